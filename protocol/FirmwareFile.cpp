@@ -1,0 +1,28 @@
+#include "FirmwareFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef O_BINARY
+#define O_BINARY 0 // POSIX has no text translation to switch off
+#endif
+
+bool CFirmwareFile::Open(const char* path) {
+    Close();
+    m_fd = ::open(path, O_RDONLY | O_BINARY);
+    return m_fd >= 0;
+}
+
+bool CFirmwareFile::Seek(std::int32_t offset) {
+    return ::lseek(m_fd, offset, SEEK_SET) != -1;
+}
+
+std::int32_t CFirmwareFile::Read(std::uint8_t* buffer, std::int32_t n) {
+    return static_cast<std::int32_t>(::read(m_fd, buffer, static_cast<unsigned>(n)));
+}
+
+void CFirmwareFile::Close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}

@@ -1,0 +1,122 @@
+// One transfer: opens the firmware file, sends the opening frame once, then
+// answers the receiver for as long as the host's m_bLoading stays set.
+//
+// The host is the main dialog. It offers:
+//   std::atomic<int32_t> m_bLoading, m_nWatchdog, m_nFileSize;  (shared)
+//   int32_t m_bAutoMode;
+//   Link* m_pLink;   m_QueueRead, SendFrame(const LoaderFrame&), WaitForInput(ms)
+//   std::string GetFilePath();        a copy of m_strFilePath
+//   void SetMessage(const char*);     m_strMessage = text
+//   void ShowStatus(int duration);    -1 until replaced, 3 for a short while
+//   void SetProgress(int percent);
+//   void FinishLoad(bool completed);  ends the transfer, clears m_bLoading
+//   void EndProgram();                ends the process with status 0
+// The string and screen operations run on the user-interface thread and
+// return once done, so no string is touched by two threads at once.
+#pragma once
+
+#include "FirmwareFile.h"
+#include "FrameReader.h"
+#include "LoaderFrame.h"
+#include "StatusTexts.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Payload byte i of a received frame, or 0 where the frame carried none:
+// a short block request must not read what an earlier frame left behind.
+inline std::uint8_t ReceivedPayloadByte(const LoaderFrame& frame, int i) {
+    return i < frame.Length() ? frame.Payload()[i] : 0;
+}
+
+// Share of the file that lies before the block at offset. An empty file can
+// only be asked for 0 bytes at offset 0; nothing lies before it.
+inline int BlockProgress(std::int32_t offset, std::int32_t fileSize) {
+    return fileSize > 0 ? offset * 100 / fileSize : 0;
+}
+
+template <class Host>
+void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, LoaderFrame& out) {
+    const std::int32_t n = ReceivedPayloadByte(in, 0);
+    const std::int32_t offset = ReceivedPayloadByte(in, 1) * 65536 +
+                                ReceivedPayloadByte(in, 2) * 256 + ReceivedPayloadByte(in, 3);
+    const std::int32_t fileSize = dlg.m_nFileSize.load(std::memory_order_acquire);
+    if (offset + n > fileSize) {
+        dlg.SetMessage(kTextFileSizeOver);
+        dlg.FinishLoad(false);
+        return;
+    }
+    out.Tag() = in.Tag();
+    out.Command() = CMD_BLOCK_DATA;
+    out.Length() = static_cast<std::uint8_t>(n);
+    if (!file.Seek(offset) || file.Read(out.Payload(), n) != n) {
+        dlg.SetMessage(kTextReadingFailed);
+        dlg.FinishLoad(false);
+        return;
+    }
+    dlg.m_pLink->SendFrame(out);
+    dlg.SetProgress(BlockProgress(offset, fileSize));
+}
+
+template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
+    bool started = false;
+    LoaderFrame out;
+    LoaderFrame in;
+    BuildOpeningFrame(out);
+    dlg.m_pLink->SendFrame(out);
+
+    while (dlg.m_bLoading.load(std::memory_order_acquire)) {
+        if (ReadFrame(in, dlg) != FRAME_OK) {
+            // Nothing whole is queued: sleep until the watcher stores bytes
+            // or the line closes, instead of polling the queue.
+            if (dlg.m_pLink->m_QueueRead.GetCount() == 0)
+                dlg.m_pLink->WaitForInput(kInputWaitMs);
+            continue;
+        }
+        switch (in.Command()) {
+        case CMD_START:
+            dlg.SetMessage(kTextTransferStarted);
+            dlg.ShowStatus(-1);
+            dlg.m_nWatchdog.store(0, std::memory_order_release);
+            started = true;
+            out.Tag() = in.Tag();
+            out.Command() = CMD_START_ACK;
+            out.Length() = 0;
+            dlg.m_pLink->SendFrame(out);
+            break;
+        case CMD_BLOCK_REQUEST:
+            dlg.SetMessage(kTextTransferStarted);
+            dlg.ShowStatus(-1);
+            dlg.m_nWatchdog.store(0, std::memory_order_release);
+            if (started)
+                ServeBlockRequest(dlg, file, in, out);
+            break;
+        case CMD_COMPLETE:
+            dlg.SetProgress(100);
+            dlg.FinishLoad(true);
+            break;
+        default:
+            started = false; // back to waiting for the receiver's CMD_START
+            break;
+        }
+    }
+    dlg.ShowStatus(3);
+    dlg.SetProgress(0);
+}
+
+template <class Host> unsigned LoadThreadProc(Host* dlg) {
+    CFirmwareFile file;
+    if (file.Open(dlg->GetFilePath().c_str())) {
+        AnswerReceiver(*dlg, file);
+    } else {
+        dlg->SetMessage(kTextFileOpenError);
+        dlg->ShowStatus(3);
+        dlg->FinishLoad(false);
+    }
+    file.Close();
+    dlg->m_nFileSize.store(0, std::memory_order_release);
+    if (dlg->m_bAutoMode)
+        dlg->EndProgram();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Configures and builds the trees under build/: native (host g++), win64 and
+# win32 (mingw-w64), tsan (native tests under ThreadSanitizer) and fuzz (clang).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+trees=("$@")
+[ ${#trees[@]} -gt 0 ] || trees=(native win64 win32 tsan fuzz)
+
+configure() {
+  local tree=$1; shift
+  cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
+}
+
+for tree in "${trees[@]}"; do
+  case $tree in
+    native) configure native ;;
+    win64) configure win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" ;;
+    win32) configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" ;;
+    tsan) configure tsan -DLOADER_SANITIZE=thread ;;
+    fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
+    *) echo "build: unknown tree $tree" >&2; exit 2 ;;
+  esac
+  echo "build: $tree"
+  cmake --build "$root/build/$tree"
+done

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, once; later runs find it there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang clang-format
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  googletest libbenchmark-dev
+  wine64 xvfb imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# wine32 makes the wine launcher pick the 32-bit loader, which this kernel cannot run.
+if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok installed"; then
+  echo "install-deps: wine32 is installed; remove it (apt-get remove wine32)" >&2
+  exit 1
+fi
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

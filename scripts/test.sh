@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds every tree and runs
+# every test (native, again under ThreadSanitizer, and a bounded fuzz run).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${FUZZ_SECONDS:-30}
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" native win64 win32 tsan fuzz
+
+echo "== native tests"
+ctest --test-dir "$root/build/native" --output-on-failure -j2
+
+echo "== Windows tests (64-bit build under Wine)"
+"$root/scripts/wine-prefix.sh" "$root/build/win64" start
+trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop' EXIT
+ctest --test-dir "$root/build/win64" --output-on-failure -j2
+
+echo "== native tests under ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j2
+
+echo "== fuzzing the frame reader for ${fuzz_seconds}s"
+corpus="$root/build/fuzz/corpus"
+mkdir -p "$corpus"
+"$root/build/fuzz/tests/fuzz/read_frame_fuzz" -max_total_time="$fuzz_seconds" -seed=1 \
+  -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" 2>&1 | tail -n 12
+
+echo "test: all passed"

@@ -1,0 +1,83 @@
+#include "PseudoTerminal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Frames carry arbitrary bytes (0x11 / 0x13 included), so nothing on the line
+// may be interpreted: no flow control, no echo, no line editing, 8 data bits.
+bool MakeRaw(int fd) {
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool AddFlags(int fd, int statusFlags) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | statusFlags) != 0)
+        return false;
+    return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+std::string SystemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+PseudoTerminal::~PseudoTerminal() {
+    CloseSlave();
+    if (master_ >= 0)
+        close(master_);
+}
+
+bool PseudoTerminal::Open(std::string& error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) {
+        error = SystemError("posix_openpt");
+        return false;
+    }
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        error = SystemError("grantpt/unlockpt");
+        return false;
+    }
+    const char* name = ptsname(master_);
+    if (name == nullptr) {
+        error = SystemError("ptsname");
+        return false;
+    }
+    slavePath_ = name;
+    slave_ = open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0) {
+        error = SystemError(("open " + slavePath_).c_str());
+        return false;
+    }
+    if (!MakeRaw(slave_) || !MakeRaw(master_)) {
+        error = SystemError("raw mode on the pty");
+        return false;
+    }
+    if (!AddFlags(master_, O_NONBLOCK) || !AddFlags(slave_, 0)) {
+        error = SystemError("fcntl on the pty");
+        return false;
+    }
+    return true;
+}
+
+void PseudoTerminal::CloseSlave() {
+    if (slave_ >= 0) {
+        close(slave_);
+        slave_ = -1;
+    }
+}

@@ -1,0 +1,29 @@
+// The pty pair the loader talks to: the loader opens the slave path, the
+// simulator keeps the master.
+#pragma once
+
+#include <string>
+
+class PseudoTerminal {
+public:
+    PseudoTerminal() = default;
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // Opens both ends in raw mode; the master is non-blocking.
+    bool Open(std::string& error);
+
+    // Drops the simulator's own slave descriptor. Until then the slave's raw
+    // settings persist and the master never reports a hang-up; afterwards the
+    // loader closing the port shows up on the master as EIO / POLLHUP.
+    void CloseSlave();
+
+    int MasterFd() const { return master_; }
+    const std::string& SlavePath() const { return slavePath_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+};

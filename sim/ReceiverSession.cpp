@@ -1,0 +1,355 @@
+#include "ReceiverSession.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Beyond this many, failures and differing blocks are only counted, not listed.
+constexpr std::uint32_t kMaxListed = 20;
+
+// A command code the loader does not know; it must stop answering requests after it.
+constexpr std::uint8_t kUnknownCommand = 0x03;
+
+std::string Describe(const ReceivedFrame& received) {
+    const LoaderFrame& frame = received.frame;
+    char text[96];
+    std::snprintf(text, sizeof text, "command 0x%02X tag 0x%02X L=%u checksum %s", frame.Command(),
+                  frame.Tag(), frame.Length(), received.checksumOk ? "good" : "bad");
+    return text;
+}
+
+bool IsOpeningFrame(const ReceivedFrame& received) {
+    static const std::uint8_t kStart[7] = {0x01, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const LoaderFrame& frame = received.frame;
+    return received.checksumOk && frame.Tag() == kOpeningTag && frame.Command() == CMD_START &&
+           frame.Length() == 13 && std::memcmp(frame.Payload(), kStart, sizeof kStart) == 0;
+}
+
+void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void Note(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("receiver_sim: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+} // namespace
+
+ReceiverSession::ReceiverSession(const SimOptions& options, const std::vector<std::uint8_t>& image,
+                                 const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line)
+    : options_(options), image_(image), plan_(plan), pty_(pty), line_(line),
+      received_(image.size(), 0) {
+    if (options.fault == FaultKind::Noise)
+        noise_.emplace(options.seed);
+}
+
+RunResult ReceiverSession::Run() {
+    line_.SetExpiry(DeadlineAfterMs(MonoNow(), options_.maxMs, true));
+    if (AwaitOpeningFrame()) {
+        pty_.CloseSlave();
+        if (Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
+            stats_.startedAt = MonoNow();
+            if (Handshake())
+                RequestAllBlocks();
+        }
+    }
+    pty_.CloseSlave();
+    stats_.endedAt = MonoNow();
+    if (mismatchedBlocks_ > 0)
+        Note("%u answered blocks differ from the image", mismatchedBlocks_);
+    return Result();
+}
+
+bool ReceiverSession::AwaitOpeningFrame() {
+    ReceivedFrame frame;
+    const LineEvent event =
+        line_.NextFrame(DeadlineAfterMs(MonoNow(), options_.waitOpenMs, true), frame);
+    CheckStrayBytes();
+    if (event == LineEvent::Timeout) {
+        end_ = EndReason::GaveUp;
+        Note("no opening frame from the loader within %u ms", options_.waitOpenMs);
+        return false;
+    }
+    if (!Continue(event))
+        return false;
+    // Carry on after a wrong opening frame: the rest of the run still tells
+    // how the loader behaves.
+    if (!IsOpeningFrame(frame))
+        Failure("unexpected opening frame: %s", Describe(frame).c_str());
+    return Continue(line_.PaceAfter(frame));
+}
+
+bool ReceiverSession::Handshake() {
+    const std::uint8_t tag = NextTag();
+    ReceivedFrame ack;
+    const Reply reply =
+        Exchange(MakeEmptyFrame(tag, CMD_START), tag, CMD_START_ACK, 0, ack, false, "CMD_START");
+    if (reply == Reply::Unanswered) {
+        end_ = EndReason::GaveUp;
+        Note("no CMD_START_ACK after %u resends, giving up", options_.retries);
+    }
+    return reply == Reply::Answered;
+}
+
+void ReceiverSession::RequestAllBlocks() {
+    for (std::uint32_t index = 0; index < plan_.order.size(); ++index) {
+        const std::uint32_t block = plan_.order[index];
+        bool countLatency = true;
+        if (index == options_.faultAt && !InjectFaultBefore(block, countLatency))
+            return;
+        if (!FetchBlock(block, countLatency))
+            return;
+    }
+    if (!SendFrame(MakeEmptyFrame(NextTag(), CMD_COMPLETE)))
+        return;
+    completeSent_ = true;
+    HoldForClose(true, "CMD_COMPLETE");
+}
+
+// Runs the fault that belongs at this request. False when the transfer ends
+// here; countLatency is cleared when the block's request has been sent before.
+bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency) {
+    const auto length = static_cast<std::uint8_t>(plan_.Length(block));
+    switch (options_.fault) {
+    case FaultKind::None:
+    case FaultKind::Noise:
+        return true;
+    case FaultKind::Silence:
+        Note("fault silence: no more requests after %u answered blocks", stats_.blocks);
+        HoldForClose(false, "going silent");
+        return false;
+    case FaultKind::PastEnd: {
+        const std::uint32_t size = plan_.imageSize;
+        const std::uint32_t n = std::min(plan_.blockSize, size);
+        if (!SendFrame(MakeBlockRequest(NextTag(), static_cast<std::uint8_t>(n), size - n + 1)))
+            return false;
+        HoldForClose(true, "a block request past the end of the image");
+        return false;
+    }
+    case FaultKind::BadChecksum: {
+        OutgoingFrame request = MakeBlockRequest(NextTag(), length, plan_.Offset(block));
+        request.CorruptChecksum();
+        countLatency = false;
+        return ExpectNoAnswer(request, "a block request with a bad checksum");
+    }
+    case FaultKind::UnknownCode:
+        countLatency = false;
+        return SendFrame(MakeEmptyFrame(NextTag(), kUnknownCommand)) &&
+               ExpectNoAnswer(MakeBlockRequest(NextTag(), length, plan_.Offset(block)),
+                              "a block request after an unknown command") &&
+               Handshake();
+    case FaultKind::ShortLength:
+        return ProbeShortRequest();
+    }
+    return true;
+}
+
+bool ReceiverSession::FetchBlock(std::uint32_t block, bool countLatency) {
+    const std::uint32_t offset = plan_.Offset(block);
+    const std::uint32_t length = plan_.Length(block);
+    const std::uint8_t tag = NextTag();
+    ReceivedFrame answer;
+    const Reply reply = Exchange(MakeBlockRequest(tag, static_cast<std::uint8_t>(length), offset),
+                                 tag, CMD_BLOCK_DATA, static_cast<std::uint8_t>(length), answer,
+                                 countLatency, "a block request");
+    if (reply == Reply::Ended)
+        return false;
+    if (reply == Reply::Unanswered) {
+        end_ = EndReason::GaveUp;
+        Note("no answer to the request for %u bytes at offset %u after %u resends, giving up",
+             length, offset, options_.retries);
+        return false;
+    }
+    const std::uint8_t* payload = answer.frame.Payload();
+    if (std::memcmp(payload, image_.data() + offset, length) != 0 &&
+        ++mismatchedBlocks_ <= kMaxListed)
+        Note("the %u bytes at offset %u differ from the image", length, offset);
+    std::memcpy(received_.data() + offset, payload, length);
+    stats_.bytes += length;
+    ++stats_.blocks;
+    return true;
+}
+
+// A request with L = 1 carries only a length; the loader reads the missing
+// offset bytes as zero and must answer with the start of the image.
+bool ReceiverSession::ProbeShortRequest() {
+    const std::uint32_t n = std::min(plan_.blockSize, plan_.imageSize);
+    const std::uint8_t tag = NextTag();
+    ReceivedFrame answer;
+    const Reply reply =
+        Exchange(MakeShortBlockRequest(tag, static_cast<std::uint8_t>(n)), tag, CMD_BLOCK_DATA,
+                 static_cast<std::uint8_t>(n), answer, false, "a block request with L=1");
+    if (reply == Reply::Ended)
+        return false;
+    if (reply == Reply::Unanswered)
+        Failure("no answer to a block request with L=1 after %u resends", options_.retries);
+    else if (std::memcmp(answer.frame.Payload(), image_.data(), n) != 0)
+        Failure("the answer to a block request with L=1 is not the image's first %u bytes", n);
+    return true;
+}
+
+bool ReceiverSession::ExpectNoAnswer(const OutgoingFrame& request, const char* what) {
+    MonoTime sentAt = 0;
+    if (!SendFrame(request, sentAt))
+        return false;
+    const MonoTime deadline = DeadlineAfterMs(sentAt, options_.answerTimeoutMs);
+    ReceivedFrame frame;
+    for (;;) {
+        const LineEvent event = line_.NextFrame(deadline, frame);
+        CheckStrayBytes();
+        if (event == LineEvent::Timeout)
+            return true;
+        if (!Continue(event))
+            return false;
+        Failure("answer to %s, which must go unanswered: %s", what, Describe(frame).c_str());
+    }
+}
+
+// Waits for the loader to close the port; anything it sends meanwhile is wrong.
+void ReceiverSession::HoldForClose(bool loaderMustClose, const char* after) {
+    const MonoTime deadline = DeadlineAfterMs(MonoNow(), options_.holdMs);
+    ReceivedFrame frame;
+    for (;;) {
+        const LineEvent event = line_.NextFrame(deadline, frame);
+        CheckStrayBytes();
+        switch (event) {
+        case LineEvent::Done:
+            Failure("unexpected frame after %s: %s", after, Describe(frame).c_str());
+            continue;
+        case LineEvent::Closed:
+            return;
+        case LineEvent::Timeout:
+            if (loaderMustClose)
+                Failure("the loader kept the line open %u ms after %s", options_.holdMs, after);
+            else
+                Note("the loader kept the line open %u ms after %s", options_.holdMs, after);
+            return;
+        case LineEvent::Interrupted:
+        case LineEvent::Expired:
+            Continue(event);
+            return;
+        }
+    }
+}
+
+// Sends a request and waits for its answer, resending on silence. Frames that
+// are not the answer are failures; the wait for the answer goes on after them.
+ReceiverSession::Reply ReceiverSession::Exchange(const OutgoingFrame& request, std::uint8_t tag,
+                                                 std::uint8_t command, std::uint8_t length,
+                                                 ReceivedFrame& answer, bool countLatency,
+                                                 const char* what) {
+    for (std::uint32_t attempt = 0; attempt <= options_.retries; ++attempt) {
+        if (attempt > 0)
+            Note("no answer to %s (tag 0x%02X) within %u ms, resending", what, tag,
+                 options_.answerTimeoutMs);
+        MonoTime sentAt = 0;
+        if (!SendFrame(request, sentAt))
+            return Reply::Ended;
+        const MonoTime deadline = DeadlineAfterMs(sentAt, options_.answerTimeoutMs);
+        for (;;) {
+            const LineEvent event = line_.NextFrame(deadline, answer);
+            CheckStrayBytes();
+            if (event == LineEvent::Timeout)
+                break;
+            if (!Continue(event))
+                return Reply::Ended;
+            const LoaderFrame& frame = answer.frame;
+            if (answer.checksumOk && frame.Command() == command && frame.Tag() == tag &&
+                frame.Length() == length) {
+                // A resent request's answer may belong to either send: not a latency.
+                if (countLatency && attempt == 0)
+                    stats_.latencies.push_back(std::max<MonoTime>(0, answer.firstByteAt - sentAt));
+                return Continue(line_.PaceAfter(answer)) ? Reply::Answered : Reply::Ended;
+            }
+            Failure("unexpected frame while waiting for the answer to %s (tag 0x%02X): %s", what,
+                    tag, Describe(answer).c_str());
+        }
+    }
+    return Reply::Unanswered;
+}
+
+bool ReceiverSession::SendFrame(const OutgoingFrame& frame) {
+    MonoTime sentAt = 0;
+    return SendFrame(frame, sentAt);
+}
+
+bool ReceiverSession::SendFrame(const OutgoingFrame& frame, MonoTime& sentAt) {
+    if (!noise_)
+        return Continue(line_.Send(frame.bytes, frame.size, sentAt));
+    std::uint8_t bytes[LineNoise::kMaxBytes + sizeof frame.bytes];
+    std::size_t noise = noise_->Make(bytes);
+    if (noise_->SeparateWrite()) {
+        if (!Continue(line_.Send(bytes, noise, sentAt)))
+            return false;
+        noise = 0;
+    }
+    std::memcpy(bytes + noise, frame.bytes, frame.size);
+    return Continue(line_.Send(bytes, noise + frame.size, sentAt));
+}
+
+// True for Done; otherwise records why the transfer stops (first reason wins).
+bool ReceiverSession::Continue(LineEvent event) {
+    if (event == LineEvent::Done)
+        return true;
+    if (end_ != EndReason::None)
+        return false;
+    switch (event) {
+    case LineEvent::Closed:
+        end_ = EndReason::Closed;
+        Note("the loader closed the line after %u answered blocks", stats_.blocks);
+        break;
+    case LineEvent::Interrupted:
+        end_ = EndReason::Interrupted;
+        Note("stopped by a signal");
+        break;
+    case LineEvent::Expired:
+        end_ = EndReason::Expired;
+        Note("time limit of %u ms reached", options_.maxMs);
+        break;
+    case LineEvent::Done:
+    case LineEvent::Timeout:
+        end_ = EndReason::GaveUp;
+        break;
+    }
+    return false;
+}
+
+void ReceiverSession::CheckStrayBytes() {
+    const std::uint64_t stray = line_.TakeStrayBytes();
+    if (stray > 0)
+        Failure("%llu bytes from the loader outside any frame",
+                static_cast<unsigned long long>(stray));
+}
+
+void ReceiverSession::Failure(const char* format, ...) {
+    if (++stats_.failures > kMaxListed) {
+        if (stats_.failures == kMaxListed + 1)
+            Note("further failures are counted but not listed");
+        return;
+    }
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("receiver_sim: failure: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+RunResult ReceiverSession::Result() const {
+    if (end_ == EndReason::Expired)
+        return RunResult::Timeout;
+    if (stats_.failures > 0)
+        return RunResult::Fail;
+    if (end_ != EndReason::None || !completeSent_ || stats_.blocks < plan_.BlockCount())
+        return RunResult::Incomplete;
+    if (received_ != image_)
+        return RunResult::Mismatch;
+    return RunResult::Ok;
+}

@@ -1,0 +1,62 @@
+// The receiver's side of one firmware transfer: wait for the loader's opening
+// frame, send START, request every block, send COMPLETE, then check what
+// arrived. The requested fault is injected on the way.
+#pragma once
+
+#include "BlockPlan.h"
+#include "FrameParser.h"
+#include "LineNoise.h"
+#include "OutgoingFrame.h"
+#include "PseudoTerminal.h"
+#include "SerialLine.h"
+#include "SimOptions.h"
+#include "TransferStats.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class ReceiverSession {
+public:
+    ReceiverSession(const SimOptions& options, const std::vector<std::uint8_t>& image,
+                    const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line);
+
+    RunResult Run();
+
+    const TransferStats& Stats() const { return stats_; }
+
+private:
+    enum class Reply { Answered, Unanswered, Ended };
+    enum class EndReason { None, Closed, Interrupted, Expired, GaveUp };
+
+    bool AwaitOpeningFrame();
+    bool Handshake();
+    void RequestAllBlocks();
+    bool InjectFaultBefore(std::uint32_t block, bool& countLatency);
+    bool FetchBlock(std::uint32_t block, bool countLatency);
+    bool ProbeShortRequest();
+    bool ExpectNoAnswer(const OutgoingFrame& request, const char* what);
+    void HoldForClose(bool loaderMustClose, const char* after);
+    Reply Exchange(const OutgoingFrame& request, std::uint8_t tag, std::uint8_t command,
+                   std::uint8_t length, ReceivedFrame& answer, bool countLatency, const char* what);
+    bool SendFrame(const OutgoingFrame& frame);
+    bool SendFrame(const OutgoingFrame& frame, MonoTime& sentAt);
+    bool Continue(LineEvent event);
+    void CheckStrayBytes();
+    void Failure(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    std::uint8_t NextTag() { return nextTag_++; }
+    RunResult Result() const;
+
+    const SimOptions& options_;
+    const std::vector<std::uint8_t>& image_;
+    const BlockPlan& plan_;
+    PseudoTerminal& pty_;
+    SerialLine& line_;
+    std::optional<LineNoise> noise_;
+    std::vector<std::uint8_t> received_;
+    TransferStats stats_;
+    EndReason end_ = EndReason::None;
+    bool completeSent_ = false;
+    std::uint8_t nextTag_ = 1;
+    std::uint32_t mismatchedBlocks_ = 0;
+};

@@ -1,0 +1,129 @@
+#include "SerialLine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBitsPerByte = 10; // start bit, 8 data bits, stop bit
+
+} // namespace
+
+SerialLine::SerialLine(int fd, int wakeFd, std::uint32_t baud)
+    : fd_(fd), wakeFd_(wakeFd), baud_(baud) {}
+
+MonoTime SerialLine::WireTime(std::size_t bytes) const {
+    if (baud_ == 0)
+        return 0;
+    return static_cast<MonoTime>(bytes) * kBitsPerByte * kNanosPerSecond / baud_;
+}
+
+// Waits for `events` on the line (none: just sleep) until `deadline`.
+LineEvent SerialLine::Wait(short events, MonoTime deadline) {
+    const MonoTime limit = std::min(deadline, expiry_);
+    for (;;) {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};
+        const nfds_t count = events != 0 ? 2 : 1;
+        timespec timeout;
+        timespec* timeoutPtr = nullptr;
+        if (limit != kNever) {
+            const MonoTime left = limit - MonoNow();
+            if (left <= 0)
+                return expiry_ <= deadline ? LineEvent::Expired : LineEvent::Timeout;
+            timeout = ToTimespec(left);
+            timeoutPtr = &timeout;
+        }
+        const int ready = ppoll(fds, count, timeoutPtr, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "receiver_sim: ppoll: %s\n", std::strerror(errno));
+            return LineEvent::Closed;
+        }
+        if (fds[0].revents != 0)
+            return LineEvent::Interrupted;
+        // POLLHUP / POLLERR count too: the following read or write reports them.
+        if (count == 2 && fds[1].revents != 0)
+            return LineEvent::Done;
+    }
+}
+
+LineEvent SerialLine::Pause(MonoTime until) {
+    const LineEvent event = Wait(0, until);
+    return event == LineEvent::Timeout ? LineEvent::Done : event;
+}
+
+LineEvent SerialLine::PaceAfter(const ReceivedFrame& frame) {
+    if (baud_ == 0)
+        return LineEvent::Done;
+    return Pause(frame.firstByteAt + WireTime(frame.WireSize()));
+}
+
+LineEvent SerialLine::Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt) {
+    if (baud_ != 0) {
+        const LineEvent event = Pause(MonoNow() + WireTime(n));
+        if (event != LineEvent::Done)
+            return event;
+    }
+    // Writing to a pty master whose slave is closed succeeds and the bytes
+    // vanish, so look for the hang-up first.
+    pollfd probe = {fd_, POLLOUT, 0};
+    while (poll(&probe, 1, 0) < 0 && errno == EINTR) {
+    }
+    if ((probe.revents & (POLLHUP | POLLERR)) != 0)
+        return LineEvent::Closed;
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t written = write(fd_, bytes + done, n - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            // The loader is not reading and the pty buffer is full.
+            const LineEvent event = Wait(POLLOUT, kNever);
+            if (event != LineEvent::Done)
+                return event;
+            continue;
+        }
+        if (written < 0 && errno != EIO)
+            std::fprintf(stderr, "receiver_sim: write: %s\n", std::strerror(errno));
+        return LineEvent::Closed;
+    }
+    sentAt = MonoNow();
+    return LineEvent::Done;
+}
+
+LineEvent SerialLine::NextFrame(MonoTime deadline, ReceivedFrame& out) {
+    for (;;) {
+        if (pos_ < len_) {
+            const std::uint8_t* p = buffer_ + pos_;
+            const bool complete = parser_.Feed(p, buffer_ + len_, readAt_, out);
+            pos_ = static_cast<std::size_t>(p - buffer_);
+            if (complete)
+                return LineEvent::Done;
+        }
+        const LineEvent event = Wait(POLLIN, deadline);
+        if (event != LineEvent::Done)
+            return event;
+        const ssize_t got = read(fd_, buffer_, sizeof buffer_);
+        if (got > 0) {
+            readAt_ = MonoNow();
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // EIO (or end of file) is how a pty master sees the slave's last close.
+        if (got < 0 && errno != EIO)
+            std::fprintf(stderr, "receiver_sim: read: %s\n", std::strerror(errno));
+        return LineEvent::Closed;
+    }
+}

@@ -1,0 +1,56 @@
+// The simulator's end of the serial line (the pty master): paced writes,
+// frame reads with deadlines, and detection of the loader closing the port.
+// Every wait is a ppoll() that also watches the stop-signal pipe.
+#pragma once
+
+#include "FrameParser.h"
+#include "MonoClock.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum class LineEvent {
+    Done,        // the call did what it was asked
+    Timeout,     // the caller's deadline passed
+    Closed,      // the loader closed the port
+    Interrupted, // SIGINT / SIGTERM
+    Expired,     // the run's overall time limit passed
+};
+
+class SerialLine {
+public:
+    SerialLine(int fd, int wakeFd, std::uint32_t baud);
+
+    // Time limit for the whole run; every wait ends with Expired once it passes.
+    void SetExpiry(MonoTime at) { expiry_ = at; }
+
+    // Writes all bytes, first sleeping for their time on the wire when paced.
+    // `sentAt` is when the write of the last byte returned.
+    LineEvent Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt);
+
+    // The next complete frame from the loader, or Timeout at `deadline`.
+    LineEvent NextFrame(MonoTime deadline, ReceivedFrame& out);
+
+    // Sleeps until `until` (still watching for a stop signal).
+    LineEvent Pause(MonoTime until);
+
+    // At a paced baud rate, waits until the frame would have fully arrived.
+    LineEvent PaceAfter(const ReceivedFrame& frame);
+
+    // Bytes the parser dropped since the last call.
+    std::uint64_t TakeStrayBytes() { return parser_.TakeStrayBytes(); }
+
+private:
+    MonoTime WireTime(std::size_t bytes) const;
+    LineEvent Wait(short events, MonoTime deadline);
+
+    int fd_;
+    int wakeFd_;
+    std::uint32_t baud_;
+    MonoTime expiry_ = kNever;
+    FrameParser parser_;
+    std::uint8_t buffer_[4096];
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    MonoTime readAt_ = 0;
+};

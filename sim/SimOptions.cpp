@@ -1,0 +1,204 @@
+#include "SimOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct FaultEntry {
+    const char* name;
+    FaultKind kind;
+};
+
+const FaultEntry kFaults[] = {
+    {"none", FaultKind::None},
+    {"noise", FaultKind::Noise},
+    {"bad-checksum", FaultKind::BadChecksum},
+    {"unknown-code", FaultKind::UnknownCode},
+    {"silence", FaultKind::Silence},
+    {"past-end", FaultKind::PastEnd},
+    {"short-length", FaultKind::ShortLength},
+};
+
+// Accepts plain decimal digits only, so typos like "12x" or "-1" are caught.
+bool ParseUnsigned(const char* text, std::uint64_t max, std::uint64_t& value) {
+    if (*text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// Image sizes may carry a K or M suffix (binary units) for convenience.
+bool ParseByteCount(const char* text, std::uint64_t max, std::uint64_t& value) {
+    std::string digits(text);
+    std::uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        unit = 1024;
+        digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        unit = 1024 * 1024;
+        digits.pop_back();
+    }
+    std::uint64_t count = 0;
+    if (!ParseUnsigned(digits.c_str(), max / unit, count))
+        return false;
+    value = count * unit;
+    return true;
+}
+
+bool ParseFault(const char* text, FaultKind& kind) {
+    for (const FaultEntry& entry : kFaults) {
+        if (std::strcmp(entry.name, text) == 0) {
+            kind = entry.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseOrder(const char* text, BlockOrder& order) {
+    if (std::strcmp(text, "seq") == 0) {
+        order = BlockOrder::Sequential;
+        return true;
+    }
+    if (std::strcmp(text, "random") == 0) {
+        order = BlockOrder::Random;
+        return true;
+    }
+    return false;
+}
+
+bool ParseMs(const char* text, std::uint32_t& ms) {
+    std::uint64_t value = 0;
+    if (!ParseUnsigned(text, 0xFFFFFFFFu, value))
+        return false;
+    ms = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// Applies one "--name value" pair; false with `error` set when the value is unusable.
+bool ApplyOption(const std::string& name, const char* value, SimOptions& options,
+                 std::string& error) {
+    std::uint64_t number = 0;
+    bool ok = true;
+    if (name == "--image") {
+        options.imagePath = value;
+        ok = *value != '\0';
+    } else if (name == "--create-image") {
+        ok = ParseByteCount(value, kMaxImageSize, number);
+        options.createImage = true;
+        options.createSize = static_cast<std::uint32_t>(number);
+    } else if (name == "--seed") {
+        ok = ParseUnsigned(value, UINT64_MAX, options.seed);
+    } else if (name == "--block") {
+        ok = ParseUnsigned(value, 255, number) && number >= 1;
+        options.blockSize = static_cast<std::uint32_t>(number);
+    } else if (name == "--order") {
+        ok = ParseOrder(value, options.order);
+    } else if (name == "--baud") {
+        ok = ParseUnsigned(value, 100000000, number);
+        options.baud = static_cast<std::uint32_t>(number);
+    } else if (name == "--fault") {
+        ok = ParseFault(value, options.fault);
+    } else if (name == "--fault-at") {
+        ok = ParseUnsigned(value, kMaxImageSize, number);
+        options.faultAt = static_cast<std::uint32_t>(number);
+        options.faultAtGiven = true;
+    } else if (name == "--link") {
+        options.linkPath = value;
+        ok = *value != '\0';
+    } else if (name == "--answer-timeout-ms") {
+        ok = ParseMs(value, options.answerTimeoutMs) && options.answerTimeoutMs > 0;
+    } else if (name == "--retries") {
+        ok = ParseUnsigned(value, 1000000, number);
+        options.retries = static_cast<std::uint32_t>(number);
+    } else if (name == "--wait-open-ms") {
+        ok = ParseMs(value, options.waitOpenMs);
+    } else if (name == "--start-delay-ms") {
+        ok = ParseMs(value, options.startDelayMs);
+    } else if (name == "--hold-ms") {
+        ok = ParseMs(value, options.holdMs);
+    } else if (name == "--max-ms") {
+        ok = ParseMs(value, options.maxMs);
+    } else {
+        error = "unknown option " + name;
+        return false;
+    }
+    if (!ok)
+        error = "bad value for " + name + ": '" + value + "'";
+    return ok;
+}
+
+} // namespace
+
+ParseOutcome ParseOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h")
+            return ParseOutcome::Help;
+        if (name.compare(0, 2, "--") != 0) {
+            error = "unexpected argument " + name;
+            return ParseOutcome::Error;
+        }
+        const char* value = nullptr;
+        const std::size_t equals = name.find('=');
+        std::string inlineValue;
+        if (equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+            value = inlineValue.c_str();
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            error = "missing value for " + name;
+            return ParseOutcome::Error;
+        }
+        if (!ApplyOption(name, value, options, error))
+            return ParseOutcome::Error;
+    }
+    if (options.imagePath.empty()) {
+        error = "--image FILE is required";
+        return ParseOutcome::Error;
+    }
+    return ParseOutcome::Run;
+}
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(
+        "usage: receiver_sim --image FILE [options]\n"
+        "  --image FILE            image the receiver expects (compared byte for byte)\n"
+        "  --create-image BYTES    first write BYTES random bytes (from --seed) to FILE\n"
+        "  --seed N                seed for image, order and noise (default 1)\n"
+        "  --block N               block size 1..255 (default 255)\n"
+        "  --order seq|random      block order (default seq)\n"
+        "  --baud B                pace the line at B baud, 10 bits a byte (default 0 = unpaced)\n"
+        "  --fault KIND            none|noise|bad-checksum|unknown-code|silence|past-end|"
+        "short-length\n"
+        "  --fault-at K            request index where the fault happens (default blocks/2)\n"
+        "  --link PATH             symlink PATH -> slave path while running\n"
+        "  --answer-timeout-ms MS  wait for an answer before resending (default 500)\n"
+        "  --retries N             resends of an unanswered frame (default 3)\n"
+        "  --wait-open-ms MS       wait for the loader's opening frame (default 0 = forever)\n"
+        "  --start-delay-ms MS     pause before sending START (default 0)\n"
+        "  --hold-ms MS            wait for the loader to close after the end (default 5000)\n"
+        "  --max-ms MS             give up after this total time (default 0 = none)\n",
+        out);
+}
+
+const char* FaultName(FaultKind kind) {
+    for (const FaultEntry& entry : kFaults) {
+        if (entry.kind == kind)
+            return entry.name;
+    }
+    return "?";
+}
+
+bool FaultNeedsIndex(FaultKind kind) {
+    return kind != FaultKind::None && kind != FaultKind::Noise;
+}

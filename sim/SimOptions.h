@@ -1,0 +1,43 @@
+// Command-line settings of the receiver simulator.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+enum class FaultKind { None, Noise, BadChecksum, UnknownCode, Silence, PastEnd, ShortLength };
+enum class BlockOrder { Sequential, Random };
+
+// Block offsets travel as 24-bit numbers, which bounds the image size.
+constexpr std::uint32_t kMaxImageSize = 0xFFFFFF;
+
+struct SimOptions {
+    std::string imagePath;
+    bool createImage = false;
+    std::uint32_t createSize = 0;
+    std::uint64_t seed = 1;
+    std::uint32_t blockSize = 255;
+    BlockOrder order = BlockOrder::Sequential;
+    std::uint32_t baud = 0;
+    FaultKind fault = FaultKind::None;
+    bool faultAtGiven = false;
+    std::uint32_t faultAt = 0;
+    std::string linkPath;
+    std::uint32_t answerTimeoutMs = 500;
+    std::uint32_t retries = 3;
+    std::uint32_t waitOpenMs = 0;
+    std::uint32_t startDelayMs = 0;
+    std::uint32_t holdMs = 5000;
+    std::uint32_t maxMs = 0;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+ParseOutcome ParseOptions(int argc, char** argv, SimOptions& options, std::string& error);
+
+void PrintUsage(std::FILE* out);
+
+const char* FaultName(FaultKind kind);
+
+// Faults that happen at one request index and therefore need --fault-at to name a block.
+bool FaultNeedsIndex(FaultKind kind);

@@ -1,0 +1,87 @@
+// receiver_sim: plays the satellite receiver on a pseudo-terminal so the
+// firmware loader can be run against it. See README.md for the command line.
+
+#include "BlockPlan.h"
+#include "ImageFile.h"
+#include "PseudoTerminal.h"
+#include "ReceiverSession.h"
+#include "SerialLine.h"
+#include "SimOptions.h"
+#include "SlaveLink.h"
+#include "StopSignal.h"
+#include "TransferStats.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitSetup = 2;
+
+int SetupError(const std::string& message) {
+    std::fprintf(stderr, "receiver_sim: %s\n", message.c_str());
+    return kExitSetup;
+}
+
+// Checks that the fault can happen in this image; fills in the default index.
+bool ResolveFaultIndex(SimOptions& options, const BlockPlan& plan, std::string& error) {
+    const std::uint32_t blocks = plan.BlockCount();
+    if (!options.faultAtGiven)
+        options.faultAt = blocks / 2;
+    if (FaultNeedsIndex(options.fault) && options.faultAt >= blocks) {
+        error = std::string("--fault ") + FaultName(options.fault) + " needs --fault-at below " +
+                std::to_string(blocks) + " (the number of blocks)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+    case ParseOutcome::Help:
+        PrintUsage(stdout);
+        return kExitOk;
+    case ParseOutcome::Error:
+        std::fprintf(stderr, "receiver_sim: %s (see --help)\n", error.c_str());
+        return kExitSetup;
+    case ParseOutcome::Run:
+        break;
+    }
+
+    if (options.createImage &&
+        !WriteRandomImage(options.imagePath, options.createSize, options.seed, error))
+        return SetupError(error);
+    std::vector<std::uint8_t> image;
+    if (!ReadImage(options.imagePath, image, error))
+        return SetupError(error);
+    const BlockPlan plan = MakeBlockPlan(static_cast<std::uint32_t>(image.size()),
+                                         options.blockSize, options.order, options.seed);
+    if (!ResolveFaultIndex(options, plan, error))
+        return SetupError(error);
+
+    StopSignal stop;
+    if (!stop.Install(error))
+        return SetupError(error);
+    PseudoTerminal pty;
+    if (!pty.Open(error))
+        return SetupError(error);
+    SlaveLink link;
+    if (!options.linkPath.empty() && !link.Create(options.linkPath, pty.SlavePath(), error))
+        return SetupError(error);
+
+    std::printf("SLAVE %s\n", pty.SlavePath().c_str());
+    std::fflush(stdout);
+
+    SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud);
+    ReceiverSession session(options, image, plan, pty, line);
+    const RunResult result = session.Run();
+    PrintSummary(stdout, result, session.Stats(), FaultName(options.fault));
+    return result == RunResult::Ok ? kExitOk : kExitFailed;
+}

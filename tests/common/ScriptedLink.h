@@ -1,0 +1,58 @@
+// In-memory link for the transfer core: every wait for input delivers the
+// next scripted chunk into the receive queue, as the watcher would; once the
+// script is used up, a wait runs the given action (for example a stop).
+// Everything written is kept, write by write.
+#pragma once
+
+#include "WireFrames.h"
+#include "protocol/LoaderFrame.h"
+#include "serial/ByteQueue.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class ScriptedLink {
+public:
+    CByteQueue m_QueueRead;
+
+    void Deliver(const Bytes& chunk) {
+        StoreWholeChunk(m_QueueRead, chunk.data(), static_cast<std::int32_t>(chunk.size()));
+    }
+    void Script(std::deque<Bytes> chunks) { m_script = std::move(chunks); }
+    void OnScriptEnd(std::function<void()> action) { m_onScriptEnd = std::move(action); }
+
+    void Write(const void* data, std::uint32_t n) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        m_writes.emplace_back(bytes, bytes + n);
+    }
+    void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
+    void WaitForInput(unsigned) {
+        if (!m_script.empty()) {
+            Deliver(m_script.front());
+            m_script.pop_front();
+        } else if (m_onScriptEnd) {
+            m_onScriptEnd();
+        }
+        ++m_nWaits;
+    }
+    void Close() { ++m_nCloses; }
+
+    const std::vector<Bytes>& Writes() const { return m_writes; }
+    Bytes Written() const {
+        Bytes all;
+        for (const Bytes& w : m_writes)
+            all.insert(all.end(), w.begin(), w.end());
+        return all;
+    }
+    int Waits() const { return m_nWaits; }
+    int Closes() const { return m_nCloses; }
+
+private:
+    std::deque<Bytes> m_script;
+    std::function<void()> m_onScriptEnd;
+    std::vector<Bytes> m_writes;
+    int m_nWaits = 0;
+    int m_nCloses = 0;
+};

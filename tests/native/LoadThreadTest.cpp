@@ -1,0 +1,287 @@
+// Outcomes of one transfer against a scripted receiver: what goes out on the
+// line, what the status line shows at the end, how the transfer is ended.
+#include "protocol/LoadThread.h"
+#include "FakeLoaderHost.h"
+#include "ScriptedLink.h"
+#include "WireFrames.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Host = FakeLoaderHost<ScriptedLink>;
+
+std::uint8_t FileByte(int i) {
+    return static_cast<std::uint8_t>(i * 7 + 3 + (i >> 8));
+}
+
+Bytes FileBytes(int offset, int n) {
+    Bytes out;
+    for (int i = offset; i < offset + n; ++i)
+        out.push_back(FileByte(i));
+    return out;
+}
+
+std::string MakeFirmware(const std::string& name, int size) {
+    const std::string path = ::testing::TempDir() + name;
+    std::remove(path.c_str());
+    if (size >= 0) {
+        const Bytes bytes = FileBytes(0, size);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), size);
+    }
+    return path;
+}
+
+std::vector<WireFrame> SentFrames(const ScriptedLink& link) {
+    std::vector<WireFrame> frames;
+    std::string why;
+    EXPECT_TRUE(SplitFrames(link.Written(), frames, why)) << why;
+    return frames;
+}
+
+const WireFrame kOpening{0x0D, 0x01, {0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+WireFrame Ack(std::uint8_t tag) {
+    return {tag, 0x02, {}};
+}
+WireFrame Data(std::uint8_t tag, int offset, int n) {
+    return {tag, 0x05, FileBytes(offset, n)};
+}
+Bytes Start(std::uint8_t tag) {
+    return Wire(tag, 0x01, {});
+}
+Bytes Complete() {
+    return Wire(0x99, 0x06, {});
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct TransferCase {
+    const char* name;
+    int diskSize; // -1: no file at all
+    int fileSize; // the size taken when the file was chosen
+    std::vector<Bytes> receiver;
+    std::vector<WireFrame> answers; // after the opening frame
+    std::string lastText;           // shown for the short while at the end
+    std::vector<bool> finishes;     // FinishLoad calls and their completed flag
+    int watchdog;                   // m_nWatchdog at the end
+};
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransferTest : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferTest, Outcome) {
+    const TransferCase& c = GetParam();
+    ScriptedLink link;
+    Host host(&link, MakeFirmware(c.name, c.diskSize), c.fileSize);
+    link.Script({c.receiver.begin(), c.receiver.end()});
+    link.OnScriptEnd([&] { host.m_bLoading = 0; }); // the receiver went quiet: stop
+
+    EXPECT_EQ(LoadThreadProc(&host), 0u);
+
+    std::vector<WireFrame> expected = c.answers;
+    expected.insert(expected.begin(), kOpening);
+    EXPECT_EQ(SentFrames(link), expected);
+    ASSERT_FALSE(host.Shown().empty());
+    EXPECT_EQ(host.Shown().back(), (ShownStatus{c.lastText, 3}));
+    EXPECT_EQ(host.Finishes(), c.finishes);
+    EXPECT_EQ(host.Progress().back(), 0);
+    EXPECT_EQ(host.m_nWatchdog.load(), c.watchdog);
+    EXPECT_EQ(host.m_nFileSize.load(), 0);
+    EXPECT_EQ(host.EndProgramCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, TransferTest,
+    ::testing::Values(
+        TransferCase{"complete",
+                     1000,
+                     1000,
+                     {Start(0x33), Complete()},
+                     {Ack(0x33)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"request_before_start_goes_unanswered",
+                     1000,
+                     1000,
+                     {BlockRequest(1, 16, 0)},
+                     {},
+                     kTextTransferStarted,
+                     {},
+                     0},
+        TransferCase{"block_served_from_its_offset",
+                     1000,
+                     1000,
+                     {Start(0x10), BlockRequest(0x40, 16, 256), Complete()},
+                     {Ack(0x10), Data(0x40, 256, 16)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"block_to_end_of_file_served_one_past_refused",
+                     1000,
+                     1000,
+                     {Start(1), BlockRequest(2, 8, 992), BlockRequest(3, 9, 992)},
+                     {Ack(1), Data(2, 992, 8)},
+                     kTextFileSizeOver,
+                     {false},
+                     -1},
+        TransferCase{"code_without_meaning_pauses_serving_until_start",
+                     1000,
+                     1000,
+                     {Start(1), BlockRequest(2, 4, 0), Wire(3, 0x03, {}), BlockRequest(4, 4, 4),
+                      Start(5), BlockRequest(6, 4, 8), Complete()},
+                     {Ack(1), Data(2, 0, 4), Ack(5), Data(6, 8, 4)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"zero_byte_block",
+                     1000,
+                     1000,
+                     {Start(1), BlockRequest(2, 0, 500), Complete()},
+                     {Ack(1), {2, 0x05, {}}},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"file_shorter_on_disk",
+                     600,
+                     1000,
+                     {Start(1), BlockRequest(2, 8, 592), BlockRequest(3, 16, 592)},
+                     {Ack(1), Data(2, 592, 8)},
+                     kTextReadingFailed,
+                     {false},
+                     -1},
+        TransferCase{"bad_checksum_ignored",
+                     1000,
+                     1000,
+                     {Start(1), Wire(2, 0x04, {16, 0, 0, 0}, 1), Complete()},
+                     {Ack(1)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"bad_checksum_leaves_watchdog_alone",
+                     1000,
+                     1000,
+                     {Wire(1, 0x01, {}, 1), Wire(2, 0x04, {16, 0, 0, 0}, 1)},
+                     {},
+                     "",
+                     {},
+                     -1},
+        TransferCase{"second_start_acknowledged_with_its_tag",
+                     1000,
+                     1000,
+                     {Start(0x10), Start(0x20), Complete()},
+                     {Ack(0x10), Ack(0x20)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        // A request that carries fewer than four payload bytes reads the
+        // missing ones as zero, never what the frame before it left behind.
+        TransferCase{"short_request_reads_missing_bytes_as_zero",
+                     1000,
+                     1000,
+                     {Start(1), BlockRequest(2, 16, 0x0102), Wire(3, 0x04, {8}), Wire(4, 0x04, {}),
+                      Wire(5, 0x04, {4, 0, 1}), Complete()},
+                     {Ack(1), Data(2, 0x0102, 16), Data(3, 0, 8), Data(4, 0, 0), Data(5, 256, 4)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"empty_file",
+                     0,
+                     0,
+                     {Start(1), BlockRequest(2, 0, 0), Complete()},
+                     {Ack(1), Data(2, 0, 0)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"frames_arriving_in_one_chunk",
+                     1000,
+                     1000,
+                     {Join({Start(7), BlockRequest(8, 255, 745), Complete()})},
+                     {Ack(7), Data(8, 745, 255)},
+                     kTextTransferSucceeded,
+                     {true},
+                     -1},
+        TransferCase{"last_offset_byte_counts",
+                     70000,
+                     70000,
+                     {Start(1), BlockRequest(2, 255, 0x010203), BlockRequest(3, 1, 0x011170)},
+                     {Ack(1), Data(2, 0x010203, 255)},
+                     kTextFileSizeOver,
+                     {false},
+                     -1}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(Transfer, ProgressIsTheShareBeforeTheBlock) {
+    ScriptedLink link;
+    Host host(&link, MakeFirmware("progress", 1000), 1000);
+    link.Script({Start(1), BlockRequest(2, 16, 256), BlockRequest(3, 255, 745), Complete()});
+    LoadThreadProc(&host);
+    EXPECT_EQ(host.Progress(), (std::vector<int>{25, 74, 100, 0, 0}));
+}
+
+TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
+    ScriptedLink link;
+    Host host(&link, MakeFirmware("started_text", 1000), 1000);
+    link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
+    LoadThreadProc(&host);
+    const std::vector<ShownStatus> expected = {
+        {kTextTransferStarted, -1}, {kTextTransferStarted, -1}, {kTextTransferSucceeded, 3}};
+    EXPECT_EQ(host.Shown(), expected);
+}
+
+TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
+    ScriptedLink link;
+    Host host(&link, MakeFirmware("missing", -1), 1000);
+    LoadThreadProc(&host);
+    EXPECT_TRUE(link.Written().empty());
+    EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{kTextFileOpenError, 3}}));
+    EXPECT_EQ(host.Finishes(), (std::vector<bool>{false}));
+    EXPECT_EQ(host.m_nFileSize.load(), 0);
+}
+
+TEST(Transfer, AlreadyStoppedSendsOnlyTheOpeningFrame) {
+    ScriptedLink link;
+    Host host(&link, MakeFirmware("stopped", 1000), 1000);
+    host.m_bLoading = 0;
+    link.Deliver(Start(1));
+    LoadThreadProc(&host);
+    EXPECT_EQ(SentFrames(link), (std::vector<WireFrame>{kOpening}));
+    EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{"", 3}}));
+    EXPECT_EQ(host.Progress(), (std::vector<int>{0}));
+    EXPECT_TRUE(host.Finishes().empty());
+}
+
+TEST(Transfer, AutoModeEndsTheProgramAfterEveryEnd) {
+    for (int diskSize : {1000, -1}) {
+        ScriptedLink link;
+        Host host(&link, MakeFirmware("auto", diskSize), 1000);
+        host.m_bAutoMode = 1;
+        link.Script({Start(1), Complete()});
+        LoadThreadProc(&host);
+        EXPECT_EQ(host.EndProgramCalls(), 1) << diskSize;
+    }
+}
+
+TEST(Transfer, WaitsForInputInsteadOfPolling) {
+    // With nothing arriving, every pass sleeps in the link's wait: three
+    // waits with no data, then the stop, make exactly four waits.
+    ScriptedLink link;
+    Host host(&link, MakeFirmware("idle", 1000), 1000);
+    link.Script({{}, {}, {}});
+    link.OnScriptEnd([&] { host.m_bLoading = 0; });
+    LoadThreadProc(&host);
+    EXPECT_EQ(link.Waits(), 4);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The transfer core against the receiver simulator over a real pseudo-terminal,
+// with a reader thread feeding the receive ring as the port's watcher does.
+#include "FakeLoaderHost.h"
+#include "PosixSerialLink.h"
+#include "SimProcess.h"
+#include "protocol/LoadThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <time.h>
+
+namespace {
+
+using Host = FakeLoaderHost<CPosixSerialLink>;
+
+// Timer 1 of the dialog, sped up: the simulator's answer time-out (200 ms)
+// stays well inside four ticks, its silence does not.
+constexpr auto kWatchdogTick = std::chrono::milliseconds(250);
+
+class SilenceWatchdog {
+public:
+    explicit SilenceWatchdog(Host& host) : m_thread([this, &host] { Run(host); }) {}
+    ~SilenceWatchdog() {
+        m_bDone = true;
+        m_thread.join();
+    }
+
+private:
+    void Run(Host& host) {
+        while (!m_bDone) {
+            std::this_thread::sleep_for(kWatchdogTick);
+            if (host.m_nWatchdog.load() >= 0 && ++host.m_nWatchdog > 3 && host.m_bLoading.load()) {
+                host.m_nWatchdog = -1;
+                host.StopBySilence();
+            }
+        }
+    }
+    std::atomic<bool> m_bDone{false};
+    std::thread m_thread;
+};
+
+struct SimCase {
+    const char* name;
+    int imageSize;
+    int block;
+    const char* fault;
+    int simExit; // 0: the whole image arrived byte-exact
+    const char* lastText;
+};
+void PrintTo(const SimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimTransferTest : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
+    const SimCase& c = GetParam();
+    const std::string image = ::testing::TempDir() + "sim_" + c.name + ".qpk";
+    ASSERT_TRUE(WriteRandomImage(image, c.imageSize, 7));
+
+    SimProcess sim;
+    ASSERT_TRUE(
+        sim.Start({RECEIVER_SIM_PATH, "--image", image, "--block", std::to_string(c.block),
+                   "--order", "random", "--seed", "3", "--fault", c.fault, "--answer-timeout-ms",
+                   "200", "--hold-ms", "3000", "--max-ms", "60000"}));
+    CPosixSerialLink link;
+    ASSERT_TRUE(link.Open(sim.SlavePath()));
+    Host host(&link, image, c.imageSize);
+    {
+        SilenceWatchdog watchdog(host);
+        LoadThreadProc(&host);
+    }
+    link.Close();
+
+    EXPECT_EQ(sim.Wait(20000), c.simExit) << sim.Summary();
+    EXPECT_EQ(host.LastShownText(), c.lastText) << sim.Summary();
+    EXPECT_EQ(host.Progress().back(), 0);
+    EXPECT_EQ(link.DroppedChunks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, SimTransferTest,
+    ::testing::Values(
+        SimCase{"one_mebibyte_random_order", 1 << 20, 255, "none", 0, kTextTransferSucceeded},
+        SimCase{"one_byte_blocks", 4096, 1, "none", 0, kTextTransferSucceeded},
+        SimCase{"blocks_of_128", 100000, 128, "none", 0, kTextTransferSucceeded},
+        SimCase{"noise_between_frames", 200000, 255, "noise", 0, kTextTransferSucceeded},
+        SimCase{"corrupted_checksum", 50000, 255, "bad-checksum", 0, kTextTransferSucceeded},
+        SimCase{"code_without_meaning", 50000, 255, "unknown-code", 0, kTextTransferSucceeded},
+        SimCase{"length_byte_below_four", 50000, 255, "short-length", 0, kTextTransferSucceeded},
+        SimCase{"request_past_the_end", 50000, 255, "past-end", 1, kTextFileSizeOver},
+        SimCase{"silence", 50000, 255, "silence", 1, kTextExternalError}),
+    [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+
+double ThreadCpuSeconds(std::thread::native_handle_type thread) {
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return -1;
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+TEST(SimTransfer, WaitingForASilentReceiverCostsNoCpu) {
+    const std::string image = ::testing::TempDir() + "sim_idle.qpk";
+    ASSERT_TRUE(WriteRandomImage(image, 1000, 1));
+    SimProcess sim; // told to wait long before it switches the receiver on
+    ASSERT_TRUE(sim.Start(
+        {RECEIVER_SIM_PATH, "--image", image, "--start-delay-ms", "60000", "--hold-ms", "100"}));
+    CPosixSerialLink link;
+    ASSERT_TRUE(link.Open(sim.SlavePath()));
+    Host host(&link, image, 1000);
+    std::thread transfer([&] { LoadThreadProc(&host); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = ThreadCpuSeconds(transfer.native_handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double used = ThreadCpuSeconds(transfer.native_handle()) - before;
+    host.m_bLoading = 0;
+    link.Close();
+    transfer.join();
+    // A polling loop would burn the whole second; waiting costs a few wake-ups.
+    EXPECT_GE(used, 0.0);
+    EXPECT_LT(used, 0.05);
+}
+
+} // namespace
