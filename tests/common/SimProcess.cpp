@@ -82,12 +82,16 @@ int SimProcess::Wait(int timeoutMs) {
         if (line.rfind("receiver_sim:", 0) == 0)
             m_summary = line;
     }
+    // Its output ends as it exits; the exit itself follows a moment later.
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return -1;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+            return -1;
+        }
+        ::usleep(1000);
     }
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -3,6 +3,7 @@
 #include "protocol/LoadThread.h"
 #include "FakeLoaderHost.h"
 #include "ScriptedLink.h"
+#include "TempPath.h"
 #include "WireFrames.h"
 
 #include <cstdio>
@@ -24,16 +25,16 @@ Bytes FileBytes(int offset, int n) {
     return out;
 }
 
-std::string MakeFirmware(const std::string& name, int size) {
-    const std::string path = ::testing::TempDir() + name;
-    std::remove(path.c_str());
-    if (size >= 0) {
-        const Bytes bytes = FileBytes(0, size);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), size);
+// size -1 makes no file at all.
+struct Firmware : ScopedTempFile {
+    Firmware(const std::string& name, int size) : ScopedTempFile(TempPath(name)) {
+        if (size >= 0) {
+            const Bytes bytes = FileBytes(0, size);
+            std::ofstream(Path(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), size);
+        }
     }
-    return path;
-}
+};
 
 std::vector<WireFrame> SentFrames(const ScriptedLink& link) {
     std::vector<WireFrame> frames;
@@ -81,7 +82,8 @@ class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 TEST_P(TransferTest, Outcome) {
     const TransferCase& c = GetParam();
     ScriptedLink link;
-    Host host(&link, MakeFirmware(c.name, c.diskSize), c.fileSize);
+    Firmware file(c.name, c.diskSize);
+    Host host(&link, file.Path(), c.fileSize);
     link.Script({c.receiver.begin(), c.receiver.end()});
     link.OnScriptEnd([&] { host.m_bLoading = 0; }); // the receiver went quiet: stop
 
@@ -224,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Transfer, ProgressIsTheShareBeforeTheBlock) {
     ScriptedLink link;
-    Host host(&link, MakeFirmware("progress", 1000), 1000);
+    Firmware file("progress", 1000);
+    Host host(&link, file.Path(), 1000);
     link.Script({Start(1), BlockRequest(2, 16, 256), BlockRequest(3, 255, 745), Complete()});
     LoadThreadProc(&host);
     EXPECT_EQ(host.Progress(), (std::vector<int>{25, 74, 100, 0, 0}));
@@ -232,7 +235,8 @@ TEST(Transfer, ProgressIsTheShareBeforeTheBlock) {
 
 TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
     ScriptedLink link;
-    Host host(&link, MakeFirmware("started_text", 1000), 1000);
+    Firmware file("started_text", 1000);
+    Host host(&link, file.Path(), 1000);
     link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
     LoadThreadProc(&host);
     const std::vector<ShownStatus> expected = {
@@ -242,7 +246,8 @@ TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
 
 TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
     ScriptedLink link;
-    Host host(&link, MakeFirmware("missing", -1), 1000);
+    Firmware file("missing", -1);
+    Host host(&link, file.Path(), 1000);
     LoadThreadProc(&host);
     EXPECT_TRUE(link.Written().empty());
     EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{kTextFileOpenError, 3}}));
@@ -252,7 +257,8 @@ TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
 
 TEST(Transfer, AlreadyStoppedSendsOnlyTheOpeningFrame) {
     ScriptedLink link;
-    Host host(&link, MakeFirmware("stopped", 1000), 1000);
+    Firmware file("stopped", 1000);
+    Host host(&link, file.Path(), 1000);
     host.m_bLoading = 0;
     link.Deliver(Start(1));
     LoadThreadProc(&host);
@@ -265,7 +271,8 @@ TEST(Transfer, AlreadyStoppedSendsOnlyTheOpeningFrame) {
 TEST(Transfer, AutoModeEndsTheProgramAfterEveryEnd) {
     for (int diskSize : {1000, -1}) {
         ScriptedLink link;
-        Host host(&link, MakeFirmware("auto", diskSize), 1000);
+        Firmware file("auto", diskSize);
+        Host host(&link, file.Path(), 1000);
         host.m_bAutoMode = 1;
         link.Script({Start(1), Complete()});
         LoadThreadProc(&host);
@@ -277,7 +284,8 @@ TEST(Transfer, WaitsForInputInsteadOfPolling) {
     // With nothing arriving, every pass sleeps in the link's wait: three
     // waits with no data, then the stop, make exactly four waits.
     ScriptedLink link;
-    Host host(&link, MakeFirmware("idle", 1000), 1000);
+    Firmware file("idle", 1000);
+    Host host(&link, file.Path(), 1000);
     link.Script({{}, {}, {}});
     link.OnScriptEnd([&] { host.m_bLoading = 0; });
     LoadThreadProc(&host);

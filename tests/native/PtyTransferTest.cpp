@@ -3,6 +3,7 @@
 #include "FakeLoaderHost.h"
 #include "PosixSerialLink.h"
 #include "SimProcess.h"
+#include "TempPath.h"
 #include "protocol/LoadThread.h"
 
 #include <atomic>
@@ -57,7 +58,8 @@ class SimTransferTest : public ::testing::TestWithParam<SimCase> {};
 
 TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
     const SimCase& c = GetParam();
-    const std::string image = ::testing::TempDir() + "sim_" + c.name + ".qpk";
+    const ScopedTempFile file(TempPath(std::string(c.name) + ".qpk"));
+    const std::string& image = file.Path();
     ASSERT_TRUE(WriteRandomImage(image, c.imageSize, 7));
 
     SimProcess sim;
@@ -103,7 +105,8 @@ double ThreadCpuSeconds(std::thread::native_handle_type thread) {
 }
 
 TEST(SimTransfer, WaitingForASilentReceiverCostsNoCpu) {
-    const std::string image = ::testing::TempDir() + "sim_idle.qpk";
+    const ScopedTempFile file(TempPath("idle.qpk"));
+    const std::string& image = file.Path();
     ASSERT_TRUE(WriteRandomImage(image, 1000, 1));
     SimProcess sim; // told to wait long before it switches the receiver on
     ASSERT_TRUE(sim.Start(
