@@ -5,3 +5,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" native
 "$root/build/native/bench/loader_bench" "$@"
+
+# The serial port under Wine over a pty, without and with the modem-line shim.
+"$root/scripts/build.sh" win64
+"$root/scripts/wine-prefix.sh" "$root/build/win64" start
+trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop' EXIT
+for shim in 0 1; do
+  LOADER_MODEM_LINES=$shim "$root/scripts/wine-run.sh" "$root/build/win64/bench/win/serial_bench.exe"
+done

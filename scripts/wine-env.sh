@@ -5,3 +5,8 @@ _wine_tree=$(cd "$1" && pwd)
 export WINEPREFIX="$_wine_tree/wineprefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+# COM1 and COM2 of the prefix are the links line1 and line2 in this folder;
+# a test points them at its pty.
+export LOADER_PORTS_DIR="$_wine_tree/ports"
+# Native helpers of the test bed (the line peer, the receiver simulator).
+export LOADER_NATIVE_TREE=${LOADER_NATIVE_TREE:-"$(cd "$_wine_tree/.." && pwd)/native"}

@@ -17,13 +17,27 @@ start)
       /v Debugger /t REG_SZ /d 'no-debugger.exe' /f </dev/null >/dev/null 2>&1
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1
-    wineserver -w
+  fi
+  # COM1 and COM2 map to the links line1 and line2 in the build tree (not
+  # "com1": Windows reads any name COMn as the device itself). The mapping
+  # takes effect when the prefix's server starts again.
+  mkdir -p "$LOADER_PORTS_DIR"
+  if [ "$(cat "$WINEPREFIX/.loader-ports" 2>/dev/null)" != "$LOADER_PORTS_DIR/line" ]; then
+    for n in 1 2; do
+      wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
+        /d "$LOADER_PORTS_DIR/line$n" /f </dev/null >/dev/null 2>&1
+    done
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    echo "$LOADER_PORTS_DIR/line" >"$WINEPREFIX/.loader-ports"
   fi
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
   ;;
 stop)
   wineserver -k </dev/null >/dev/null 2>&1 || true
+  # Native peers that a Windows test or benchmark started on this tree's lines.
+  pkill -f "(line_peer|receiver_sim) --link $LOADER_PORTS_DIR/" 2>/dev/null || true
   ;;
 *)
   echo "usage: wine-prefix.sh BUILD_TREE start|stop" >&2

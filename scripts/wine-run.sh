@@ -3,4 +3,8 @@
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "$(dirname "$1")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done && pwd)
 source "$root/scripts/wine-env.sh" "$tree"
+# LOADER_MODEM_LINES=1: give pseudo-terminals the modem lines of a real UART.
+if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then
+  export LD_PRELOAD="$LOADER_NATIVE_TREE/tests/winebed/libwine_modem_lines.so${LD_PRELOAD:+:$LD_PRELOAD}"
+fi
 exec wine "$@"

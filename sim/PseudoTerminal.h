@@ -20,6 +20,7 @@ public:
     void CloseSlave();
 
     int MasterFd() const { return master_; }
+    int SlaveFd() const { return slave_; }
     const std::string& SlavePath() const { return slavePath_; }
 
 private:

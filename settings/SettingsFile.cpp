@@ -1,0 +1,82 @@
+#include "SettingsFile.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kPortKey[] = "PORT";
+constexpr char kSpeedKey[] = "SPEED";
+constexpr char kPathKey[] = "PATH";
+constexpr char kFirstRunMarker[] = ".\\SerialPort.ini";
+
+// Without the folder every profile write fails silently and the setting is
+// lost. Failure here (usually "already exists") is left to the write itself.
+void EnsureSettingsFolder() {
+    CreateDirectoryA(kSettingsFolder, nullptr);
+}
+
+void WriteSetting(const char* key, const char* value) {
+    EnsureSettingsFolder();
+    WritePrivateProfileStringA(kSettingsSection, key, value, kSettingsFilePath);
+}
+
+void WriteIntSetting(const char* key, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    WriteSetting(key, text);
+}
+
+HANDLE OpenMarker(DWORD disposition) {
+    return CreateFileA(kFirstRunMarker, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+int ReadPortSetting() {
+    return static_cast<int>(
+        GetPrivateProfileIntA(kSettingsSection, kPortKey, kDefaultPortIndex, kSettingsFilePath));
+}
+
+int ReadSpeedSetting() {
+    return static_cast<int>(
+        GetPrivateProfileIntA(kSettingsSection, kSpeedKey, kDefaultSpeed, kSettingsFilePath));
+}
+
+std::string ReadPathSetting() {
+    char path[kMaxPathSettingLength + 1] = {};
+    GetPrivateProfileStringA(kSettingsSection, kPathKey, kDefaultFirmwarePath, path, sizeof path,
+                             kSettingsFilePath);
+    return path;
+}
+
+void WritePortSetting(int portIndex) {
+    WriteIntSetting(kPortKey, portIndex);
+}
+
+void WriteSpeedSetting(int baud) {
+    WriteIntSetting(kSpeedKey, baud);
+}
+
+void WritePathSetting(const char* path) {
+    WriteSetting(kPathKey, path);
+}
+
+void ProbeFirstRun() {
+    HANDLE marker = OpenMarker(OPEN_EXISTING);
+    if (marker == INVALID_HANDLE_VALUE) {
+        // The marker stays empty: only its presence matters. It is closed
+        // before the defaults go out: started from C:\Temp, the marker is the
+        // settings file itself, and an unshared handle would refuse them.
+        marker = OpenMarker(CREATE_ALWAYS);
+        if (marker != INVALID_HANDLE_VALUE)
+            CloseHandle(marker);
+        WritePortSetting(kDefaultPortIndex);
+        WriteSpeedSetting(kDefaultSpeed);
+        WritePathSetting(kDefaultFirmwarePath);
+        return;
+    }
+    CloseHandle(marker);
+}

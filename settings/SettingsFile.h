@@ -1,0 +1,33 @@
+// The loader's three remembered settings (serial port, speed, last firmware
+// file), kept as text in one INI file at a fixed absolute path through the
+// Win32 ANSI profile calls. Values are returned as stored, never checked:
+// the dialog decides what to make of an odd one.
+#pragma once
+
+#include <string>
+
+// Files saved by earlier versions live here, so the path must not move.
+inline constexpr char kSettingsFolder[] = "C:\\Temp";
+inline constexpr char kSettingsFilePath[] = "C:\\Temp\\SerialPort.ini";
+inline constexpr char kSettingsSection[] = "SERIALPORT";
+
+inline constexpr int kDefaultPortIndex = 0; // COM1
+inline constexpr int kDefaultSpeed = 115200;
+inline constexpr char kDefaultFirmwarePath[] = "C:\\*.QPK";
+
+// Longest path ReadPathSetting returns; a longer stored one comes back cut.
+inline constexpr int kMaxPathSettingLength = 99;
+
+int ReadPortSetting();         // 0 = COM1, 1 = COM2; any stored integer as is
+int ReadSpeedSetting();        // baud
+std::string ReadPathSetting(); // last firmware file chosen
+
+// Each write reaches the file at once; it creates kSettingsFolder if missing.
+void WritePortSetting(int portIndex);
+void WriteSpeedSetting(int baud);
+void WritePathSetting(const char* path);
+
+// Run once at start: the first start from a given current directory leaves
+// an empty marker ".\SerialPort.ini" there and resets the settings to the
+// defaults; later starts from that directory change nothing.
+void ProbeFirstRun();

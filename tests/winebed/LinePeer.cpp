@@ -1,0 +1,235 @@
+// line_peer: the far end of a serial line for the Windows serial tests.
+// Opens a pty, points a stable link (COM1 or COM2 of the Wine prefix) at its
+// slave, writes "ready" to a status file, then plays one part:
+//   termios          after the first byte from the port, reports the line settings
+//   send N           after the first byte, sends N pattern bytes in random chunks,
+//                    at --rate bytes per second (default 65536)
+//   capture N        reports the first N bytes the port sends, in hex
+// Options before the part: --link PATH --status FILE [--ixon] [--rate N]
+// The status file is replaced whole (write, then rename), so a reader never
+// sees half a report. The peer ends when the port is closed, when its status
+// file is removed (the test is done with it), or after 20 s.
+#include "PeerPattern.h"
+#include "PseudoTerminal.h"
+#include "SlaveLink.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kLifetimeMs = 20000;
+
+void Report(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    if (FILE* f = std::fopen(temp.c_str(), "w")) {
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        std::rename(temp.c_str(), path.c_str());
+    }
+}
+
+bool Wanted(const std::string& status) {
+    return ::access(status.c_str(), F_OK) == 0;
+}
+
+// Reads up to n bytes within timeoutMs, while the test still wants the peer.
+std::string ReadSome(int fd, std::size_t n, int timeoutMs, const std::string& status) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < n && Wanted(status)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (pfd.revents & (POLLHUP | POLLERR) && !(pfd.revents & POLLIN))
+            break;
+        char buf[4096];
+        const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r > 0)
+            got.append(buf, static_cast<std::size_t>(r));
+        else if (r < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+    }
+    return got;
+}
+
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::write(fd, bytes, n);
+        if (r > 0) {
+            bytes += r;
+            n -= static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EAGAIN) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+        } else if (!(r < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+// Keeps the pty until the port is closed or the test is done with the peer,
+// so the line outlives the test's reads.
+void StayWhileWanted(int fd, const std::string& status) {
+    pollfd pfd{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLifetimeMs);
+    while (std::chrono::steady_clock::now() < deadline && Wanted(status)) {
+        if (::poll(&pfd, 1, 100) > 0) {
+            if (pfd.revents & (POLLHUP | POLLERR))
+                return;
+            char drain[4096];
+            if (::read(fd, drain, sizeof drain) < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+        }
+    }
+}
+
+std::string DescribeTermios(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return "error tcgetattr";
+    const auto baud = [](speed_t s) -> long {
+        switch (s) {
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return -1;
+        }
+    };
+    const int csize = (tio.c_cflag & CSIZE) == CS8 ? 8 : (tio.c_cflag & CSIZE) == CS7 ? 7 : 0;
+    char text[200];
+    std::snprintf(text, sizeof text, "ispeed=%ld ospeed=%ld csize=%d parenb=%d cstopb=%d ixon=%d\n",
+                  baud(cfgetispeed(&tio)), baud(cfgetospeed(&tio)), csize,
+                  (tio.c_cflag & PARENB) ? 1 : 0, (tio.c_cflag & CSTOPB) ? 1 : 0,
+                  (tio.c_iflag & IXON) ? 1 : 0);
+    return text;
+}
+
+// Random chunks at about bytesPerSecond on average: a real line is far
+// slower still, but an unpaced pty would outrun any reader that the
+// scheduler holds up for a few milliseconds, and overflow its ring.
+void SendPattern(int fd, std::uint32_t total, std::uint32_t bytesPerSecond) {
+    std::mt19937 random(total);
+    std::vector<std::uint8_t> chunk;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t sent = 0; sent < total;) {
+        const std::uint32_t n = std::min<std::uint32_t>(1 + random() % 4096, total - sent);
+        chunk.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            chunk[i] = PeerPatternByte(sent + i);
+        WriteAll(fd, chunk.data(), n);
+        sent += n;
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(std::uint64_t(sent) * 1000000 / bytesPerSecond));
+    }
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        out += two;
+    }
+    return out;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: line_peer --link PATH --status FILE [--ixon] [--rate N] "
+                         "termios | send N | capture N\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string link, status, part;
+    bool ixon = false;
+    std::uint32_t rate = 65536;
+    std::uint32_t count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--link" && i + 1 < argc)
+            link = argv[++i];
+        else if (arg == "--status" && i + 1 < argc)
+            status = argv[++i];
+        else if (arg == "--ixon")
+            ixon = true;
+        else if (arg == "--rate" && i + 1 < argc)
+            rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (part.empty())
+            part = arg;
+        else
+            count = static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10));
+    }
+    if (link.empty() || status.empty() || part.empty())
+        return Usage();
+
+    PseudoTerminal pty;
+    std::string error;
+    if (!pty.Open(error)) {
+        Report(status, "error " + error + "\n");
+        return 1;
+    }
+    if (ixon) { // a setting the port had before it was opened
+        termios tio{};
+        ::tcgetattr(pty.SlaveFd(), &tio);
+        tio.c_iflag |= IXON;
+        ::tcsetattr(pty.SlaveFd(), TCSANOW, &tio);
+    }
+    SlaveLink slaveLink;
+    if (!slaveLink.Create(link, pty.SlavePath(), error)) {
+        Report(status, "error " + error + "\n");
+        return 1;
+    }
+    Report(status, "ready\n");
+
+    const int fd = pty.MasterFd();
+    if (part == "capture") {
+        const std::string got = ReadSome(fd, count, kLifetimeMs, status);
+        Report(status, "done " + Hex(got) + "\n");
+        return 0;
+    }
+    const std::string first = ReadSome(fd, 1, kLifetimeMs, status);
+    if (first.empty()) {
+        Report(status, "error nothing came from the port\n");
+        return 1;
+    }
+    pty.CloseSlave(); // from now on the port's close shows as a hang-up
+    if (part == "termios") {
+        Report(status, "done " + DescribeTermios(fd));
+    } else if (part == "send") {
+        SendPattern(fd, count, rate ? rate : 1);
+        Report(status, "done sent=" + std::to_string(count) + "\n");
+    } else {
+        return Usage();
+    }
+    StayWhileWanted(fd, status);
+    return 0;
+}
