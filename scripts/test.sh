@@ -11,10 +11,14 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 echo "== native tests"
 ctest --test-dir "$root/build/native" --output-on-failure -j2
 
-echo "== Windows tests (64-bit build under Wine)"
+echo "== Windows tests (64-bit build under Wine, on a private X server)"
+source "$root/scripts/xvfb.sh"
+start_xvfb
+trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop; stop_xvfb' EXIT
 "$root/scripts/wine-prefix.sh" "$root/build/win64" start
-trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop' EXIT
 ctest --test-dir "$root/build/win64" --output-on-failure -j2
+"$root/scripts/wine-prefix.sh" "$root/build/win64" stop
+stop_xvfb
 
 echo "== native tests under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
