@@ -138,24 +138,33 @@ void CSerialPort::WaitForWatcher() {
     CloseHandle(hThread);
 }
 
+bool CSerialPort::FinishOverlapped(OVERLAPPED& os, DWORD& transferred) {
+    for (;;) {
+        if (GetOverlappedResult(m_hComm, &os, &transferred, TRUE))
+            return true;
+        if (GetLastError() != ERROR_IO_INCOMPLETE)
+            return false;
+    }
+}
+
+void CSerialPort::ClearLineErrors() {
+    DWORD errors = 0;
+    ClearCommError(m_hComm, &errors, nullptr);
+}
+
 std::int32_t CSerialPort::Write(const void* data, std::uint32_t length) {
     std::lock_guard<std::mutex> writing(m_writeLock);
     DWORD written = 0;
     if (WriteFile(m_hComm, data, length, &written, &m_osWrite))
         return static_cast<std::int32_t>(written);
-    DWORD errors = 0;
     if (GetLastError() != ERROR_IO_PENDING) {
-        ClearCommError(m_hComm, &errors, nullptr);
+        ClearLineErrors();
         return 0;
     }
-    for (;;) {
-        if (GetOverlappedResult(m_hComm, &m_osWrite, &written, TRUE))
-            return static_cast<std::int32_t>(written);
-        if (GetLastError() != ERROR_IO_INCOMPLETE) {
-            ClearCommError(m_hComm, &errors, nullptr);
-            return -1;
-        }
-    }
+    if (FinishOverlapped(m_osWrite, written))
+        return static_cast<std::int32_t>(written);
+    ClearLineErrors();
+    return -1;
 }
 
 std::int32_t CSerialPort::Read(void* buffer, std::uint32_t capacity) {
@@ -169,17 +178,12 @@ std::int32_t CSerialPort::Read(void* buffer, std::uint32_t capacity) {
     if (ReadFile(m_hComm, buffer, capacity, &read, &m_osRead))
         return static_cast<std::int32_t>(read);
     if (GetLastError() != ERROR_IO_PENDING) {
-        ClearCommError(m_hComm, &errors, nullptr);
+        ClearLineErrors();
         return 0;
     }
-    for (;;) {
-        if (GetOverlappedResult(m_hComm, &m_osRead, &read, TRUE))
-            return static_cast<std::int32_t>(read);
-        if (GetLastError() != ERROR_IO_INCOMPLETE) {
-            ClearCommError(m_hComm, &errors, nullptr);
-            return static_cast<std::int32_t>(read);
-        }
-    }
+    if (!FinishOverlapped(m_osRead, read))
+        ClearLineErrors(); // what the failed wait did read is still reported
+    return static_cast<std::int32_t>(read);
 }
 
 void CSerialPort::StoreReceivedChunk(const std::uint8_t* bytes, std::int32_t n) {

@@ -63,7 +63,10 @@ public:
 
 private:
     DWORD WatchComm();
-    bool DrainDriver(); // reads until the driver is empty; true if bytes came
+    bool DrainDriver();
+    // Waits for a pending operation on os; false when it failed.
+    bool FinishOverlapped(OVERLAPPED& os, DWORD& transferred);
+    void ClearLineErrors(); // reads until the driver is empty; true if bytes came
     void CloseLocked();
     void WaitForWatcher();
     static void ReleaseEvent(OVERLAPPED& os);

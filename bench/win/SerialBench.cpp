@@ -9,53 +9,28 @@
 #include "FakeLoaderHost.h"
 #include "protocol/LoadThread.h"
 #include "serial/SerialPort.h"
+#include "tests/win/NativeProcess.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <windows.h>
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string WindowsPath(std::string unixPath) {
-    for (char& c : unixPath)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + unixPath;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Starts the simulator natively on the pty behind COM1; Wine gives no handle
 // for a native process, so its summary comes back through a file.
 bool StartSimulator(const std::string& options, std::string& summaryPath) {
-    const std::string ports = Env("LOADER_PORTS_DIR");
-    const std::string tree = Env("LOADER_NATIVE_TREE");
+    const std::string ports = EnvironmentVariable("LOADER_PORTS_DIR");
+    const std::string tree = EnvironmentVariable("LOADER_NATIVE_TREE");
     const std::string summary = ports + "/bench-summary.txt";
-    summaryPath = WindowsPath(summary);
+    summaryPath = WindowsPathOf(summary);
     DeleteFileA(summaryPath.c_str());
-    std::string command = "/bin/sh -c \"exec " + tree + "/sim/receiver_sim --link " + ports +
-                          "/line1 --max-ms 60000 " + options + " </dev/null >" + summary + " 2>/dev/null\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    // The simulator's standard output is its summary; it goes to a file.
+    if (!StartNativeProgram("/bin/sh -c '" + tree + "/sim/receiver_sim --link " + ports +
+                            "/line1 --max-ms 60000 " + options + " >" + summary + "'"))
         return false;
     for (int waited = 0; waited < 5000; waited += 5) {
-        if (ReadText(summaryPath).rfind("SLAVE ", 0) == 0) // its link is in place
+        if (ReadWholeFile(summaryPath).rfind("SLAVE ", 0) == 0) // its link is in place
             return true;
         Sleep(5);
     }
@@ -64,7 +39,7 @@ bool StartSimulator(const std::string& options, std::string& summaryPath) {
 
 std::string WaitSummary(const std::string& path, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
-        const std::string text = ReadText(path);
+        const std::string text = ReadWholeFile(path);
         const auto at = text.find("receiver_sim:");
         if (at != std::string::npos && text.find('\n', at) != std::string::npos)
             return text.substr(at, text.find('\n', at) - at);
@@ -90,7 +65,7 @@ void MeasureRoundTrip(const std::string& image) {
         return;
     }
     Sleep(300); // the simulator writes the image before it waits for us
-    FakeLoaderHost<CSerialPort> host(&port, WindowsPath(image), 1 << 20);
+    FakeLoaderHost<CSerialPort> host(&port, WindowsPathOf(image), 1 << 20);
     LoadThreadProc(&host);
     port.Close();
     std::printf("round trip, 1 MiB in 255-byte blocks, unpaced:\n  %s\n",
@@ -125,15 +100,16 @@ void MeasureIdleWatcher(const std::string& image) {
 } // namespace
 
 int main() {
-    const std::string ports = Env("LOADER_PORTS_DIR");
+    const std::string ports = EnvironmentVariable("LOADER_PORTS_DIR");
     if (ports.empty()) {
         std::printf("run under scripts/wine-run.sh (LOADER_PORTS_DIR is not set)\n");
         return 2;
     }
-    std::printf("modem-line shim: %s\n", Env("LOADER_MODEM_LINES") == "1" ? "on" : "off");
+    std::printf("modem-line shim: %s\n",
+                EnvironmentVariable("LOADER_MODEM_LINES") == "1" ? "on" : "off");
     const std::string image = ports + "/bench-image.qpk";
     MeasureRoundTrip(image);
     MeasureIdleWatcher(image);
-    DeleteFileA(WindowsPath(image).c_str());
+    DeleteFileA(WindowsPathOf(image).c_str());
     return 0;
 }

@@ -20,6 +20,5 @@ public:
     std::string WaitReport(int timeoutMs);
 
 private:
-    std::string ReadStatus() const;
     std::string m_statusPath; // as Windows names it
 };

@@ -2,13 +2,12 @@
 // whose far end is the native line peer.
 #include "serial/SerialPort.h"
 #include "LinePeerProcess.h"
+#include "NativeProcess.h"
 #include "WireFrames.h"
 #include "serial/InternalMessage.h"
 #include "winebed/PeerPattern.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -54,11 +53,9 @@ void ExpectClosed(CSerialPort& port) {
 
 TEST(SerialPortOpen, FailsWithoutAPortAndStartsNoWatcher) {
     // COM2 is mapped, but its link leads nowhere now.
-    const char* ports = std::getenv("LOADER_PORTS_DIR");
-    ASSERT_NE(ports, nullptr);
-    std::string link = std::string("Z:") + ports + "/line2";
-    std::replace(link.begin(), link.end(), '/', '\\');
-    DeleteFileA(link.c_str());
+    const std::string ports = EnvironmentVariable("LOADER_PORTS_DIR");
+    ASSERT_FALSE(ports.empty());
+    DeleteFileA(WindowsPathOf(ports + "/line2").c_str());
     for (const char* name : {"", "COM9", "COM2"}) {
         CSerialPort port;
         EXPECT_EQ(port.Open(name, 115200, 1), FALSE) << name;
