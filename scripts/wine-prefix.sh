@@ -18,18 +18,26 @@ start)
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1
   fi
-  # COM1 and COM2 map to the links line1 and line2 in the build tree (not
-  # "com1": Windows reads any name COMn as the device itself). The mapping
-  # takes effect when the prefix's server starts again.
+  # Settings of the test bed, applied again whenever they change here; they
+  # take effect when the prefix's server starts again.
   mkdir -p "$LOADER_PORTS_DIR"
-  if [ "$(cat "$WINEPREFIX/.loader-ports" 2>/dev/null)" != "$LOADER_PORTS_DIR/line" ]; then
+  bed="ports=$LOADER_PORTS_DIR/line x11=unmanaged,undecorated"
+  if [ "$(cat "$WINEPREFIX/.loader-bed" 2>/dev/null)" != "$bed" ]; then
+    # COM1 and COM2 map to the links line1 and line2 in the build tree (not
+    # "com1": Windows reads any name COMn as the device itself).
     for n in 1 2; do
       wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
         /d "$LOADER_PORTS_DIR/line$n" /f </dev/null >/dev/null 2>&1
     done
+    # No window manager runs on the test display: Wine draws the captions
+    # itself, and hiding a window does not wait two seconds for a manager.
+    for value in Decorated Managed; do
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
+        </dev/null >/dev/null 2>&1
+    done
     wineserver -k </dev/null >/dev/null 2>&1 || true
     wineserver -w </dev/null >/dev/null 2>&1 || true
-    echo "$LOADER_PORTS_DIR/line" >"$WINEPREFIX/.loader-ports"
+    echo "$bed" >"$WINEPREFIX/.loader-bed"
   fi
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1

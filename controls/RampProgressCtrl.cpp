@@ -1,0 +1,93 @@
+#include "RampProgressCtrl.h"
+
+#include "OffscreenDC.h"
+
+#include <commctrl.h>
+#include <cstdlib>
+
+BEGIN_MESSAGE_MAP(CRampProgressCtrl, CProgressCtrl)
+ON_WM_PAINT()
+ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+CRampProgressCtrl::CRampProgressCtrl()
+    : m_nLower(0), m_nUpper(100), m_nStep(10), m_nPos(0), m_clrStart(RGB(255, 0, 0)),
+      m_clrEnd(RGB(0, 0, 255)), m_clrBackground(GetSysColor(COLOR_BTNFACE)),
+      m_clrText(RGB(255, 255, 255)), m_bShowPercent(FALSE) {}
+
+void CRampProgressCtrl::SetRange(int nLower, int nUpper) {
+    m_nUpper = nUpper;
+    m_nLower = nLower;
+    m_nPos = nLower;
+    ::SendMessageA(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
+}
+
+int CRampProgressCtrl::SetPos(int nPos) {
+    m_nPos = nPos;
+    return static_cast<int>(::SendMessageA(m_hWnd, PBM_SETPOS, nPos, 0));
+}
+
+BOOL CRampProgressCtrl::OnEraseBkgnd(CDC*) {
+    return TRUE; // every paint covers the whole bar
+}
+
+void CRampProgressCtrl::OnPaint() {
+    CPaintDC dc(m_hWnd);
+    CRect rcClient;
+    GetClientRect(&rcClient);
+    if (m_nLower < m_nPos && m_nPos < m_nUpper) {
+        const int nFilled =
+            static_cast<int>(static_cast<double>(m_nPos) / m_nUpper * rcClient.right);
+        DrawRamp(&dc, rcClient, nFilled);
+        if (m_bShowPercent) {
+            CString text;
+            text.Format("%.0f%%", m_nPos * 100.0 / m_nUpper);
+            dc.SetTextColor(m_clrText);
+            dc.SetBkMode(TRANSPARENT);
+            dc.DrawText(text, &rcClient, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+    } else {
+        CBrush face(GetSysColor(COLOR_BTNFACE));
+        dc.FillRect(&rcClient, &face);
+    }
+}
+
+void CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
+    COffscreenDC dc(pDC);
+    const int startR = GetRValue(m_clrStart), startG = GetGValue(m_clrStart),
+              startB = GetBValue(m_clrStart);
+    const int deltaR = GetRValue(m_clrEnd) - startR;
+    const int deltaG = GetGValue(m_clrEnd) - startG;
+    const int deltaB = GetBValue(m_clrEnd) - startB;
+    int nSteps = std::abs(deltaR);
+    if (std::abs(deltaG) > nSteps)
+        nSteps = std::abs(deltaG);
+    if (std::abs(deltaB) > nSteps)
+        nSteps = std::abs(deltaB);
+    if (nSteps == 0)
+        return;
+
+    // Single precision, as the ramp's steps have always been laid out.
+    const float fStepWidth = static_cast<float>(static_cast<double>(rcClient.right) / nSteps);
+    const float fIncR = static_cast<float>(static_cast<double>(deltaR) / nSteps);
+    const float fIncG = static_cast<float>(static_cast<double>(deltaG) / nSteps);
+    const float fIncB = static_cast<float>(static_cast<double>(deltaB) / nSteps);
+    const float fStartR = static_cast<float>(startR), fStartG = static_cast<float>(startG),
+                fStartB = static_cast<float>(startB);
+
+    for (int i = 0; i < nSteps; ++i) {
+        CRect step(static_cast<int>(i * static_cast<double>(fStepWidth)), rcClient.top,
+                   static_cast<int>((i + 1) * static_cast<double>(fStepWidth)), rcClient.bottom);
+        const COLORREF color = RGB(static_cast<int>(fStartR + i * fIncR) & 0xFF,
+                                   static_cast<int>(fStartG + i * fIncG) & 0xFF,
+                                   static_cast<int>(fStartB + i * fIncB) & 0xFF);
+        CBrush brush(color);
+        dc.FillRect(&step, &brush);
+        if (step.right > nFilled) {
+            CRect rest(step.right, rcClient.top, rcClient.right, rcClient.bottom);
+            CBrush background(m_clrBackground);
+            dc.FillRect(&rest, &background);
+            break;
+        }
+    }
+}

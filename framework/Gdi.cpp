@@ -1,0 +1,82 @@
+#include "Gdi.h"
+
+#include "Text.h"
+
+BOOL CGdiObject::DeleteObject() {
+    if (!m_hObject)
+        return FALSE;
+    const BOOL deleted = ::DeleteObject(m_hObject);
+    m_hObject = nullptr;
+    return deleted;
+}
+
+BOOL CGdiObject::Attach(HGDIOBJ hObject) {
+    DeleteObject();
+    m_hObject = hObject;
+    return hObject != nullptr;
+}
+
+HGDIOBJ CGdiObject::Detach() {
+    HGDIOBJ hObject = m_hObject;
+    m_hObject = nullptr;
+    return hObject;
+}
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int width, int height) {
+    return Attach(::CreateCompatibleBitmap(pDC->m_hDC, width, height));
+}
+
+CDC::~CDC() {
+    m_replacedBitmap.Detach();
+    DeleteDC();
+}
+
+BOOL CDC::Attach(HDC hDC) {
+    m_hDC = m_hAttribDC = hDC;
+    return hDC != nullptr;
+}
+
+HDC CDC::Detach() {
+    HDC hDC = m_hDC;
+    m_hDC = m_hAttribDC = nullptr;
+    return hDC;
+}
+
+BOOL CDC::DeleteDC() {
+    if (!m_hDC)
+        return FALSE;
+    const BOOL deleted = ::DeleteDC(m_hDC);
+    m_hDC = m_hAttribDC = nullptr;
+    return deleted;
+}
+
+BOOL CDC::CreateCompatibleDC(CDC* pDC) {
+    return Attach(::CreateCompatibleDC(pDC ? pDC->m_hDC : nullptr));
+}
+
+CBitmap* CDC::SelectObject(CBitmap* pBitmap) {
+    const HGDIOBJ selected = pBitmap->m_hObject; // may be the replaced one itself
+    m_replacedBitmap.Detach();
+    m_replacedBitmap.m_hObject = ::SelectObject(m_hDC, selected);
+    return &m_replacedBitmap;
+}
+
+CPoint CDC::SetWindowOrg(int x, int y) {
+    POINT old = {0, 0};
+    ::SetWindowOrgEx(m_hDC, x, y, &old);
+    return CPoint(old.x, old.y);
+}
+
+int CDC::DrawText(const CString& text, LPRECT rect, UINT format) {
+    const std::wstring wide = Widen(text);
+    return ::DrawTextW(m_hDC, wide.c_str(), static_cast<int>(wide.size()), rect, format);
+}
+
+CPaintDC::CPaintDC(HWND hWnd) : m_ps(), m_hWnd(hWnd) {
+    Attach(::BeginPaint(hWnd, &m_ps));
+}
+
+CPaintDC::~CPaintDC() {
+    ::EndPaint(m_hWnd, &m_ps);
+    Detach(); // EndPaint released it
+}
