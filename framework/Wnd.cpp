@@ -44,6 +44,19 @@ LRESULT CWnd::Default() {
     return ::CallWindowProcW(m_pfnSuper, m_hWnd, msg->message, msg->wParam, msg->lParam);
 }
 
+BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+
+BOOL CWnd::ReflectToChild(UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
+    if (message != WM_DRAWITEM)
+        return FALSE;
+    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+    CWnd* child = FromHandlePermanent(item->hwndItem);
+    if (!child || !child->OnChildNotify(message, 0, lParam, &result))
+        return FALSE;
+    result = TRUE;
+    return TRUE;
+}
+
 LRESULT CALLBACK CWnd::SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* wnd = FromHandlePermanent(hWnd);
     if (!wnd)
@@ -60,7 +73,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     const MSG* outer = m_pCurrentMessage; // messages nest: a handler may send more
     m_pCurrentMessage = &msg;
     LRESULT result = 0;
-    if (!ProcessWindowMessage(message, wParam, lParam, result))
+    if (!ReflectToChild(message, wParam, lParam, result) &&
+        !ProcessWindowMessage(message, wParam, lParam, result))
         result = ::CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
     m_pCurrentMessage = outer;
     if (message == WM_NCDESTROY)

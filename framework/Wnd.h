@@ -35,10 +35,14 @@ protected:
     virtual BOOL ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     // The previous procedure's handling of the message being processed.
     LRESULT Default();
+    // A notification that this window's parent received about this window
+    // (WM_DRAWITEM) comes back here first: TRUE when handled.
+    virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
 
 private:
     static LRESULT CALLBACK SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    static BOOL ReflectToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
     WNDPROC m_pfnSuper = nullptr;
     const MSG* m_pCurrentMessage = nullptr;
