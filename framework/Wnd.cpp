@@ -46,12 +46,12 @@ LRESULT CWnd::Default() {
 
 BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
 
-BOOL CWnd::ReflectToChild(UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
+BOOL CWnd::ReflectToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (message != WM_DRAWITEM)
         return FALSE;
     const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
     CWnd* child = FromHandlePermanent(item->hwndItem);
-    if (!child || !child->OnChildNotify(message, 0, lParam, &result))
+    if (!child || !child->OnChildNotify(message, wParam, lParam, &result))
         return FALSE;
     result = TRUE;
     return TRUE;
