@@ -28,6 +28,8 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int width, int height) {
 
 CDC::~CDC() {
     m_replacedBitmap.Detach();
+    m_replacedPen.Detach();
+    m_replacedBrush.Detach();
     DeleteDC();
 }
 
@@ -59,6 +61,49 @@ CBitmap* CDC::SelectObject(CBitmap* pBitmap) {
     m_replacedBitmap.Detach();
     m_replacedBitmap.m_hObject = ::SelectObject(m_hDC, selected);
     return &m_replacedBitmap;
+}
+
+CPen* CDC::SelectObject(CPen* pPen) {
+    const HGDIOBJ selected = pPen->m_hObject;
+    m_replacedPen.Detach();
+    m_replacedPen.m_hObject = ::SelectObject(m_hDC, selected);
+    return &m_replacedPen;
+}
+
+CBrush* CDC::SelectObject(CBrush* pBrush) {
+    const HGDIOBJ selected = pBrush->m_hObject;
+    m_replacedBrush.Detach();
+    m_replacedBrush.m_hObject = ::SelectObject(m_hDC, selected);
+    return &m_replacedBrush;
+}
+
+void CDC::FillSolidRect(const RECT* rect, COLORREF color) {
+    ::SetBkColor(m_hDC, color);
+    ::ExtTextOutW(m_hDC, 0, 0, ETO_OPAQUE, rect, nullptr, 0, nullptr);
+}
+
+CPoint CDC::MoveTo(int x, int y) {
+    POINT old = {0, 0};
+    ::MoveToEx(m_hDC, x, y, &old);
+    return CPoint(old.x, old.y);
+}
+
+SIZE CDC::GetTextExtent(const CString& text) const {
+    const std::wstring wide = Widen(text);
+    SIZE size = {0, 0};
+    ::GetTextExtentPoint32W(m_hAttribDC, wide.c_str(), static_cast<int>(wide.size()), &size);
+    return size;
+}
+
+BOOL CDC::TextOut(int x, int y, const CString& text) {
+    const std::wstring wide = Widen(text);
+    return ::TextOutW(m_hDC, x, y, wide.c_str(), static_cast<int>(wide.size()));
+}
+
+BOOL CDC::DrawState(CPoint pt, SIZE size, const CString& text, UINT state) {
+    const std::string ansi = Narrow(Widen(text).c_str(), CP_ACP);
+    return ::DrawStateA(m_hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(ansi.c_str()), 0, pt.x,
+                        pt.y, size.cx, size.cy, DST_PREFIXTEXT | state);
 }
 
 CPoint CDC::SetWindowOrg(int x, int y) {

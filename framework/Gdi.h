@@ -58,6 +58,12 @@ public:
     BOOL CreateEllipticRgn(int x1, int y1, int x2, int y2) {
         return Attach(::CreateEllipticRgn(x1, y1, x2, y2));
     }
+    BOOL CreateEllipticRgnIndirect(const RECT* rect) {
+        return Attach(::CreateEllipticRgnIndirect(rect));
+    }
+    BOOL CreateRectRgn(int x1, int y1, int x2, int y2) {
+        return Attach(::CreateRectRgn(x1, y1, x2, y2));
+    }
     operator HRGN() const { return static_cast<HRGN>(m_hObject); }
 };
 
@@ -90,6 +96,18 @@ public:
     // Selects the bitmap and returns the one it replaced, held by this DC
     // until the next selection of a bitmap.
     CBitmap* SelectObject(CBitmap* pBitmap);
+    // The same for pens and brushes.
+    CPen* SelectObject(CPen* pPen);
+    CBrush* SelectObject(CBrush* pBrush);
+    // The replaced object comes back as a bare handle: stock objects have no owner.
+    HGDIOBJ SelectStockObject(int index) { return ::SelectObject(m_hDC, ::GetStockObject(index)); }
+    // nullptr removes the clip region; the DC keeps its own copy of pRgn.
+    int SelectClipRgn(CRgn* pRgn) {
+        return ::SelectClipRgn(m_hDC, pRgn ? static_cast<HRGN>(*pRgn) : nullptr);
+    }
+
+    int SaveDC() { return ::SaveDC(m_hDC); }
+    BOOL RestoreDC(int savedDC) { return ::RestoreDC(m_hDC, savedDC); }
 
     int GetClipBox(LPRECT rect) const { return ::GetClipBox(m_hDC, rect); }
     CPoint SetWindowOrg(int x, int y);
@@ -102,9 +120,26 @@ public:
     int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
     int DrawText(const CString& text, LPRECT rect, UINT format);
     COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
+    BOOL SetPixelV(int x, int y, COLORREF color) { return ::SetPixelV(m_hDC, x, y, color); }
+    // Leaves the background colour set to color.
+    void FillSolidRect(const RECT* rect, COLORREF color);
+    CPoint MoveTo(int x, int y);
+    BOOL LineTo(int x, int y) { return ::LineTo(m_hDC, x, y); }
+    BOOL Arc(const RECT* box, POINT start, POINT end) {
+        return ::Arc(m_hDC, box->left, box->top, box->right, box->bottom, start.x, start.y, end.x,
+                     end.y);
+    }
+    SIZE GetTextExtent(const CString& text) const;
+    BOOL TextOut(int x, int y, const CString& text);
+    // DrawStateA with DST_PREFIXTEXT and the given DSS_ state, no brush and no
+    // callback; the text goes over in the system's ANSI code page, the one
+    // DrawStateA reads it in.
+    BOOL DrawState(CPoint pt, SIZE size, const CString& text, UINT state);
 
 private:
     CBitmap m_replacedBitmap; // names the replaced bitmap; never owns it
+    CPen m_replacedPen;       // likewise
+    CBrush m_replacedBrush;   // likewise
 };
 
 // Painting a window between BeginPaint and EndPaint.

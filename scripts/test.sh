@@ -17,6 +17,13 @@ start_xvfb
 trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop; stop_xvfb' EXIT
 "$root/scripts/wine-prefix.sh" "$root/build/win64" start
 ctest --test-dir "$root/build/win64" --output-on-failure -j2
+echo "== gallery of the controls"
+"$root/scripts/wine-run.sh" "$root/build/win64/tests/win/gallery.exe" 6 &
+gallery=$!
+sleep 4
+import -window root -crop 520x330+0+0 +repage "$root/build/win64/gallery.png"
+wait "$gallery"
+echo "screenshot: build/win64/gallery.png"
 "$root/scripts/wine-prefix.sh" "$root/build/win64" stop
 stop_xvfb
 

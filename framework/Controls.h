@@ -1,0 +1,18 @@
+// The platform's combo box, with texts in code page 1254.
+#pragma once
+
+#include "Text.h"
+#include "Wnd.h"
+
+class CComboBox : public CWnd {
+public:
+    int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCURSEL, 0, 0)); }
+    int SetCurSel(int nSelect) {
+        return static_cast<int>(::SendMessageW(m_hWnd, CB_SETCURSEL, nSelect, 0));
+    }
+    int AddString(const char* text) {
+        return static_cast<int>(
+            ::SendMessageW(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str())));
+    }
+    int GetCount() const { return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCOUNT, 0, 0)); }
+};
