@@ -4,6 +4,7 @@
 // the colours and the flag directly.
 #pragma once
 
+#include "framework/Controls.h"
 #include "framework/MessageMap.h"
 
 class CRampProgressCtrl : public CProgressCtrl {

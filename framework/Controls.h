@@ -1,9 +1,13 @@
-// The platform's combo box, with texts in code page 1254.
+// The platform's common controls that the program uses as they are.
 #pragma once
 
 #include "Text.h"
 #include "Wnd.h"
 
+// The progress bar; the ramp bar paints it itself.
+class CProgressCtrl : public CWnd {};
+
+// The combo box, with texts in code page 1254.
 class CComboBox : public CWnd {
 public:
     int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCURSEL, 0, 0)); }

@@ -47,6 +47,3 @@ private:
     WNDPROC m_pfnSuper = nullptr;
     const MSG* m_pCurrentMessage = nullptr;
 };
-
-// The platform's progress bar.
-class CProgressCtrl : public CWnd {};
