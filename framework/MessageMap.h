@@ -7,6 +7,8 @@
 #include "Gdi.h"
 #include "Wnd.h"
 
+#include <shellapi.h>
+
 #define DECLARE_MESSAGE_MAP()                                                                      \
 protected:                                                                                         \
     BOOL ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& lResult)        \
@@ -38,5 +40,68 @@ protected:                                                                      
         eraseDC.Attach(reinterpret_cast<HDC>(wParam));                                             \
         lResult = OnEraseBkgnd(&eraseDC);                                                          \
         eraseDC.Detach();                                                                          \
+        return TRUE;                                                                               \
+    }
+
+// void OnSysCommand(UINT nID, LPARAM lParam)
+#define ON_WM_SYSCOMMAND()                                                                         \
+    if (message == WM_SYSCOMMAND) {                                                                \
+        OnSysCommand(static_cast<UINT>(wParam), lParam);                                           \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
+// HCURSOR OnQueryDragIcon()
+#define ON_WM_QUERYDRAGICON()                                                                      \
+    if (message == WM_QUERYDRAGICON) {                                                             \
+        lResult = reinterpret_cast<LRESULT>(OnQueryDragIcon());                                    \
+        return TRUE;                                                                               \
+    }
+
+// void OnTimer(UINT_PTR nIDEvent)
+#define ON_WM_TIMER()                                                                              \
+    if (message == WM_TIMER) {                                                                     \
+        OnTimer(static_cast<UINT_PTR>(wParam));                                                    \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
+// void OnDropFiles(HDROP hDropInfo)
+#define ON_WM_DROPFILES()                                                                          \
+    if (message == WM_DROPFILES) {                                                                 \
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));                                              \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
+// void OnWindowPosChanged(WINDOWPOS* lpwndpos)
+#define ON_WM_WINDOWPOSCHANGED()                                                                   \
+    if (message == WM_WINDOWPOSCHANGED) {                                                          \
+        OnWindowPosChanged(reinterpret_cast<WINDOWPOS*>(lParam));                                  \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
+// void OnWindowPosChanging(WINDOWPOS* lpwndpos)
+#define ON_WM_WINDOWPOSCHANGING()                                                                  \
+    if (message == WM_WINDOWPOSCHANGING) {                                                         \
+        OnWindowPosChanging(reinterpret_cast<WINDOWPOS*>(lParam));                                 \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
+// void memberFxn(): a button with this id was clicked.
+#define ON_BN_CLICKED(id, memberFxn)                                                               \
+    if (message == WM_COMMAND && LOWORD(wParam) == (id) && HIWORD(wParam) == BN_CLICKED) {         \
+        memberFxn();                                                                               \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
+// void memberFxn(): the selection of the combo box with this id changed.
+#define ON_CBN_SELCHANGE(id, memberFxn)                                                            \
+    if (message == WM_COMMAND && LOWORD(wParam) == (id) && HIWORD(wParam) == CBN_SELCHANGE) {      \
+        memberFxn();                                                                               \
+        lResult = 0;                                                                               \
         return TRUE;                                                                               \
     }

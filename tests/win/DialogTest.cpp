@@ -3,6 +3,7 @@
 // Cancel, and PreTranslateMessage seeing keys before the dialog manager.
 #include "framework/Dialog.h"
 #include "framework/Controls.h"
+#include "framework/MessageMap.h"
 #include "framework/Text.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,37 @@ TEST(Dialog, OkReadsTheControlsBack) {
     dialog.m_posts.push_back({0, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED)});
     ASSERT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(dialog.m_nPort, 1);
+}
+
+// A dialog whose message map takes a button, a list selection and a timer.
+class MappedDialog : public TestDialog {
+public:
+    std::vector<std::string> m_calls;
+
+protected:
+    void OnCom2Clicked() { m_calls.push_back("com2"); }
+    void OnSpeedChanged() { m_calls.push_back("speed"); }
+    void OnTimer(UINT_PTR nIDEvent) {
+        m_calls.push_back("timer " + std::to_string(nIDEvent));
+        EndDialog(IDOK);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(MappedDialog, TestDialog)
+ON_BN_CLICKED(kCom2, OnCom2Clicked)
+ON_CBN_SELCHANGE(kCombo, OnSpeedChanged)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(MessageMap, RoutesCommandsAndTimersToTheirHandlers) {
+    MappedDialog dialog;
+    dialog.m_posts.push_back({kCom2, BM_CLICK, 0});
+    dialog.m_posts.push_back({0, WM_COMMAND, MAKEWPARAM(kCom1, BN_CLICKED)}); // not in the map
+    dialog.m_posts.push_back({0, WM_COMMAND, MAKEWPARAM(kCombo, CBN_SELCHANGE)});
+    dialog.m_posts.push_back({0, WM_TIMER, 7});
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.m_calls, (std::vector<std::string>{"com2", "speed", "timer 7"}));
 }
 
 } // namespace
