@@ -1,5 +1,10 @@
 #include "Wnd.h"
 
+#include "Text.h"
+
+#include <shellapi.h>
+#include <vector>
+
 namespace {
 const wchar_t kObjectProperty[] = L"QpkLoader.CWnd";
 }
@@ -82,4 +87,19 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCDESTROY)
         UnsubclassWindow(); // the window is gone; the object stays, detached
     return result;
+}
+
+void CWnd::DragAcceptFiles(BOOL accept) {
+    ::DragAcceptFiles(m_hWnd, accept);
+}
+
+void CWnd::SetWindowText(const char* text) {
+    ::SetWindowTextW(m_hWnd, Widen(text).c_str());
+}
+
+CString CWnd::GetWindowText() const {
+    const int n = ::GetWindowTextLengthW(m_hWnd);
+    std::vector<wchar_t> text(static_cast<size_t>(n) + 1);
+    ::GetWindowTextW(m_hWnd, text.data(), n + 1);
+    return CString(Narrow(text.data()));
 }

@@ -5,6 +5,8 @@
 // is mapped to its object.
 #pragma once
 
+#include "String.h"
+
 #include <windows.h>
 
 class CWnd {
@@ -26,7 +28,23 @@ public:
         return ::SendMessageW(m_hWnd, message, wParam, lParam);
     }
     void GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
+    void GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
     void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
+    HWND GetParent() const { return ::GetParent(m_hWnd); }
+    BOOL SetWindowPos(HWND hWndInsertAfter, int x, int y, int cx, int cy, UINT flags) {
+        return ::SetWindowPos(m_hWnd, hWndInsertAfter, x, y, cx, cy, flags);
+    }
+    BOOL ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
+    BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
+    BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
+    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse) {
+        return ::SetTimer(m_hWnd, nIDEvent, nElapse, nullptr);
+    }
+    BOOL KillTimer(UINT_PTR nIDEvent) { return ::KillTimer(m_hWnd, nIDEvent); }
+    void DragAcceptFiles(BOOL accept = TRUE);
+    // Texts in code page 1254, through the W calls.
+    void SetWindowText(const char* text);
+    CString GetWindowText() const;
 
 protected:
     // Called once the window is attached, before its first message here.

@@ -180,4 +180,14 @@ TEST(MessageMap, RoutesCommandsAndTimersToTheirHandlers) {
     EXPECT_EQ(dialog.m_calls, (std::vector<std::string>{"com2", "speed", "timer 7"}));
 }
 
+TEST(Window, TextsGoBothWaysInCodePage1254) {
+    TestDialog dialog;
+    ASSERT_TRUE(dialog.Create(kTestDialog));
+    dialog.SetWindowText("QPK Dosya Y\xFC"
+                         "kleme Loaderi ");
+    EXPECT_EQ(TextOf(dialog.m_hWnd), L"QPK Dosya Y\u00FCkleme Loaderi ");
+    SetWindowTextW(dialog.m_hWnd, L"\u0130\u015F\u011F\u00E7");
+    EXPECT_EQ(dialog.GetWindowText().Str(), "\xDD\xFE\xF0\xE7");
+}
+
 } // namespace
