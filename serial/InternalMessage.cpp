@@ -1,16 +1,13 @@
 #include "InternalMessage.h"
 
+#include "framework/App.h"
+
 #include <atomic>
-#include <string>
-#include <windows.h>
 
 namespace {
 
 void ShowMessageBox(const char* text) {
-    const int n = MultiByteToWideChar(1254, 0, text, -1, nullptr, 0);
-    std::wstring wide(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(1254, 0, text, -1, &wide[0], n);
-    MessageBoxW(nullptr, wide.c_str(), L"QPK Loader", MB_OK);
+    AfxMessageBox(text, MB_OK);
 }
 
 std::atomic<InternalMessageHandler> g_handler{nullptr};

@@ -52,19 +52,27 @@ double Seconds(const FILETIME& t) {
     return (static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
 }
 
+// Starts the simulator with these options and opens COM1 to it.
+bool OpenToSimulator(const char* figure, const std::string& options, CSerialPort& port,
+                     std::string& summaryPath) {
+    if (!StartSimulator(options, summaryPath)) {
+        std::printf("%s: the simulator did not start\n", figure);
+        return false;
+    }
+    if (!port.Open("COM1", 115200, 1)) {
+        std::printf("%s: COM1 did not open\n", figure);
+        return false;
+    }
+    return true;
+}
+
 void MeasureRoundTrip(const std::string& image) {
     std::string summaryPath;
-    if (!StartSimulator("--image " + image + " --create-image 1M --block 255 --order random",
-                        summaryPath)) {
-        std::printf("round trip: the simulator did not start\n");
-        return;
-    }
     CSerialPort port;
-    if (!port.Open("COM1", 115200, 1)) {
-        std::printf("round trip: COM1 did not open\n");
+    if (!OpenToSimulator("round trip",
+                         "--image " + image + " --create-image 1M --block 255 --order random", port,
+                         summaryPath))
         return;
-    }
-    Sleep(300); // the simulator writes the image before it waits for us
     FakeLoaderHost<CSerialPort> host(&port, WindowsPathOf(image), 1 << 20);
     LoadThreadProc(&host);
     port.Close();
@@ -74,16 +82,11 @@ void MeasureRoundTrip(const std::string& image) {
 
 void MeasureIdleWatcher(const std::string& image) {
     std::string summaryPath;
-    // The receiver stays switched off for the whole measurement.
-    if (!StartSimulator("--image " + image + " --start-delay-ms 60000 --hold-ms 0", summaryPath)) {
-        std::printf("idle: the simulator did not start\n");
-        return;
-    }
     CSerialPort port;
-    if (!port.Open("COM1", 115200, 1)) {
-        std::printf("idle: COM1 did not open\n");
+    // The receiver stays switched off for the whole measurement.
+    if (!OpenToSimulator("idle", "--image " + image + " --start-delay-ms 60000 --hold-ms 0", port,
+                         summaryPath))
         return;
-    }
     Sleep(200);
     FILETIME created, ended, kernel0, user0, kernel1, user1;
     const HANDLE watcher = port.m_hWatchThread.load();
