@@ -26,6 +26,13 @@ unsigned __stdcall RunThread(void* arg) {
 
 CWinApp::CWinApp(const char* appName) : m_strAppName(appName ? appName : "") {
     g_app = this;
+    if (!appName) { // the program's file name without its folder and extension
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring name = path;
+        name = name.substr(name.find_last_of(L"\\/") + 1);
+        m_strAppName = Narrow(name.substr(0, name.find_last_of(L'.')).c_str());
+    }
 }
 
 CWinApp::~CWinApp() {
@@ -52,6 +59,11 @@ HINSTANCE AfxGetInstanceHandle() {
 
 int AfxMessageBox(const char* text, UINT type) {
     HWND owner = g_app && g_app->m_pMainWnd ? g_app->m_pMainWnd->m_hWnd : nullptr;
+    // A box owned by a window of another thread would wait for that thread to
+    // disable its window; a worker's box stands alone, so a user-interface
+    // thread that waits for the worker cannot deadlock with it.
+    if (owner && GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId())
+        owner = nullptr;
     const std::wstring caption = Widen(g_app ? g_app->m_strAppName : "");
     return MessageBoxW(owner, Widen(text).c_str(), caption.c_str(), type);
 }

@@ -90,6 +90,25 @@ protected:                                                                      
         return TRUE;                                                                               \
     }
 
+// void OnContextMenu(HWND hWnd, CPoint point): a right-click in hWnd, at
+// point on the screen.
+#define ON_WM_CONTEXTMENU()                                                                        \
+    if (message == WM_CONTEXTMENU) {                                                               \
+        OnContextMenu(reinterpret_cast<HWND>(wParam),                                              \
+                      CPoint(GET_X_LPARAM_(lParam), GET_Y_LPARAM_(lParam)));                       \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+#define GET_X_LPARAM_(lp) static_cast<int>(static_cast<short>(LOWORD(lp)))
+#define GET_Y_LPARAM_(lp) static_cast<int>(static_cast<short>(HIWORD(lp)))
+
+// LRESULT memberFxn(WPARAM wParam, LPARAM lParam): a message of the program's own.
+#define ON_MESSAGE(msg, memberFxn)                                                                 \
+    if (message == (msg)) {                                                                        \
+        lResult = memberFxn(wParam, lParam);                                                       \
+        return TRUE;                                                                               \
+    }
+
 // void memberFxn(): a button with this id was clicked.
 #define ON_BN_CLICKED(id, memberFxn)                                                               \
     if (message == WM_COMMAND && LOWORD(wParam) == (id) && HIWORD(wParam) == BN_CLICKED) {         \

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #ifndef O_BINARY
 #define O_BINARY 0 // POSIX has no text translation to switch off
@@ -12,6 +15,14 @@ bool CFirmwareFile::Open(const char* path) {
     m_fd = ::open(path, O_RDONLY | O_BINARY);
     return m_fd >= 0;
 }
+
+#ifdef _WIN32
+bool CFirmwareFile::Open(const wchar_t* path) {
+    Close();
+    m_fd = ::_wopen(path, O_RDONLY | O_BINARY);
+    return m_fd >= 0;
+}
+#endif
 
 bool CFirmwareFile::Seek(std::int32_t offset) {
     return ::lseek(m_fd, offset, SEEK_SET) != -1;

@@ -13,7 +13,14 @@ public:
     CFirmwareFile& operator=(const CFirmwareFile&) = delete;
 
     bool Open(const char* path);
-    bool IsOpen() const { return m_fd >= 0; }
+#ifdef _WIN32
+    // Windows names in UTF-16, so that any name opens whatever the ANSI code
+    // page of the system.
+    bool Open(const wchar_t* path);
+#endif
+    bool IsOpen() const {
+        return m_fd >= 0;
+    }
     bool Seek(std::int32_t offset);                          // from the start of the file
     std::int32_t Read(std::uint8_t* buffer, std::int32_t n); // bytes read, -1 on error
     void Close();

@@ -5,7 +5,8 @@
 //   std::atomic<int32_t> m_bLoading, m_nWatchdog, m_nFileSize;  (shared)
 //   int32_t m_bAutoMode;
 //   Link* m_pLink;   m_QueueRead, SendFrame(const LoaderFrame&), WaitForInput(ms)
-//   std::string GetFilePath();        a copy of m_strFilePath
+//   GetFilePath();                    a copy of m_strFilePath, as a
+//                                     std::string or (Windows) std::wstring
 //   void SetMessage(const char*);     m_strMessage = text
 //   void ShowStatus(int duration);    -1 until replaced, 3 for a short while
 //   void SetProgress(int percent);
@@ -107,7 +108,8 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
 
 template <class Host> unsigned LoadThreadProc(Host* dlg) {
     CFirmwareFile file;
-    if (file.Open(dlg->GetFilePath().c_str())) {
+    const auto path = dlg->GetFilePath();
+    if (file.Open(path.c_str())) {
         AnswerReceiver(*dlg, file);
     } else {
         dlg->SetMessage(kTextFileOpenError);

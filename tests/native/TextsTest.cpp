@@ -1,6 +1,7 @@
 // The status texts are stored in code page 1254; decoded, they read as the
 // user must see them.
 #include "protocol/StatusTexts.h"
+#include "ui/UiTexts.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -8,10 +9,10 @@
 
 namespace {
 
-std::string FromCodePage1254(const std::string& text) {
-    iconv_t cd = iconv_open("UTF-8", "CP1254");
+std::string Decode(const char* codePage, const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", codePage);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        return "(no CP1254 converter)";
+        return "(no converter)";
     std::string in = text;
     std::string out(text.size() * 4, '\0');
     char* src = in.data();
@@ -21,7 +22,7 @@ std::string FromCodePage1254(const std::string& text) {
     const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
     iconv_close(cd);
     if (rc == static_cast<size_t>(-1))
-        return "(not CP1254)";
+        return "(not in the code page)";
     out.resize(out.size() - dstLeft);
     return out;
 }
@@ -34,9 +35,19 @@ TEST(StatusTexts, ReadAsShownInCodePage1254) {
         {kTextFileSizeOver, "Error : File size is over."},
         {kTextReadingFailed, "Error : Reading is fail."},
         {kTextExternalError, "External Error Occurred!"},
+        {kTextTitle, "QPK Dosya Yükleme Loaderi "},
+        {kTextChooseFile, "LÜTFEN YAZILIM DOSYASI SEÇ!"},
+        {kTextWaitingForDevice, "Cihaz Bekleniyor.Cihazı Tekrar Açın! ."},
+        {kTextInitFailed, "Initializing Failed!"},
+        {kTextNotQpkFile, "Error : Not QPK file."},
+        {kTextDropOpenFailed, "Error111"},
     };
     for (const auto& [stored, shown] : texts)
-        EXPECT_EQ(FromCodePage1254(stored), shown);
+        EXPECT_EQ(Decode("CP1254", stored), shown);
+}
+
+TEST(StatusTexts, BrowseFilterReadsAsShownInCodePage949) {
+    EXPECT_EQ(Decode("CP949", kBrowseFilter), "QPK화일   *.QPK|*.qpk|모든 화일   *.*|*.*|");
 }
 
 } // namespace

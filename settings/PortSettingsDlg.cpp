@@ -1,0 +1,89 @@
+#include "PortSettingsDlg.h"
+
+#include "SettingsFile.h"
+#include "res/resource.h"
+
+namespace {
+constexpr int kSpeeds[] = {19200, 38400, 57600, 115200};
+constexpr const char* kSpeedEntries[] = {"  19.2 K", "  38.4 K", "  57.6 K", "115.2 K"};
+constexpr int kSnapDistance = 10;
+} // namespace
+
+int SpeedOfEntry(int entry) {
+    return entry >= 0 && entry < 3 ? kSpeeds[entry] : kSpeeds[3];
+}
+
+int EntryOfSpeed(int baud) {
+    for (int entry = 0; entry < 3; ++entry)
+        if (kSpeeds[entry] == baud)
+            return entry;
+    return 3;
+}
+
+CPortSettingsDlg::CPortSettingsDlg(CWnd* pParent)
+    : CDialog(IDD_PORT_SETTINGS, pParent), m_bDocked(FALSE), m_nPort(0) {}
+
+void CPortSettingsDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_SPEED, m_comboSpeed);
+    DDX_Radio(pDX, IDC_COM1, m_nPort);
+}
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CPortSettingsDlg, CDialog)
+    ON_BN_CLICKED(IDC_COM1, OnCom1)
+    ON_BN_CLICKED(IDC_COM2, OnCom2)
+    ON_WM_WINDOWPOSCHANGING()
+    ON_CBN_SELCHANGE(IDC_SPEED, OnSelchangeSpeed)
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL CPortSettingsDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    GetWindowRect(&m_rcStart);
+    for (const char* entry : kSpeedEntries)
+        m_comboSpeed.AddString(entry);
+    m_nPort = ReadPortSetting();
+    m_comboSpeed.SetCurSel(EntryOfSpeed(ReadSpeedSetting()));
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CPortSettingsDlg::OnCom1() {
+    m_nPort = 0;
+    WritePortSetting(0);
+}
+
+void CPortSettingsDlg::OnCom2() {
+    m_nPort = 1;
+    WritePortSetting(1);
+}
+
+void CPortSettingsDlg::OnSelchangeSpeed() {
+    WriteSpeedSetting(SpeedOfEntry(m_comboSpeed.GetCurSel()));
+}
+
+BOOL CPortSettingsDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE)
+        return TRUE;
+    return CDialog::PreTranslateMessage(pMsg);
+}
+
+void CPortSettingsDlg::OnWindowPosChanging(WINDOWPOS* lpwndpos) {
+    Default();
+    CRect rcParent;
+    ::GetWindowRect(GetParent(), &rcParent);
+    SnapToParent(lpwndpos, rcParent);
+}
+
+void CPortSettingsDlg::SnapToParent(WINDOWPOS* pos, const CRect& rcParent) {
+    if (pos->x != 0 || pos->y != 0 || pos->cx != 0 || pos->cy != 0)
+        m_bDocked = FALSE;
+    const int height = m_rcStart.bottom - m_rcStart.top;
+    const bool overlaps = pos->y <= rcParent.bottom && pos->y + height >= rcParent.top;
+    if (overlaps && pos->x >= rcParent.right - kSnapDistance &&
+        pos->x <= rcParent.right + kSnapDistance) {
+        m_bDocked = TRUE;
+        pos->x = rcParent.right;
+    }
+}

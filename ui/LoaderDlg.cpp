@@ -1,0 +1,252 @@
+#include "LoaderDlg.h"
+
+#include "AboutDlg.h"
+#include "framework/App.h"
+#include "framework/Text.h"
+#include "protocol/StatusTexts.h"
+#include "res/resource.h"
+#include "settings/SettingsFile.h"
+#include "ui/UiTexts.h"
+
+namespace {
+// Carries a call from the transfer thread to the user-interface thread:
+// lParam points to the std::function to run.
+constexpr UINT WM_LOADER_RUN_ON_UI_THREAD = WM_APP + 1;
+
+constexpr COLORREF kLoadCaptionColour = RGB(155, 0, 0);
+constexpr COLORREF kRampStart = 0x00FF0000;
+constexpr COLORREF kRampEnd = 0x005E0000;
+constexpr COLORREF kRampText = 0x00FAE6E6;
+constexpr int kStatusTicksPerUnit = 20;
+} // namespace
+
+CLoaderDlg::CLoaderDlg(const CString& strArgument, CWnd* pParent)
+    : CDialog(IDD_LOADER_DIALOG, pParent), m_bAutoMode(0), m_bPanelShown(false), m_nPanelSlide(0),
+      m_bFileReady(FALSE), m_hTransferEnded(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+    m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    if (!strArgument.IsEmpty()) {
+        m_strFilePath = strArgument;
+        m_bAutoMode = 1;
+    }
+}
+
+CLoaderDlg::~CLoaderDlg() {
+    ::CloseHandle(m_hTransferEnded);
+}
+
+void CLoaderDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_PROGRESS, m_progress);
+    DDX_Control(pDX, IDC_PORT_SETTINGS, m_btnPortSettings);
+    DDX_Control(pDX, IDC_STOP_EXIT, m_btnStopExit);
+    DDX_Control(pDX, IDC_BROWSE, m_btnBrowse);
+    DDX_Control(pDX, IDC_LOAD, m_btnLoad);
+    DDX_Text(pDX, IDC_STATUS, m_strStatus);
+    DDX_Text(pDX, IDC_FILENAME, m_strFileName);
+}
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CLoaderDlg, CDialog)
+    ON_WM_SYSCOMMAND()
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
+    ON_BN_CLICKED(IDC_BROWSE, BrowseForFile)
+    ON_BN_CLICKED(IDC_STOP_EXIT, OnStopAndExit)
+    ON_BN_CLICKED(IDC_LOAD, StartLoad)
+    ON_WM_TIMER()
+    ON_BN_CLICKED(IDC_PORT_SETTINGS, OnPortSettings)
+    ON_WM_DROPFILES()
+    ON_WM_WINDOWPOSCHANGED()
+    ON_WM_CONTEXTMENU()
+    ON_MESSAGE(WM_LOADER_RUN_ON_UI_THREAD, OnRunOnUiThread)
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL CLoaderDlg::OnInitDialog() {
+    m_nUiThreadId = ::GetCurrentThreadId();
+    CDialog::OnInitDialog();
+    m_btnLoad.m_clrText = kLoadCaptionColour;
+    // The caption has no system-menu box; the About entry is kept there all
+    // the same, and a right-click on the window or F1 reaches it.
+    if (HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE)) {
+        wchar_t about[64] = {};
+        if (::LoadStringW(AfxGetInstanceHandle(), IDS_ABOUTBOX, about, 64) > 0) {
+            ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, about);
+        }
+    }
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    DragAcceptFiles(TRUE);
+
+    if (m_bAutoMode) {
+        if (m_file.Open(m_strFilePath, CFile::modeRead)) {
+            m_strFilePath = m_file.GetFilePath();
+            WritePathSetting(m_strFilePath);
+            CFileStatus status;
+            CFile::GetStatus(m_strFilePath, status);
+            m_nFileSize = static_cast<std::int32_t>(status.m_size);
+            m_file.Close();
+            m_bFileReady = TRUE;
+            m_strFileName = m_strFilePath;
+            UpdateData(FALSE);
+        }
+    } else {
+        m_bFileReady = FALSE;
+    }
+
+    m_progress.SetRange(0, 100);
+    m_progress.m_bShowPercent = 1;
+    m_progress.m_clrStart = kRampStart;
+    m_progress.m_clrEnd = kRampEnd;
+    m_progress.m_clrText = kRampText;
+
+    GetWindowRect(&m_rcWindow);
+    m_ptLastPos = CPoint(m_rcWindow.left, m_rcWindow.top);
+    m_portDlg.Create(IDD_PORT_SETTINGS, this);
+    m_portDlg.GetClientRect(&m_rcPanel);
+
+    ProbeFirstRun();
+    m_bControlsEnabled = TRUE;
+    m_strMessage = kTextTitle;
+    ShowStatus(-1);
+    m_bTransferActive = FALSE;
+    m_bLoading = 0;
+    m_nWatchdog = 0;
+    if (m_bAutoMode)
+        StartLoad();
+    return TRUE;
+}
+
+void CLoaderDlg::OnOK() {
+    StopLoad();
+    CDialog::OnOK();
+}
+
+void CLoaderDlg::OnCancel() {
+    StopLoad();
+    CDialog::OnCancel();
+}
+
+void CLoaderDlg::RunOnUiThread(const std::function<void()>& action) {
+    if (!m_hWnd || ::GetCurrentThreadId() == m_nUiThreadId)
+        action();
+    else
+        ::SendMessageW(m_hWnd, WM_LOADER_RUN_ON_UI_THREAD, 0, reinterpret_cast<LPARAM>(&action));
+}
+
+LRESULT CLoaderDlg::OnRunOnUiThread(WPARAM, LPARAM lParam) {
+    (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    return 0;
+}
+
+void CLoaderDlg::ShowStatus(int nDuration) {
+    RunOnUiThread([this, nDuration] {
+        KillTimer(kStatusTimer);
+        m_strStatus = m_strMessage;
+        if (nDuration == -1) {
+            UpdateData(FALSE);
+            return;
+        }
+        m_nStatusTicks = nDuration * kStatusTicksPerUnit;
+        UpdateData(FALSE);
+        SetTimer(kStatusTimer, kFastTimerMs);
+    });
+}
+
+void CLoaderDlg::SetProgress(int nPercent) {
+    RunOnUiThread([this, nPercent] { m_progress.SetPos(nPercent); });
+}
+
+void CLoaderDlg::ToggleControls() {
+    RunOnUiThread([this] {
+        m_bControlsEnabled = !m_bControlsEnabled;
+        for (int id : {IDC_BROWSE, IDC_FILENAME, IDC_LOAD, IDC_PORT_SETTINGS})
+            ::EnableWindow(GetDlgItem(id), m_bControlsEnabled);
+    });
+}
+
+void CLoaderDlg::OnTimer(UINT_PTR nIDEvent) {
+    switch (nIDEvent) {
+    case kWatchdogTimer:
+        OnWatchdogTick();
+        break;
+    case kPanelSlideTimer:
+        if (SlidePanel(&m_portDlg, m_rcPanel))
+            KillTimer(kPanelSlideTimer);
+        break;
+    case kStatusTimer:
+        OnStatusTick();
+        break;
+    }
+    Default();
+}
+
+void CLoaderDlg::OnStatusTick() {
+    if (--m_nStatusTicks >= 0)
+        return;
+    KillTimer(kStatusTimer);
+    m_strStatus.Empty();
+    UpdateData(FALSE);
+}
+
+BOOL CLoaderDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE)
+        return TRUE;
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F1) {
+        ShowAboutBox();
+        return TRUE;
+    }
+    return CDialog::PreTranslateMessage(pMsg);
+}
+
+void CLoaderDlg::OnSysCommand(UINT nID, LPARAM) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX)
+        ShowAboutBox();
+    else
+        Default();
+}
+
+void CLoaderDlg::ShowAboutBox() {
+    CAboutDlg dlgAbout;
+    dlgAbout.DoModal();
+}
+
+// The About entry as a pop-up menu where the user right-clicks.
+void CLoaderDlg::OnContextMenu(HWND, CPoint point) {
+    wchar_t about[64] = {};
+    if (::LoadStringW(AfxGetInstanceHandle(), IDS_ABOUTBOX, about, 64) <= 0)
+        return;
+    HMENU hMenu = ::CreatePopupMenu();
+    ::AppendMenuW(hMenu, MF_STRING, IDM_ABOUTBOX, about);
+    if (point.x == -1 && point.y == -1) { // from the keyboard: at the window's corner
+        CRect rc;
+        GetWindowRect(&rc);
+        point = CPoint(rc.left, rc.top);
+    }
+    const UINT chosen = ::TrackPopupMenu(hMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
+                                         0, m_hWnd, nullptr);
+    ::DestroyMenu(hMenu);
+    if (chosen == IDM_ABOUTBOX)
+        SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+}
+
+void CLoaderDlg::OnPaint() {
+    if (!IsIconic()) {
+        Default();
+        return;
+    }
+    CPaintDC dc(m_hWnd);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.m_hDC), 0);
+    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    CRect rect;
+    GetClientRect(&rect);
+    const int x = (rect.Width() - cxIcon + 1) / 2;
+    const int y = (rect.Height() - cyIcon + 1) / 2;
+    ::DrawIcon(dc.m_hDC, x, y, m_hIcon);
+}
+
+HCURSOR CLoaderDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(m_hIcon);
+}

@@ -1,0 +1,123 @@
+// The loader's main window: a fixed dialog that owns all state of the user
+// interface and of a transfer. The transfer thread works on its members
+// directly; whatever it asks of the screen runs on the user-interface thread
+// (a private message sent to the window) and returns once done, so the
+// strings and controls are only ever touched by the user-interface thread.
+#pragma once
+
+#include "controls/OvalButton.h"
+#include "controls/RampProgressCtrl.h"
+#include "framework/Dialog.h"
+#include "framework/File.h"
+#include "framework/Gdi.h"
+#include "framework/MessageMap.h"
+#include "serial/SerialPort.h"
+#include "settings/PortSettingsDlg.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Timers of the main window.
+enum : UINT_PTR { kWatchdogTimer = 1, kPanelSlideTimer = 2, kStatusTimer = 3 };
+constexpr UINT kWatchdogPeriodMs = 1600;
+constexpr UINT kFastTimerMs = 1; // the platform raises it to its minimum (10 ms)
+constexpr int kPanelTopOffset = 20;
+constexpr int kPanelSlideStep = 20;
+
+// A dropped file counts when the first dot of its name is followed by Q, P, K
+// in either case; the name is what follows the last backslash.
+bool IsQpkFileName(const char* path);
+
+class CLoaderDlg : public CDialog {
+public:
+    explicit CLoaderDlg(const CString& strArgument, CWnd* pParent = nullptr);
+    ~CLoaderDlg() override;
+
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+    // Called on either thread; carried out on the user-interface thread.
+    void ShowStatus(int nDuration);
+    void SetProgress(int nPercent);
+    void ToggleControls();
+    void FinishLoad(bool bCompleted);
+    // The transfer thread's view of the rest of the dialog.
+    std::wstring GetFilePath();
+    void SetMessage(const char* text);
+    void EndProgram(); // exit status 0
+
+    // Load control, on the user-interface thread.
+    void StartLoad();
+    void StopLoad();
+    void OnStopAndExit();
+
+    // One step of the panel slide: TRUE when the slide is finished.
+    BOOL SlidePanel(CWnd* pPanel, CRect rcPanel);
+
+    // The members, in this order.
+    std::atomic<std::int32_t> m_bLoading{0};
+    BOOL m_bTransferActive = FALSE;
+    std::int32_t m_bAutoMode;
+    bool m_bPanelShown;
+    CRect m_rcPanel;
+    int m_nPanelSlide;
+    CRect m_rcWindow;
+    CPoint m_ptLastPos;
+    CPortSettingsDlg m_portDlg;
+    CRampProgressCtrl m_progress;
+    COvalButton m_btnPortSettings;
+    COvalButton m_btnStopExit;
+    COvalButton m_btnBrowse;
+    COvalButton m_btnLoad;
+    CString m_strStatus;
+    CString m_strFileName;
+    CString m_strFilePath;
+    BOOL m_bFileReady;
+    std::atomic<std::int32_t> m_nFileSize{0};
+    CSerialPort m_serial;
+    CSerialPort* m_pLink = nullptr;
+    BOOL m_bControlsEnabled = TRUE;
+    CFile m_file;
+    std::atomic<std::int32_t> m_nWatchdog{0};
+    int m_nSpeedIndex = -1;
+    CString m_strMessage;
+    int m_nStatusTicks = 0;
+    HICON m_hIcon;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    // Ending the dialog ends a running transfer first.
+    void OnOK() override;
+    void OnCancel() override;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void BrowseForFile();
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnPortSettings();
+    void OnDropFiles(HDROP hDropInfo);
+    void OnWindowPosChanged(WINDOWPOS* lpwndpos);
+    void OnContextMenu(HWND hWnd, CPoint point);
+    LRESULT OnRunOnUiThread(WPARAM wParam, LPARAM lParam);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void OnWatchdogTick();
+    void OnStatusTick();
+    void ShowAboutBox();
+    // The selection step for a dropped or browsed path: the path is chosen
+    // whether or not it opens.
+    void SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFailure);
+    void RunOnUiThread(const std::function<void()>& action);
+    bool IsTransferThreadRunning() const;
+    // Waits for the transfer thread to end, carrying out meanwhile what it
+    // asks of the screen.
+    void WaitForTransferThread();
+    static UINT __cdecl TransferThread(LPVOID pParam);
+
+    DWORD m_nUiThreadId = 0;
+    HANDLE m_hTransferEnded; // set while no transfer thread runs
+};
