@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest libbenchmark-dev
-  wine wine64 xvfb imagemagick
+  wine wine64 xvfb imagemagick xdotool
 )
 
 missing=()

@@ -1,0 +1,348 @@
+// loader_probe: drives the loader's main window from another process of the
+// same Wine prefix, for the end-to-end scenarios and the demo.
+//
+//   wait-window TIMEOUT_MS        waits for the main window, prints its handle
+//   text ID                       prints the control's text
+//   wait-text ID TEXT TIMEOUT_MS  succeeds once the control's text equals TEXT;
+//                                 otherwise prints the last text read
+//   pos                           prints the progress bar's position (0..100)
+//   wait-pos MIN TIMEOUT_MS       succeeds once the position is MIN or more
+//   rect ID                       prints the control's screen rectangle:
+//                                 left top right bottom
+//   click ID                      posts BM_CLICK to the control
+//   browse WINDOWS_PATH           clicks Browse, enters the path in the file dialog
+//                                 and confirms it; prints the file name box after
+//   close                         posts WM_CLOSE to the main window
+//
+// Several commands run in one process when separated by "--", one after the
+// other until one fails: "click 1000 -- wait-text 1001 TEXT 2000" catches a
+// text that stays only briefly. Commands other than wait-window look for the
+// window once; wait-text and wait-pos wait for it within their time.
+//
+// Texts are UTF-8 on both sides and compared exactly. TEXT reaches the probe
+// through Wine's conversion of the command line, which is UTF-8 only under a
+// UTF-8 locale (LC_ALL=C.UTF-8).
+//
+// Exit status: 0 done, 1 a wait ran out or a text differs, 2 a usage error or
+// no such window or control.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kDialogClass[] = L"#32770";
+constexpr wchar_t kMainCaption[] = L"ZEPHIRONIX";
+constexpr int kBrowseButton = 1003;
+constexpr int kFileNameBox = 1005;
+constexpr int kProgressBar = 1004;
+// The file name field of the file-open dialog: the combo box (cmb13) or the
+// plain edit box (edt1), whichever the dialog has.
+constexpr int kFileDialogNameIds[] = {0x47C, 0x480};
+constexpr DWORD kPollMs = 5;
+constexpr UINT kSendTimeoutMs = 2000;
+constexpr DWORD kFileDialogTimeoutMs = 10000;
+constexpr DWORD kFileBoxTimeoutMs = 3000;
+
+enum ExitCode { kExitOk = 0, kExitNotMet = 1, kExitUsage = 2 };
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty())
+        return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
+                        nullptr, nullptr);
+    return out;
+}
+
+// Written to the handle as bytes: the C library's text mode would add CRs.
+void WriteLine(DWORD handle, const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(handle), text.data(), static_cast<DWORD>(text.size()), &written,
+              nullptr);
+}
+
+void Print(const std::string& line) {
+    WriteLine(STD_OUTPUT_HANDLE, line);
+}
+
+int Fail(int code, const std::string& message) {
+    WriteLine(STD_ERROR_HANDLE, "loader_probe: " + message);
+    return code;
+}
+
+double NowMs() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Calls check every few milliseconds until it returns true or the time is up.
+template <class Check> bool PollUntil(long timeoutMs, Check check) {
+    const double deadline = NowMs() + static_cast<double>(timeoutMs);
+    for (;;) {
+        if (check())
+            return true;
+        if (NowMs() >= deadline)
+            return false;
+        Sleep(kPollMs);
+    }
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+// The text of any window, also of another process (the system copies it).
+std::wstring TextOf(HWND hwnd) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                             &length))
+        return std::wstring();
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
+                        SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied);
+    text.resize(copied);
+    return text;
+}
+
+HWND FileNameFieldOf(HWND dialog) {
+    for (int id : kFileDialogNameIds)
+        if (HWND field = GetDlgItem(dialog, id))
+            return field;
+    return nullptr;
+}
+
+// A visible top-level dialog: the main window when owner is null, else a
+// file dialog that owner owns.
+struct WindowSearch {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM lParam) {
+    auto* search = reinterpret_cast<WindowSearch*>(lParam);
+    if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != kDialogClass)
+        return TRUE;
+    const bool match = search->owner == nullptr
+                           ? TextOf(hwnd) == kMainCaption
+                           : GetWindow(hwnd, GW_OWNER) == search->owner && FileNameFieldOf(hwnd);
+    if (!match)
+        return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+HWND FindWindowOwnedBy(HWND owner) {
+    WindowSearch search = {owner, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND FindMainWindow() {
+    return FindWindowOwnedBy(nullptr);
+}
+
+// One command and its arguments.
+class Command {
+public:
+    explicit Command(std::vector<std::wstring> words) : words_(std::move(words)) {}
+
+    int Run() {
+        const std::wstring& name = words_[0];
+        if (name == L"wait-window" && Count(1))
+            return WaitWindow();
+        if (name == L"wait-text" && Count(3))
+            return WaitText();
+        if (name == L"wait-pos" && Count(2))
+            return WaitPosition();
+        if (name == L"text" && Count(1))
+            return ShowText();
+        if (name == L"pos" && Count(0))
+            return ShowPosition();
+        if (name == L"rect" && Count(1))
+            return ShowRect();
+        if (name == L"click" && Count(1))
+            return Click();
+        if (name == L"browse" && Count(1))
+            return Browse();
+        if (name == L"close" && Count(0))
+            return Close();
+        return Fail(kExitUsage, "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
+                                "wait-window MS | text ID | wait-text ID TEXT MS | pos | "
+                                "wait-pos MIN MS | rect ID | click ID | browse PATH | close");
+    }
+
+private:
+    bool Count(size_t arguments) const { return words_.size() == arguments + 1; }
+
+    long Number(size_t index) const {
+        const wchar_t* text = words_[index + 1].c_str();
+        wchar_t* end = nullptr;
+        const long value = std::wcstol(text, &end, 0);
+        return end != text && *end == L'\0' ? value : -1;
+    }
+
+    bool FindMain(long timeoutMs) {
+        if (PollUntil(timeoutMs, [&] { return (main_ = FindMainWindow()) != nullptr; }))
+            return true;
+        Fail(kExitUsage, "the loader's window is not there");
+        return false;
+    }
+
+    // The control whose id is argument index, once the main window is there.
+    HWND Control(size_t index, long timeoutMs = 0) {
+        if (!FindMain(timeoutMs))
+            return nullptr;
+        HWND control = GetDlgItem(main_, static_cast<int>(Number(index)));
+        if (!control)
+            Fail(kExitUsage, "no control " + Utf8(words_[index + 1]) + " in the loader's window");
+        return control;
+    }
+
+    int Position() const {
+        return static_cast<int>(SendMessageW(GetDlgItem(main_, kProgressBar), PBM_GETPOS, 0, 0));
+    }
+
+    int WaitWindow() {
+        const long timeout = Number(0);
+        if (!PollUntil(timeout, [&] { return (main_ = FindMainWindow()) != nullptr; }))
+            return Fail(kExitNotMet, "no loader window within " + std::to_string(timeout) + " ms");
+        char handle[32];
+        std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(main_));
+        Print(handle);
+        return kExitOk;
+    }
+
+    int WaitText() {
+        const double start = NowMs();
+        const long timeout = Number(2);
+        HWND control = Control(0, timeout);
+        if (!control)
+            return kExitUsage;
+        const long left = timeout - static_cast<long>(NowMs() - start);
+        std::wstring last;
+        if (PollUntil(left, [&] { return (last = TextOf(control)) == words_[2]; }))
+            return kExitOk;
+        Print(Utf8(last));
+        return kExitNotMet;
+    }
+
+    int WaitPosition() {
+        const long minimum = Number(0);
+        const long timeout = Number(1);
+        if (!FindMain(timeout))
+            return kExitUsage;
+        int last = 0;
+        if (PollUntil(timeout, [&] { return (last = Position()) >= minimum; }))
+            return kExitOk;
+        Print(std::to_string(last));
+        return kExitNotMet;
+    }
+
+    int ShowText() {
+        HWND control = Control(0);
+        if (!control)
+            return kExitUsage;
+        Print(Utf8(TextOf(control)));
+        return kExitOk;
+    }
+
+    int ShowPosition() {
+        if (!FindMain(0))
+            return kExitUsage;
+        Print(std::to_string(Position()));
+        return kExitOk;
+    }
+
+    int ShowRect() {
+        HWND control = Control(0);
+        if (!control)
+            return kExitUsage;
+        RECT rc = {};
+        GetWindowRect(control, &rc);
+        Print(std::to_string(rc.left) + " " + std::to_string(rc.top) + " " +
+              std::to_string(rc.right) + " " + std::to_string(rc.bottom));
+        return kExitOk;
+    }
+
+    // Posted: a button may open a modal dialog, and a sent click would wait for it.
+    int Click() {
+        HWND control = Control(0);
+        if (!control)
+            return kExitUsage;
+        PostMessageW(control, BM_CLICK, 0, 0);
+        return kExitOk;
+    }
+
+    int Browse() {
+        if (!FindMain(0))
+            return kExitUsage;
+        PostMessageW(GetDlgItem(main_, kBrowseButton), BM_CLICK, 0, 0);
+        HWND dialog = nullptr;
+        if (!PollUntil(kFileDialogTimeoutMs,
+                       [&] { return (dialog = FindWindowOwnedBy(main_)) != nullptr; }))
+            return Fail(kExitNotMet, "no file dialog owned by the loader's window");
+        const std::wstring& path = words_[1];
+        SendMessageW(FileNameFieldOf(dialog), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(path.c_str()));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        if (!PollUntil(kFileDialogTimeoutMs, [&] { return !IsWindow(dialog); }))
+            return Fail(kExitNotMet, "the file dialog did not close");
+        // The loader fills the box once the dialog's call has returned.
+        std::wstring box;
+        PollUntil(kFileBoxTimeoutMs,
+                  [&] { return (box = TextOf(GetDlgItem(main_, kFileNameBox))) == path; });
+        Print(Utf8(box));
+        return kExitOk;
+    }
+
+    int Close() {
+        if (!FindMain(0))
+            return kExitUsage;
+        PostMessageW(main_, WM_CLOSE, 0, 0);
+        return kExitOk;
+    }
+
+    std::vector<std::wstring> words_;
+    HWND main_ = nullptr;
+};
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return Fail(kExitUsage, "cannot read the command line");
+    std::vector<std::vector<std::wstring>> commands(1);
+    for (int i = 1; i < argc; ++i) {
+        if (std::wstring(argv[i]) == L"--")
+            commands.emplace_back();
+        else
+            commands.back().emplace_back(argv[i]);
+    }
+    LocalFree(argv);
+    for (auto& words : commands) {
+        if (words.empty())
+            return Fail(kExitUsage, "an empty command");
+        if (const int status = Command(std::move(words)).Run())
+            return status;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,428 @@
+#!/usr/bin/env bash
+# scenario.sh BUILD_TREE NAME
+#
+# One end-to-end scenario: receiver_sim plays the receiver on the pty behind
+# COM1 of the tree's Wine prefix, loader.exe runs in that prefix on $DISPLAY,
+# and loader_probe.exe reads and presses its window from outside. Checks the
+# simulator's verdict (byte-exact image where the load must succeed), the
+# loader's final status text (interactive runs) and its exit status.
+#
+# auto:        loader.exe FILE; the end of the transfer ends the process.
+# interactive: loader.exe alone; Browse to the file, Load, read the final
+#              text, then Stop and Exit.
+#
+# The prefix's server must be running (scripts/wine-prefix.sh TREE start).
+# LOADER_MODEM_LINES=1 runs the loader with the modem-line shim. A run's
+# files stay in BUILD_TREE/e2e-work/ until the same scenario runs again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ $# -ne 2 ]; then
+  echo "usage: scenario.sh BUILD_TREE NAME" >&2
+  exit 2
+fi
+tree=$(cd "$1" && pwd)
+name=$2
+source "$root/scripts/wine-env.sh" "$tree"
+
+# Status texts of the loader's window.
+readonly T_WAITING='Cihaz Bekleniyor.Cihazı Tekrar Açın! .'
+readonly T_STARTED='YÜKLEME İŞLEMİ BAŞLADI..'
+readonly T_SUCCESS='YÜKLEME BAŞARILI!!!   '
+readonly T_SIZE_OVER='Error : File size is over.'
+readonly T_READ_FAIL='Error : Reading is fail.'
+readonly T_EXTERNAL='External Error Occurred!'
+readonly T_INIT_FAILED='Initializing Failed!'
+readonly T_CHOOSE_FILE='LÜTFEN YAZILIM DOSYASI SEÇ!'
+# Control ids of the main window.
+readonly ID_LOAD=1000 ID_STATUS=1001 ID_STOP_EXIT=1010
+
+# The loader's watchdog: a 1600 ms timer; the fourth tick after the
+# receiver's last frame ends the transfer, so more than 4.8 s and at most
+# 6.4 s after that frame.
+readonly WATCHDOG_MIN_MS=4800 WATCHDOG_MAX_MS=6400
+# On top of 6.4 s: the line's close reaching the simulator and scheduling on
+# a loaded machine.
+readonly WATCHDOG_SLACK_MS=250
+
+# ---------------------------------------------------------------- the table
+# scenario MODE IMAGE RESULT TEXT [SIMULATOR OPTION...]
+#   MODE    auto | interactive
+#   IMAGE   size of the generated image (K and M suffixes)
+#   RESULT  the simulator's verdict: ok (exit 0) or incomplete (exit 1)
+#   TEXT    the final status text, read in interactive runs
+# Further settings: port (0 = COM1, 1 = COM2); press (message: BM_CLICK,
+# mouse: a real click on Load through xdotool); argument (image, or absent:
+# a file that is not there); answered (blocks the receiver gets before the
+# transfer ends); step, what happens besides the transfer:
+#   transfer   nothing
+#   truncate   the file is cut once the loader has taken its size
+#   silence    the receiver falls silent: the watchdog's time is checked
+#   waiting    the receiver never starts; Stop and Exit ends the wait
+#   untouched  the loader must not reach the receiver at all
+port=0 press=message step=transfer answered= argument=image
+scenario() {
+  mode=$1 image_size=$2 result=$3 final_text=$4
+  shift 4
+  sim_options=("$@")
+}
+case $name in
+  random_1m) scenario auto 1M ok "$T_SUCCESS" --order random ;;
+  block_1) scenario auto 4K ok "$T_SUCCESS" --block 1 ;;
+  block_128) scenario interactive 64K ok "$T_SUCCESS" --block 128 --order random; press=mouse ;;
+  block_255) scenario auto 64K ok "$T_SUCCESS" --block 255 --order random ;;
+  noise) scenario interactive 64K ok "$T_SUCCESS" --fault noise --order random ;;
+  bad_checksum) scenario interactive 64K ok "$T_SUCCESS" --fault bad-checksum --order random ;;
+  unknown_code) scenario interactive 64K ok "$T_SUCCESS" --fault unknown-code --order random ;;
+  # The request past the end comes at block 129 of 258 (the default index).
+  past_end) scenario interactive 64K incomplete "$T_SIZE_OVER" --fault past-end; answered=129 ;;
+  past_end_auto) scenario auto 64K incomplete "$T_SIZE_OVER" --fault past-end; answered=129 ;;
+  # The file loses all but its first 64 blocks once the loader has its size.
+  short_file) scenario interactive 64K incomplete "$T_READ_FAIL"; step=truncate answered=64 ;;
+  short_file_auto)
+    # START waits until the file on disk has been cut.
+    scenario auto 64K incomplete "$T_READ_FAIL" --start-delay-ms 3000
+    step=truncate answered=64
+    ;;
+  # Silence after block 129: measured between the simulator's notes.
+  silence)
+    scenario interactive 64K incomplete "$T_EXTERNAL" --fault silence --hold-ms 10000 --order random
+    step=silence answered=129
+    ;;
+  # Silence right after START: measured by the simulator's own clock.
+  silence_auto)
+    scenario auto 64K incomplete "$T_EXTERNAL" --fault silence --fault-at 0 --hold-ms 10000
+    step=silence answered=0
+    ;;
+  # The receiver takes the opening frame but never starts.
+  waiting) scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 600000; step=waiting ;;
+  # COM2 chosen, nothing behind it; the simulator on COM1 must stay untouched.
+  no_port) scenario interactive 64K incomplete "$T_INIT_FAILED"; port=1 step=untouched ;;
+  # Load with an empty file name box.
+  no_file) scenario interactive 64K incomplete "$T_CHOOSE_FILE"; step=untouched ;;
+  # An argument naming a file that is not there.
+  missing_file) scenario auto 64K incomplete "$T_CHOOSE_FILE"; step=untouched argument=absent ;;
+  *)
+    echo "scenario: unknown scenario $name" >&2
+    exit 2
+    ;;
+esac
+
+# ---------------------------------------------------------------- the bed
+if [ -z "${DISPLAY:-}" ]; then
+  echo "scenario: DISPLAY is not set (start an X server: scripts/xvfb.sh)" >&2
+  exit 1
+fi
+sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
+if [ ! -x "$sim_exe" ]; then
+  echo "scenario: $sim_exe is missing (scripts/build.sh native)" >&2
+  exit 1
+fi
+work=$tree/e2e-work/$name${LOADER_MODEM_LINES:+-modem-lines$LOADER_MODEM_LINES}
+rm -rf "$work"
+mkdir -p "$work"
+image=$work/firmware.qpk
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+started_ns=$(date +%s%N)
+log() { printf '[%6d ms] %s\n' $((($(date +%s%N) - started_ns) / 1000000)) "$*"; }
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+probe() {
+  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$tree/tests/e2e/loader_probe.exe" "$@"
+}
+
+settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
+saved_settings=$work/saved-settings.ini
+[ ! -f "$settings_file" ] || cp "$settings_file" "$saved_settings"
+
+loader_pid= sim_pid= stamp_pid=
+cleanup() {
+  if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
+    echo "cleanup: ending loader.exe"
+    kill -KILL "$loader_pid" 2>/dev/null || true
+    wait "$loader_pid" 2>/dev/null || true
+  fi
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    echo "cleanup: ending receiver_sim"
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$stamp_pid" ]; then
+    wait "$stamp_pid" 2>/dev/null || true
+  fi
+  rm -f "$LOADER_PORTS_DIR/line1" "$LOADER_PORTS_DIR/line2" "$work/sim.fifo"
+  if [ -f "$saved_settings" ]; then
+    cp "$saved_settings" "$settings_file"
+  else
+    rm -f "$settings_file"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Waits up to $2 seconds for the child $1 to end; its status lands in $status.
+wait_exit() {
+  local deadline=$(($(date +%s%N) + $2 * 1000000000))
+  while kill -0 "$1" 2>/dev/null; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+  status=0
+  wait "$1" || status=$?
+}
+
+# Every line of the simulator's stderr with the time it arrived (seconds).
+stamp() {
+  local line
+  while IFS= read -r line; do
+    printf '%s %s\n' "$EPOCHREALTIME" "$line"
+  done
+}
+
+start_sim() {
+  mkfifo "$work/sim.fifo"
+  stamp <"$work/sim.fifo" >"$work/sim.err" &
+  stamp_pid=$!
+  "$sim_exe" --image "$image" --create-image "$image_size" --link "$LOADER_PORTS_DIR/line1" \
+    --max-ms 90000 "${sim_options[@]}" >"$work/sim.out" 2>"$work/sim.fifo" &
+  sim_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if grep -q '^SLAVE ' "$work/sim.out" && [ -L "$LOADER_PORTS_DIR/line1" ]; then
+      log "receiver_sim $image_size ${sim_options[*]}: $(head -n1 "$work/sim.out")"
+      return 0
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "receiver_sim did not start"
+  cat "$work/sim.err"
+  exit 1
+}
+
+# The settings the loader reads at start; the empty marker in its working
+# folder keeps it from resetting them to the defaults.
+write_settings() {
+  mkdir -p "$(dirname "$settings_file")"
+  printf '[SERIALPORT]\r\nPORT=%s\r\nSPEED=115200\r\nPATH=\r\n' "$port" >"$settings_file"
+  : >"$work/SerialPort.ini"
+}
+
+start_loader() {
+  (cd "$work" && exec "$root/scripts/wine-run.sh" "$tree/loader.exe" "$@") \
+    >"$work/loader.out" 2>"$work/loader.err" &
+  loader_pid=$!
+  log "loader.exe $* started"
+}
+
+expect_loader_exit() { # SECONDS WHY
+  if ! wait_exit "$loader_pid" "$1"; then
+    fail "loader.exe still runs $1 s after $2"
+    return
+  fi
+  loader_pid=
+  log "loader.exe ended with status $status ($2)"
+  [ "$status" -eq 0 ] || fail "loader.exe exit status $status, expected 0"
+}
+
+# The value of NAME=... in the simulator's summary line.
+summary() {
+  grep '^receiver_sim: result=' "$work/sim.out" | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+
+# When the simulator wrote a note matching PATTERN, in seconds.
+note_time() {
+  grep -m1 -- "$1" "$work/sim.err" | cut -d' ' -f1
+}
+
+# Ends the simulator if it is still waiting (a run that leaves it alone) and
+# checks its verdict.
+check_sim() {
+  if ! wait_exit "$sim_pid" "${1:-20}"; then
+    log "receiver_sim still runs; ending it"
+    kill -TERM "$sim_pid"
+    wait_exit "$sim_pid" 5 || fail "receiver_sim does not end"
+  fi
+  sim_pid=
+  wait "$stamp_pid" 2>/dev/null || true
+  stamp_pid=
+  log "receiver_sim ended with status $status: $(tail -n1 "$work/sim.out")"
+  local expected_status=1
+  [ "$result" != ok ] || expected_status=0
+  [ "$status" -eq "$expected_status" ] ||
+    fail "receiver_sim exit status $status, expected $expected_status"
+  [ "$(summary result)" = "$result" ] || fail "receiver_sim result=$(summary result), expected $result"
+  [ "$(summary failures)" = 0 ] || fail "receiver_sim counted failures: $(grep failure: "$work/sim.err")"
+  if [ "$result" = ok ]; then
+    local bytes
+    bytes=$(stat -c %s "$image")
+    [ "$(summary bytes)" = "$bytes" ] || fail "receiver_sim received $(summary bytes) of $bytes bytes"
+  fi
+}
+
+# The loader closed the line itself, after so many answered blocks.
+check_closed_after() {
+  grep -q "the loader closed the line after $1 answered blocks" "$work/sim.err" ||
+    fail "receiver_sim saw no close after $1 answered blocks"
+  [ "$(summary blocks)" = "$1" ] || fail "receiver_sim got $(summary blocks) blocks, expected $1"
+}
+
+expect_text() { # TEXT TIMEOUT_MS [COMMAND -- ...]: the status line shows TEXT
+  local last
+  if last=$(probe "${@:3}" wait-text "$ID_STATUS" "$1" "$2"); then
+    log "status: \"$1\""
+  else
+    fail "status \"$last\", expected \"$1\""
+  fi
+}
+
+# Cuts the file on disk to its first blocks; the loader has its full size.
+truncate_image() {
+  truncate -s $((answered * 255)) "$image"
+  log "firmware.qpk cut to $(stat -c %s "$image") bytes"
+}
+
+check_watchdog_ms() { # MEASURED_MS LOWER_MS WHAT
+  log "watchdog: $3 $1 ms (expected above $2 ms, at most $WATCHDOG_MAX_MS ms + $WATCHDOG_SLACK_MS ms)"
+  [ "$1" -gt "$2" ] || fail "the watchdog ended the transfer after $1 ms, not above $2 ms"
+  [ "$1" -le $((WATCHDOG_MAX_MS + WATCHDOG_SLACK_MS)) ] ||
+    fail "the watchdog ended the transfer after $1 ms, above $WATCHDOG_MAX_MS ms"
+}
+
+check_silence() {
+  check_closed_after "$answered"
+  if [ "$answered" -eq 0 ]; then
+    # The simulator's time runs from writing START, before the loader's
+    # watchdog restarts on it, to the line's close, after the watchdog fired.
+    local seconds
+    seconds=$(summary time)
+    check_watchdog_ms "$(awk -v s="${seconds%s}" 'BEGIN { printf "%d", s * 1000 }')" \
+      "$WATCHDOG_MIN_MS" "START to close"
+  else
+    # The note comes once the last answer has arrived; the loader restarted
+    # its watchdog on that request before answering, so the note is late by
+    # at most that request's round trip (the run's 99th percentile stands in).
+    local from to p99_ms
+    from=$(note_time "fault silence: no more requests")
+    to=$(note_time "the loader closed the line")
+    p99_ms=$(($(summary latency_p99_us) / 1000 + 1))
+    check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
+      $((WATCHDOG_MIN_MS - p99_ms)) "last answer to close"
+  fi
+}
+
+# ---------------------------------------------------------------- the runs
+run_auto() {
+  if [ "$argument" = absent ]; then
+    start_loader "$(windows_path "$work/absent.qpk")"
+  else
+    start_loader "$(windows_path "$image")"
+  fi
+  case $step in
+    transfer | silence)
+      expect_loader_exit 60 "the end of the transfer"
+      ;;
+    truncate)
+      expect_text "$T_WAITING" 15000
+      truncate_image
+      expect_loader_exit 30 "the end of the transfer"
+      ;;
+    waiting)
+      expect_text "$T_WAITING" 15000
+      sleep 3
+      expect_text "$T_WAITING" 0
+      [ "$(probe pos)" = 0 ] || fail "progress bar not at 0 while waiting"
+      probe click "$ID_STOP_EXIT"
+      expect_loader_exit 5 "Stop and Exit"
+      ;;
+    untouched)
+      expect_text "$final_text" 15000
+      probe click "$ID_STOP_EXIT"
+      expect_loader_exit 5 "Stop and Exit"
+      ;;
+  esac
+}
+
+press_load() {
+  if [ "$press" = mouse ]; then
+    local left top right bottom
+    read -r left top right bottom < <(probe rect "$ID_LOAD")
+    xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+    log "clicked Load at ($(((left + right) / 2)), $(((top + bottom) / 2))) with the mouse"
+    expect_text "$T_WAITING" 5000
+  else
+    probe click "$ID_LOAD"
+    log "pressed Load"
+  fi
+}
+
+run_interactive() {
+  start_loader
+  probe wait-window 15000 >/dev/null || fail "no loader window"
+  if [ "$name" = no_file ]; then
+    expect_text "$final_text" 5000 click "$ID_LOAD" --
+    expect_text "" 3000
+  else
+    local box
+    box=$(probe browse "$(windows_path "$image")")
+    log "browsed: \"$box\""
+    [ "$box" = "$(windows_path "$image")" ] || fail "file name box \"$box\" after Browse"
+    [ "$step" != truncate ] || truncate_image
+    if [ "$step" = untouched ]; then
+      expect_text "$final_text" 5000 click "$ID_LOAD" --
+      expect_text "" 3000
+    else
+      press_load
+      expect_text "$final_text" 60000
+    fi
+  fi
+  probe click "$ID_STOP_EXIT"
+  expect_loader_exit 5 "Stop and Exit"
+}
+
+write_settings
+rm -f "$LOADER_PORTS_DIR/line1" "$LOADER_PORTS_DIR/line2"
+start_sim
+log "scenario $name ($mode${LOADER_MODEM_LINES:+, LOADER_MODEM_LINES=$LOADER_MODEM_LINES})"
+"run_$mode"
+case $step in
+  transfer)
+    check_sim
+    [ "$result" = ok ] || check_closed_after "$answered"
+    ;;
+  truncate)
+    check_sim
+    check_closed_after "$answered"
+    ;;
+  silence)
+    check_sim
+    check_silence
+    ;;
+  waiting)
+    # The opening frame came (the simulator noticed the close), START never went.
+    check_sim
+    check_closed_after 0
+    [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
+    ;;
+  untouched)
+    check_sim 0
+    [ "$(summary time)" = 0.000s ] || fail "the loader reached the receiver on COM1"
+    ! grep -q "closed the line" "$work/sim.err" || fail "the loader opened COM1"
+    ;;
+esac
+
+if ((failures > 0)); then
+  echo "---- receiver_sim stdout"
+  cat "$work/sim.out"
+  echo "---- receiver_sim stderr"
+  cat "$work/sim.err"
+  echo "---- loader.exe stderr (last lines)"
+  tail -n 20 "$work/loader.err"
+  echo "scenario $name: $failures check(s) failed"
+  exit 1
+fi
+log "scenario $name: passed"
