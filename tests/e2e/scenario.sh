@@ -52,22 +52,23 @@ readonly WATCHDOG_SLACK_MS=250
 #   TEXT    the final status text, read in interactive runs
 # Further settings: port (0 = COM1, 1 = COM2); press (message: BM_CLICK,
 # mouse: a real click on Load through xdotool); argument (image, or absent:
-# a file that is not there); answered (blocks the receiver gets before the
+# a file that is not there); watch (yes: the status and the progress bar
+# are read while the transfer runs); answered (blocks the receiver gets before the
 # transfer ends); step, what happens besides the transfer:
 #   transfer   nothing
 #   truncate   the file is cut once the loader has taken its size
 #   silence    the receiver falls silent: the watchdog's time is checked
 #   waiting    the receiver never starts; Stop and Exit ends the wait
 #   untouched  the loader must not reach the receiver at all
-port=0 press=message step=transfer answered= argument=image
+port=0 press=message step=transfer answered= argument=image watch=
 scenario() {
   mode=$1 image_size=$2 result=$3 final_text=$4
   shift 4
   sim_options=("$@")
 }
 case $name in
-  random_1m) scenario auto 1M ok "$T_SUCCESS" --order random ;;
-  block_1) scenario auto 4K ok "$T_SUCCESS" --block 1 ;;
+  random_1m) scenario auto 1M ok "$T_SUCCESS" --order random; watch=yes ;;
+  block_1) scenario auto 2K ok "$T_SUCCESS" --block 1 ;;
   block_128) scenario interactive 64K ok "$T_SUCCESS" --block 128 --order random; press=mouse ;;
   block_255) scenario auto 64K ok "$T_SUCCESS" --block 255 --order random ;;
   noise) scenario interactive 64K ok "$T_SUCCESS" --fault noise --order random ;;
@@ -93,8 +94,9 @@ case $name in
     scenario auto 64K incomplete "$T_EXTERNAL" --fault silence --fault-at 0 --hold-ms 10000
     step=silence answered=0
     ;;
-  # The receiver takes the opening frame but never starts.
-  waiting) scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 600000; step=waiting ;;
+  # The receiver takes the opening frame and stays quiet; by the time it
+  # would start, Stop and Exit has closed the line.
+  waiting) scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 7000; step=waiting ;;
   # COM2 chosen, nothing behind it; the simulator on COM1 must stay untouched.
   no_port) scenario interactive 64K incomplete "$T_INIT_FAILED"; port=1 step=untouched ;;
   # Load with an empty file name box.
@@ -139,7 +141,7 @@ settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
 saved_settings=$work/saved-settings.ini
 [ ! -f "$settings_file" ] || cp "$settings_file" "$saved_settings"
 
-loader_pid= sim_pid= stamp_pid=
+loader_pid= sim_pid= stamp_pids=
 cleanup() {
   if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
     echo "cleanup: ending loader.exe"
@@ -151,10 +153,11 @@ cleanup() {
     kill -TERM "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
-  if [ -n "$stamp_pid" ]; then
-    wait "$stamp_pid" 2>/dev/null || true
-  fi
-  rm -f "$LOADER_PORTS_DIR/line1" "$LOADER_PORTS_DIR/line2" "$work/sim.fifo"
+  local pid
+  for pid in $stamp_pids; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$LOADER_PORTS_DIR/line1" "$LOADER_PORTS_DIR/line2" "$work"/*.fifo
   if [ -f "$saved_settings" ]; then
     cp "$saved_settings" "$settings_file"
   else
@@ -175,7 +178,7 @@ wait_exit() {
   wait "$1" || status=$?
 }
 
-# Every line of the simulator's stderr with the time it arrived (seconds).
+# Every line with the time it arrived (seconds) in front.
 stamp() {
   local line
   while IFS= read -r line; do
@@ -183,17 +186,21 @@ stamp() {
   done
 }
 
+# The simulator's stdout and stderr land in sim.out and sim.err, each line
+# stamped with its time.
 start_sim() {
-  mkfifo "$work/sim.fifo"
-  stamp <"$work/sim.fifo" >"$work/sim.err" &
-  stamp_pid=$!
+  mkfifo "$work/sim-out.fifo" "$work/sim-err.fifo"
+  stamp <"$work/sim-out.fifo" >"$work/sim.out" &
+  stamp_pids=$!
+  stamp <"$work/sim-err.fifo" >"$work/sim.err" &
+  stamp_pids+=" $!"
   "$sim_exe" --image "$image" --create-image "$image_size" --link "$LOADER_PORTS_DIR/line1" \
-    --max-ms 90000 "${sim_options[@]}" >"$work/sim.out" 2>"$work/sim.fifo" &
+    --max-ms 90000 "${sim_options[@]}" >"$work/sim-out.fifo" 2>"$work/sim-err.fifo" &
   sim_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
-    if grep -q '^SLAVE ' "$work/sim.out" && [ -L "$LOADER_PORTS_DIR/line1" ]; then
-      log "receiver_sim $image_size ${sim_options[*]}: $(head -n1 "$work/sim.out")"
+    if grep -q ' SLAVE ' "$work/sim.out" && [ -L "$LOADER_PORTS_DIR/line1" ]; then
+      log "receiver_sim $image_size ${sim_options[*]}: $(grep -o 'SLAVE .*' "$work/sim.out")"
       return 0
     fi
     kill -0 "$sim_pid" 2>/dev/null || break
@@ -231,32 +238,38 @@ expect_loader_exit() { # SECONDS WHY
 
 # The value of NAME=... in the simulator's summary line.
 summary() {
-  grep '^receiver_sim: result=' "$work/sim.out" | tr ' ' '\n' | sed -n "s/^$1=//p"
+  grep 'receiver_sim: result=' "$work/sim.out" | tr ' ' '\n' | sed -n "s/^$1=//p"
 }
 
-# When the simulator wrote a note matching PATTERN, in seconds.
-note_time() {
-  grep -m1 -- "$1" "$work/sim.err" | cut -d' ' -f1
+# When the simulator wrote the first line matching PATTERN, in seconds.
+line_time() { # FILE PATTERN
+  grep -m1 -- "$2" "$work/$1" | cut -d' ' -f1
 }
 
-# Ends the simulator if it is still waiting (a run that leaves it alone) and
-# checks its verdict.
-check_sim() {
+# Checks the simulator's verdict; ends it first if it still waits after
+# SECONDS (a run that must leave it alone).
+sim_ended_itself=
+check_sim() { # [SECONDS]
+  sim_ended_itself=yes
   if ! wait_exit "$sim_pid" "${1:-20}"; then
+    sim_ended_itself=
     log "receiver_sim still runs; ending it"
     kill -TERM "$sim_pid"
     wait_exit "$sim_pid" 5 || fail "receiver_sim does not end"
   fi
   sim_pid=
-  wait "$stamp_pid" 2>/dev/null || true
-  stamp_pid=
-  log "receiver_sim ended with status $status: $(tail -n1 "$work/sim.out")"
+  local pid
+  for pid in $stamp_pids; do
+    wait "$pid" 2>/dev/null || true
+  done
+  stamp_pids=
+  log "receiver_sim ended with status $status: $(grep -o 'receiver_sim: result=.*' "$work/sim.out")"
   local expected_status=1
   [ "$result" != ok ] || expected_status=0
   [ "$status" -eq "$expected_status" ] ||
     fail "receiver_sim exit status $status, expected $expected_status"
   [ "$(summary result)" = "$result" ] || fail "receiver_sim result=$(summary result), expected $result"
-  [ "$(summary failures)" = 0 ] || fail "receiver_sim counted failures: $(grep failure: "$work/sim.err")"
+  [ "$(summary failures)" = 0 ] || fail "receiver_sim counted failures"
   if [ "$result" = ok ]; then
     local bytes
     bytes=$(stat -c %s "$image")
@@ -264,11 +277,13 @@ check_sim() {
   fi
 }
 
-# The loader closed the line itself, after so many answered blocks.
-check_closed_after() {
-  grep -q "the loader closed the line after $1 answered blocks" "$work/sim.err" ||
-    fail "receiver_sim saw no close after $1 answered blocks"
+# The transfer ended after so many answered blocks, and the loader closed the
+# line: the simulator ended by itself, neither giving up nor holding on.
+check_closed_after() { # BLOCKS
   [ "$(summary blocks)" = "$1" ] || fail "receiver_sim got $(summary blocks) blocks, expected $1"
+  [ -n "$sim_ended_itself" ] || fail "the loader did not close the line"
+  ! grep -q -e "kept the line open" -e "giving up" "$work/sim.err" ||
+    fail "the loader did not close the line: $(grep -e "kept the line open" -e "giving up" "$work/sim.err")"
 }
 
 expect_text() { # TEXT TIMEOUT_MS [COMMAND -- ...]: the status line shows TEXT
@@ -306,9 +321,10 @@ check_silence() {
     # The note comes once the last answer has arrived; the loader restarted
     # its watchdog on that request before answering, so the note is late by
     # at most that request's round trip (the run's 99th percentile stands in).
+    # The simulator ends as soon as the line closes.
     local from to p99_ms
-    from=$(note_time "fault silence: no more requests")
-    to=$(note_time "the loader closed the line")
+    from=$(line_time sim.err "fault silence: no more requests")
+    to=$(line_time sim.out "receiver_sim: result=")
     p99_ms=$(($(summary latency_p99_us) / 1000 + 1))
     check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
       $((WATCHDOG_MIN_MS - p99_ms)) "last answer to close"
@@ -324,6 +340,12 @@ run_auto() {
   fi
   case $step in
     transfer | silence)
+      if [ -n "$watch" ]; then
+        # Random order: half the blocks lie in the second half of the file.
+        expect_text "$T_STARTED" 15000
+        probe wait-pos 50 20000 >/dev/null || fail "the progress bar stays below 50"
+        log "progress bar at 50 or more"
+      fi
       expect_loader_exit 60 "the end of the transfer"
       ;;
     truncate)
@@ -334,8 +356,13 @@ run_auto() {
     waiting)
       expect_text "$T_WAITING" 15000
       sleep 3
-      expect_text "$T_WAITING" 0
-      [ "$(probe pos)" = 0 ] || fail "progress bar not at 0 while waiting"
+      local position
+      if position=$(probe wait-text "$ID_STATUS" "$T_WAITING" 0 -- pos); then
+        log "status: \"$T_WAITING\" still, progress $position"
+        [ "$position" = 0 ] || fail "progress bar at $position while waiting"
+      else
+        fail "status \"$position\" after 3 s, expected \"$T_WAITING\""
+      fi
       probe click "$ID_STOP_EXIT"
       expect_loader_exit 5 "Stop and Exit"
       ;;
@@ -353,10 +380,10 @@ press_load() {
     read -r left top right bottom < <(probe rect "$ID_LOAD")
     xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
     log "clicked Load at ($(((left + right) / 2)), $(((top + bottom) / 2))) with the mouse"
-    expect_text "$T_WAITING" 5000
+    expect_text "$final_text" 60000
   else
-    probe click "$ID_LOAD"
-    log "pressed Load"
+    log "pressing Load"
+    expect_text "$final_text" 60000 click "$ID_LOAD" --
   fi
 }
 
@@ -377,7 +404,6 @@ run_interactive() {
       expect_text "" 3000
     else
       press_load
-      expect_text "$final_text" 60000
     fi
   fi
   probe click "$ID_STOP_EXIT"
@@ -403,15 +429,18 @@ case $step in
     check_silence
     ;;
   waiting)
-    # The opening frame came (the simulator noticed the close), START never went.
+    # The opening frame came (else the simulator would still wait for it),
+    # and the line was closed when START was due.
     check_sim
     check_closed_after 0
-    [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
+    grep -q "the loader closed the line after 0 answered blocks" "$work/sim.err" ||
+      fail "receiver_sim did not find the line closed when START was due"
     ;;
   untouched)
     check_sim 0
     [ "$(summary time)" = 0.000s ] || fail "the loader reached the receiver on COM1"
     ! grep -q "closed the line" "$work/sim.err" || fail "the loader opened COM1"
+    grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
     ;;
 esac
 

@@ -1,6 +1,30 @@
 #include "LoaderWindowFixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+namespace {
+// The program ends the process at the end of a transfer in auto mode and on
+// Stop and Exit. A test that gets there by mistake must not pass for an
+// ended test program: an exit before the tests have finished fails.
+bool g_testsFinished = false;
+
+class ExitGuard : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::atexit([] {
+            if (!g_testsFinished) {
+                std::fputs("the process was ended in the middle of a test\n", stderr);
+                std::_Exit(3);
+            }
+        });
+    }
+    void TearDown() override { g_testsFinished = true; }
+};
+
+const auto* const g_exitGuard = ::testing::AddGlobalTestEnvironment(new ExitGuard);
+} // namespace
 
 CWinApp& TestApp() {
     static CWinApp app("loader tests");

@@ -1,0 +1,217 @@
+// Loads through the main dialog, in-process, against the native receiver
+// simulator (or a line peer) on the pty behind COM1: the chosen speed and
+// port on the line, a whole transfer with what it leaves behind, the silence
+// watchdog, and a transfer ended only once.
+#include "LinePeerProcess.h"
+#include "LoaderWindowFixture.h"
+#include "NativeProcess.h"
+#include "SimulatorProcess.h"
+#include "protocol/StatusTexts.h"
+
+#include <vector>
+
+namespace {
+
+const wchar_t kWaiting[] = L"Cihaz Bekleniyor.Cihazı Tekrar Açın! .";
+const wchar_t kStarted[] = L"YÜKLEME İŞLEMİ BAŞLADI..";
+const wchar_t kSucceeded[] = L"YÜKLEME BAŞARILI!!!   ";
+const wchar_t kExternalError[] = L"External Error Occurred!";
+
+class LoadControlTest : public LoaderWindowTest {
+protected:
+    void SetUp() override {
+        LoaderWindowTest::SetUp();
+        WritePortSetting(0);
+    }
+    std::string ImagePath() const {
+        return EnvironmentVariable("LOADER_PORTS_DIR") + "/load-image.qpk";
+    }
+    // Opens the dialog with the simulator's image in the file name box and
+    // presses Load. (Not from the command line: the end of such a transfer
+    // ends the process.)
+    CLoaderDlg& LoadImage() {
+        CLoaderDlg& dlg = Open();
+        dlg.m_strFileName = WindowsPathOf(ImagePath()).c_str();
+        SendMessageW(Item(IDC_LOAD), BM_CLICK, 0, 0);
+        return dlg;
+    }
+    bool IsEnabled(int id) { return IsWindowEnabled(Item(id)) != FALSE; }
+    bool ControlsEnabled() {
+        return IsEnabled(IDC_BROWSE) && IsEnabled(IDC_FILENAME) && IsEnabled(IDC_LOAD) &&
+               IsEnabled(IDC_PORT_SETTINGS);
+    }
+};
+
+TEST_F(LoadControlTest, SpeedAndPortOfThePanelReachTheLine) {
+    const std::string file = m_folder.Write("line.qpk", 100);
+    struct Case {
+        int entry, port;
+        const char* speed;
+    };
+    const Case cases[] = {
+        {0, 0, "19200"}, {1, 1, "38400"}, {2, 0, "57600"}, {3, 1, "115200"}, {-1, 0, "115200"}};
+    for (const Case& c : cases) {
+        LinePeerProcess peer; // reports the line's settings at the first byte
+        ASSERT_TRUE(peer.Start(c.port + 1, "termios"));
+        CLoaderDlg& dlg = Open();
+        dlg.m_portDlg.m_comboSpeed.SetCurSel(c.entry);
+        dlg.m_portDlg.m_nPort = c.port;
+        dlg.m_strFileName = file.c_str();
+        dlg.StartLoad();
+        EXPECT_EQ(dlg.m_nSpeedIndex, c.entry);
+        EXPECT_EQ(Status(), kWaiting);
+        EXPECT_EQ(dlg.m_serial.m_strPortName, c.port == 0 ? "COM1" : "COM2");
+        EXPECT_EQ(dlg.m_serial.m_nPortNumber, c.port + 1);
+        // The transfer thread reaches the file through this thread: pump.
+        std::string report;
+        PumpUntil([&] { return !(report = peer.WaitReport(0)).empty(); }, 5000);
+        EXPECT_EQ(report.rfind(std::string("done ispeed=") + c.speed + " ", 0), 0u) << report;
+        dlg.StopLoad();
+    }
+}
+
+TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.Start(
+        "--image " + ImagePath() +
+        " --create-image 96K --order random --seed 7 --start-delay-ms 500 --hold-ms 2000"));
+    CLoaderDlg& dlg = LoadImage();
+    EXPECT_EQ(dlg.m_nFileSize, 96 * 1024);
+    EXPECT_FALSE(ControlsEnabled());
+    EXPECT_TRUE(IsEnabled(IDC_STOP_EXIT));
+
+    std::vector<std::wstring> statuses{Status()};
+    int highestBar = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (Status() != statuses.back())
+                statuses.push_back(Status());
+            highestBar = std::max(highestBar, dlg.m_progress.m_nPos);
+            return Status() == kSucceeded;
+        },
+        60000))
+        << "last status: " << Narrow(statuses.back().c_str(), CP_UTF8);
+    EXPECT_EQ(statuses, (std::vector<std::wstring>{kWaiting, kStarted, kSucceeded}));
+    EXPECT_GT(highestBar, 50);
+    const std::string summary = sim.WaitSummary(10000);
+    EXPECT_NE(summary.find(" result=ok "), std::string::npos) << summary;
+
+    // The transfer thread's last steps, then the idle dialog.
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_nFileSize == 0; }, 5000));
+    EXPECT_EQ(dlg.m_progress.m_nPos, 0);
+    EXPECT_FALSE(dlg.m_bLoading);
+    EXPECT_FALSE(dlg.m_bTransferActive);
+    EXPECT_FALSE(dlg.m_bFileReady);
+    EXPECT_EQ(dlg.m_strFilePath.Str(), "");
+    EXPECT_EQ(dlg.m_nWatchdog, -1);
+    EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(ControlsEnabled());
+    EXPECT_EQ(FileBox(), Wide(WindowsPathOf(ImagePath())));         // for the next Load
+    ASSERT_TRUE(PumpUntil([&] { return Status().empty(); }, 5000)); // shown for the short while
+
+    // The next Load opens the file by the name in the box and takes its size anew.
+    HANDLE image = CreateFileA(WindowsPathOf(ImagePath()).c_str(), FILE_APPEND_DATA, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(image, "more", 4, &written, nullptr);
+    CloseHandle(image);
+    dlg.StartLoad(); // the simulator and its link are gone: the port does not open
+    EXPECT_TRUE(dlg.m_bFileReady);
+    EXPECT_EQ(dlg.m_nFileSize, 96 * 1024 + 4);
+    EXPECT_EQ(Status(), L"Initializing Failed!");
+    EXPECT_TRUE(ControlsEnabled());
+}
+
+TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.Start("--image " + ImagePath() +
+                          " --create-image 16K --fault silence --fault-at 5 --hold-ms 10000"));
+    CLoaderDlg& dlg = LoadImage();
+    double lastReset = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (dlg.m_nWatchdog == 0)
+                lastReset = NowMs();
+            return Status() == kExternalError;
+        },
+        15000))
+        << "never gave up";
+    const double silence = NowMs() - lastReset;
+    EXPECT_GT(silence, 4790.0);
+    EXPECT_LE(silence, 6450.0);
+    EXPECT_FALSE(dlg.m_bLoading);
+    EXPECT_FALSE(dlg.m_bTransferActive);
+    EXPECT_FALSE(dlg.m_bFileReady);
+    EXPECT_NE(dlg.m_strFilePath.Str(), ""); // kept: the next Load opens the box's name
+    EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(dlg.m_progress.m_nPos, 0);
+    EXPECT_TRUE(ControlsEnabled());
+    EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    // The thread has shown it once more as it ended; then it clears.
+    ASSERT_TRUE(PumpUntil([&] { return Status().empty(); }, 5000));
+}
+
+TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = Open();
+    dlg.m_strFileName = m_folder.Write("wait.qpk", 100).c_str();
+    dlg.StartLoad();
+    PumpFor(7000); // more than four watchdog ticks
+    EXPECT_EQ(Status(), kWaiting);
+    EXPECT_TRUE(dlg.m_bTransferActive);
+    EXPECT_EQ(dlg.m_nWatchdog, -1);
+    dlg.StopLoad();
+    EXPECT_TRUE(ControlsEnabled());
+}
+
+// When the receiver's last frame and the watchdog's fourth tick fall
+// together, whichever comes second finds the transfer ended.
+TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = Open();
+    dlg.m_strFileName = m_folder.Write("late.qpk", 100).c_str();
+    dlg.StartLoad();
+    dlg.m_nWatchdog = 3;
+    SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
+    EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    ASSERT_TRUE(ControlsEnabled());
+    dlg.FinishLoad(true);
+    EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    EXPECT_TRUE(dlg.m_bControlsEnabled);
+    EXPECT_TRUE(ControlsEnabled());
+}
+
+TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = Open();
+    dlg.m_strFileName = m_folder.Write("done.qpk", 100).c_str();
+    dlg.StartLoad();
+    dlg.FinishLoad(true);
+    ASSERT_TRUE(ControlsEnabled());
+    dlg.m_nWatchdog = 3; // a tick already on its way
+    SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
+    EXPECT_EQ(dlg.m_strMessage, kTextTransferSucceeded);
+    EXPECT_TRUE(ControlsEnabled());
+    dlg.StopLoad();
+    EXPECT_TRUE(ControlsEnabled());
+}
+
+TEST_F(LoadControlTest, ClosingTheDialogEndsTheTransferFirst) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = Open();
+    dlg.m_strFileName = m_folder.Write("close.qpk", 100).c_str();
+    dlg.StartLoad();
+    ASSERT_TRUE(dlg.m_bLoading);
+    SendMessageW(dlg.m_hWnd, WM_CLOSE, 0, 0); // the dialog manager posts Cancel
+    PumpUntil([&] { return !IsWindowVisible(dlg.m_hWnd); }, 3000);
+    EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+    EXPECT_FALSE(dlg.m_bLoading);
+    EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(dlg.m_nFileSize, 0); // the transfer thread has run its last steps
+}
+
+} // namespace
