@@ -31,6 +31,8 @@ CLoaderDlg::CLoaderDlg(const CString& strArgument, CWnd* pParent)
 }
 
 CLoaderDlg::~CLoaderDlg() {
+    if (IsTransferThreadRunning()) // the thread works on the members that go now
+        StopLoad();
     ::CloseHandle(m_hTransferEnded);
 }
 
