@@ -101,9 +101,10 @@ BOOL CDC::TextOut(int x, int y, const CString& text) {
 }
 
 BOOL CDC::DrawState(CPoint pt, SIZE size, const CString& text, UINT state) {
-    const std::string ansi = Narrow(Widen(text).c_str(), CP_ACP);
-    return ::DrawStateA(m_hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(ansi.c_str()), 0, pt.x,
-                        pt.y, size.cx, size.cy, DST_PREFIXTEXT | state);
+    const std::wstring wide = Widen(text);
+    return ::DrawStateW(m_hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(wide.c_str()),
+                        static_cast<WPARAM>(wide.size()), pt.x, pt.y, size.cx, size.cy,
+                        DST_PREFIXTEXT | state);
 }
 
 CPoint CDC::SetWindowOrg(int x, int y) {

@@ -131,9 +131,9 @@ public:
     }
     SIZE GetTextExtent(const CString& text) const;
     BOOL TextOut(int x, int y, const CString& text);
-    // DrawStateA with DST_PREFIXTEXT and the given DSS_ state, no brush and no
-    // callback; the text goes over in the system's ANSI code page, the one
-    // DrawStateA reads it in.
+    // DrawStateW with DST_PREFIXTEXT and the given DSS_ state, no brush and no
+    // callback; the text goes over in UTF-16, so that a disabled caption keeps
+    // its Turkish letters whatever the system's ANSI code page.
     BOOL DrawState(CPoint pt, SIZE size, const CString& text, UINT state);
 
 private:

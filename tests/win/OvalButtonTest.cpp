@@ -415,6 +415,17 @@ TEST_F(OvalWindow, DisabledCaptionIgnoresTheTextColour) {
     EXPECT_FALSE(disabled.SameAs(enabled));
 }
 
+// A dotless ı drawn greyed must not turn into an i, whatever the system's
+// ANSI code page.
+TEST_F(OvalWindow, DisabledCaptionKeepsItsTurkishLetters) {
+    Attach(108, 27, L"Com Ayar\u0131");
+    MemoryCanvas dotless(108, 27, kWhite), dotted(108, 27, kWhite);
+    Render(dotless, ODS_DISABLED, 108, 27);
+    SetWindowTextW(m_button.m_hWnd, L"Com Ayari");
+    Render(dotted, ODS_DISABLED, 108, 27);
+    EXPECT_FALSE(dotless.SameAs(dotted));
+}
+
 TEST_F(OvalWindow, FlatRoundButtonHasATwoColourOutlineAndNoPressedLook) {
     Attach(21, 21, L"", BS_FLAT);
     MemoryCanvas up(21, 21, kWhite), down(21, 21, kWhite);
