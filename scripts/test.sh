@@ -24,6 +24,8 @@ sleep 4
 import -window root -crop 520x330+0+0 +repage "$root/build/win64/gallery.png"
 wait "$gallery"
 echo "screenshot: build/win64/gallery.png"
+echo "== the loader's window"
+"$root/scripts/loader-screenshots.sh" "$root/build/win64"
 "$root/scripts/wine-prefix.sh" "$root/build/win64" stop
 stop_xvfb
 

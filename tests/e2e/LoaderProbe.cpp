@@ -2,13 +2,15 @@
 // same Wine prefix, for the end-to-end scenarios and the demo.
 //
 //   wait-window TIMEOUT_MS        waits for the main window, prints its handle
-//   text ID                       prints the control's text
+//   text ID                       prints the control's text (ID 0: the caption)
 //   wait-text ID TEXT TIMEOUT_MS  succeeds once the control's text equals TEXT;
 //                                 otherwise prints the last text read
 //   pos                           prints the progress bar's position (0..100)
 //   wait-pos MIN TIMEOUT_MS       succeeds once the position is MIN or more
 //   rect ID                       prints the control's screen rectangle:
-//                                 left top right bottom
+//                                 left top right bottom (ID 0: the window's)
+//   wait-uncovered ID TIMEOUT_MS  succeeds once the control's centre on the screen
+//                                 shows the control, not a window over it
 //   click ID                      posts BM_CLICK to the control
 //   browse WINDOWS_PATH           clicks Browse, enters the path in the file dialog
 //                                 and confirms it; prints the file name box after
@@ -30,8 +32,10 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +44,8 @@ namespace {
 
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kMainCaption[] = L"ZEPHIRONIX";
+// Test programs of the same prefix may show a dialog with that caption too.
+constexpr wchar_t kLoaderImage[] = L"loader.exe";
 constexpr int kBrowseButton = 1003;
 constexpr int kFileNameBox = 1005;
 constexpr int kProgressBar = 1004;
@@ -120,6 +126,23 @@ std::wstring TextOf(HWND hwnd) {
     return text;
 }
 
+// Whether the window belongs to a process started from loader.exe.
+bool IsLoaderWindow(HWND hwnd) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (!process)
+        return false;
+    wchar_t image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool named = QueryFullProcessImageNameW(process, 0, image, &size) != 0;
+    CloseHandle(process);
+    if (!named)
+        return false;
+    const wchar_t* name = std::wcsrchr(image, L'\\');
+    return lstrcmpiW(name ? name + 1 : image, kLoaderImage) == 0;
+}
+
 HWND FileNameFieldOf(HWND dialog) {
     for (int id : kFileDialogNameIds)
         if (HWND field = GetDlgItem(dialog, id))
@@ -127,8 +150,8 @@ HWND FileNameFieldOf(HWND dialog) {
     return nullptr;
 }
 
-// A visible top-level dialog: the main window when owner is null, else a
-// file dialog that owner owns.
+// A visible top-level dialog: the loader's main window (which has no owner,
+// unlike its About box) when owner is null, else a file dialog that owner owns.
 struct WindowSearch {
     HWND owner;
     HWND found;
@@ -138,9 +161,10 @@ BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM lParam) {
     auto* search = reinterpret_cast<WindowSearch*>(lParam);
     if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != kDialogClass)
         return TRUE;
-    const bool match = search->owner == nullptr
-                           ? TextOf(hwnd) == kMainCaption
-                           : GetWindow(hwnd, GW_OWNER) == search->owner && FileNameFieldOf(hwnd);
+    const bool match =
+        search->owner == nullptr
+            ? !GetWindow(hwnd, GW_OWNER) && TextOf(hwnd) == kMainCaption && IsLoaderWindow(hwnd)
+            : GetWindow(hwnd, GW_OWNER) == search->owner && FileNameFieldOf(hwnd);
     if (!match)
         return TRUE;
     search->found = hwnd;
@@ -176,6 +200,8 @@ public:
             return ShowPosition();
         if (name == L"rect" && Count(1))
             return ShowRect();
+        if (name == L"wait-uncovered" && Count(2))
+            return WaitUncovered();
         if (name == L"click" && Count(1))
             return Click();
         if (name == L"browse" && Count(1))
@@ -184,7 +210,8 @@ public:
             return Close();
         return Fail(kExitUsage, "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
                                 "wait-window MS | text ID | wait-text ID TEXT MS | pos | "
-                                "wait-pos MIN MS | rect ID | click ID | browse PATH | close");
+                                "wait-pos MIN MS | rect ID | wait-uncovered ID MS | click ID | "
+                                "browse PATH | close");
     }
 
 private:
@@ -208,14 +235,18 @@ private:
     HWND Control(size_t index, long timeoutMs = 0) {
         if (!FindMain(timeoutMs))
             return nullptr;
-        HWND control = GetDlgItem(main_, static_cast<int>(Number(index)));
+        const long id = Number(index);
+        HWND control = id == 0 ? main_ : GetDlgItem(main_, static_cast<int>(id));
         if (!control)
             Fail(kExitUsage, "no control " + Utf8(words_[index + 1]) + " in the loader's window");
         return control;
     }
 
     int Position() const {
-        return static_cast<int>(SendMessageW(GetDlgItem(main_, kProgressBar), PBM_GETPOS, 0, 0));
+        DWORD_PTR position = 0;
+        SendMessageTimeoutW(GetDlgItem(main_, kProgressBar), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG,
+                            kSendTimeoutMs, &position);
+        return static_cast<int>(position);
     }
 
     int WaitWindow() {
@@ -223,7 +254,8 @@ private:
         if (!PollUntil(timeout, [&] { return (main_ = FindMainWindow()) != nullptr; }))
             return Fail(kExitNotMet, "no loader window within " + std::to_string(timeout) + " ms");
         char handle[32];
-        std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(main_));
+        std::snprintf(handle, sizeof handle, "0x%llx",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(main_)));
         Print(handle);
         return kExitOk;
     }
@@ -278,6 +310,22 @@ private:
         Print(std::to_string(rc.left) + " " + std::to_string(rc.top) + " " +
               std::to_string(rc.right) + " " + std::to_string(rc.bottom));
         return kExitOk;
+    }
+
+    // Before a real mouse click: another program's window may lie over it.
+    int WaitUncovered() {
+        HWND control = Control(0);
+        if (!control)
+            return kExitUsage;
+        const auto uncovered = [&] {
+            RECT rc = {};
+            GetWindowRect(control, &rc);
+            const POINT centre = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+            return WindowFromPoint(centre) == control;
+        };
+        if (PollUntil(Number(1), uncovered))
+            return kExitOk;
+        return Fail(kExitNotMet, "another window covers control " + Utf8(words_[1]));
     }
 
     // Posted: a button may open a modal dialog, and a sent click would wait for it.

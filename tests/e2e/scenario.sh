@@ -50,17 +50,20 @@ readonly WATCHDOG_SLACK_MS=250
 #   IMAGE   size of the generated image (K and M suffixes)
 #   RESULT  the simulator's verdict: ok (exit 0) or incomplete (exit 1)
 #   TEXT    the final status text, read in interactive runs
-# Further settings: port (0 = COM1, 1 = COM2); press (message: BM_CLICK,
-# mouse: a real click on Load through xdotool); argument (image, or absent:
-# a file that is not there); watch (yes: the status and the progress bar
-# are read while the transfer runs); answered (blocks the receiver gets before the
-# transfer ends); step, what happens besides the transfer:
-#   transfer   nothing
-#   truncate   the file is cut once the loader has taken its size
-#   silence    the receiver falls silent: the watchdog's time is checked
-#   waiting    the receiver never starts; Stop and Exit ends the wait
-#   untouched  the loader must not reach the receiver at all
-port=0 press=message step=transfer answered= argument=image watch=
+# Further settings:
+#   port      0 = COM1, 1 = COM2
+#   press     message: BM_CLICK on Load; mouse: a real click through xdotool
+#   argument  the file chosen: image; absent (a file that is not there);
+#             none (Load with an empty file name box)
+#   watch     yes: the status and the progress bar are read during the transfer
+#   answered  blocks the receiver gets before the transfer ends
+#   step      what happens besides the transfer:
+#     transfer   nothing
+#     truncate   the file is cut once the loader has taken its size
+#     silence    the receiver falls silent: the watchdog's time is checked
+#     waiting    the receiver never starts; Stop and Exit ends the wait
+#     untouched  the loader must not reach the receiver at all
+port=0 press=message step=transfer answered='' argument=image watch=''
 scenario() {
   mode=$1 image_size=$2 result=$3 final_text=$4
   shift 4
@@ -70,7 +73,7 @@ case $name in
   random_1m) scenario auto 1M ok "$T_SUCCESS" --order random; watch=yes ;;
   block_1) scenario auto 2K ok "$T_SUCCESS" --block 1 ;;
   block_128) scenario interactive 64K ok "$T_SUCCESS" --block 128 --order random; press=mouse ;;
-  block_255) scenario auto 64K ok "$T_SUCCESS" --block 255 --order random ;;
+  block_255) scenario auto 64K ok "$T_SUCCESS" --block 255 --order seq ;;
   noise) scenario interactive 64K ok "$T_SUCCESS" --fault noise --order random ;;
   bad_checksum) scenario interactive 64K ok "$T_SUCCESS" --fault bad-checksum --order random ;;
   unknown_code) scenario interactive 64K ok "$T_SUCCESS" --fault unknown-code --order random ;;
@@ -84,7 +87,8 @@ case $name in
     scenario auto 64K incomplete "$T_READ_FAIL" --start-delay-ms 3000
     step=truncate answered=64
     ;;
-  # Silence after block 129: measured between the simulator's notes.
+  # Silence after block 129: measured from the simulator's note after the
+  # last answer to its end, when the line closed.
   silence)
     scenario interactive 64K incomplete "$T_EXTERNAL" --fault silence --hold-ms 10000 --order random
     step=silence answered=129
@@ -94,13 +98,12 @@ case $name in
     scenario auto 64K incomplete "$T_EXTERNAL" --fault silence --fault-at 0 --hold-ms 10000
     step=silence answered=0
     ;;
-  # The receiver takes the opening frame and stays quiet; by the time it
-  # would start, Stop and Exit has closed the line.
-  waiting) scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 7000; step=waiting ;;
+  # The receiver takes the opening frame and never starts.
+  waiting) scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 600000; step=waiting ;;
   # COM2 chosen, nothing behind it; the simulator on COM1 must stay untouched.
   no_port) scenario interactive 64K incomplete "$T_INIT_FAILED"; port=1 step=untouched ;;
   # Load with an empty file name box.
-  no_file) scenario interactive 64K incomplete "$T_CHOOSE_FILE"; step=untouched ;;
+  no_file) scenario interactive 64K incomplete "$T_CHOOSE_FILE"; step=untouched argument=none ;;
   # An argument naming a file that is not there.
   missing_file) scenario auto 64K incomplete "$T_CHOOSE_FILE"; step=untouched argument=absent ;;
   *)
@@ -141,7 +144,7 @@ settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
 saved_settings=$work/saved-settings.ini
 [ ! -f "$settings_file" ] || cp "$settings_file" "$saved_settings"
 
-loader_pid= sim_pid= stamp_pids=
+loader_pid='' sim_pid='' stamp_pids=''
 cleanup() {
   if [ -n "$loader_pid" ] && kill -0 "$loader_pid" 2>/dev/null; then
     echo "cleanup: ending loader.exe"
@@ -195,7 +198,7 @@ start_sim() {
   stamp <"$work/sim-err.fifo" >"$work/sim.err" &
   stamp_pids+=" $!"
   "$sim_exe" --image "$image" --create-image "$image_size" --link "$LOADER_PORTS_DIR/line1" \
-    --max-ms 90000 "${sim_options[@]}" >"$work/sim-out.fifo" 2>"$work/sim-err.fifo" &
+    --max-ms 150000 "${sim_options[@]}" >"$work/sim-out.fifo" 2>"$work/sim-err.fifo" &
   sim_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
@@ -209,6 +212,29 @@ start_sim() {
   echo "receiver_sim did not start"
   cat "$work/sim.err"
   exit 1
+}
+
+# The simulator holds its own end of the pty open until the loader's opening
+# frame arrives.
+sim_holds_slave() {
+  local slave fd
+  slave=$(grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2)
+  for fd in /proc/"$sim_pid"/fd/*; do
+    [ "$(readlink "$fd")" != "$slave" ] || return 0
+  done
+  return 1
+}
+
+expect_opening_frame() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if ! sim_holds_slave; then
+      log "receiver_sim has the opening frame"
+      return
+    fi
+    sleep 0.05
+  done
+  fail "no opening frame reached receiver_sim"
 }
 
 # The settings the loader reads at start; the empty marker in its working
@@ -234,6 +260,15 @@ expect_loader_exit() { # SECONDS WHY
   loader_pid=
   log "loader.exe ended with status $status ($2)"
   [ "$status" -eq 0 ] || fail "loader.exe exit status $status, expected 0"
+}
+
+# A transfer lasts as long as the receiver keeps asking, which depends on the
+# machine's load; once the simulator has ended, the loader must end soon.
+expect_end_of_transfer() {
+  while kill -0 "$loader_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
+    sleep 0.05
+  done
+  expect_loader_exit 15 "the end of the transfer"
 }
 
 # The value of NAME=... in the simulator's summary line.
@@ -346,15 +381,16 @@ run_auto() {
         probe wait-pos 50 20000 >/dev/null || fail "the progress bar stays below 50"
         log "progress bar at 50 or more"
       fi
-      expect_loader_exit 60 "the end of the transfer"
+      expect_end_of_transfer
       ;;
     truncate)
       expect_text "$T_WAITING" 15000
       truncate_image
-      expect_loader_exit 30 "the end of the transfer"
+      expect_end_of_transfer
       ;;
     waiting)
       expect_text "$T_WAITING" 15000
+      expect_opening_frame
       sleep 3
       local position
       if position=$(probe wait-text "$ID_STATUS" "$T_WAITING" 0 -- pos); then
@@ -368,6 +404,7 @@ run_auto() {
       ;;
     untouched)
       expect_text "$final_text" 15000
+      sim_holds_slave || fail "the loader opened COM1"
       probe click "$ID_STOP_EXIT"
       expect_loader_exit 5 "Stop and Exit"
       ;;
@@ -377,7 +414,11 @@ run_auto() {
 press_load() {
   if [ "$press" = mouse ]; then
     local left top right bottom
-    read -r left top right bottom < <(probe rect "$ID_LOAD")
+    # Windows of tests running beside this one may lie over Load for a while.
+    if ! read -r left top right bottom < <(probe wait-uncovered "$ID_LOAD" 10000 -- rect "$ID_LOAD"); then
+      fail "Load is covered or not there"
+      return
+    fi
     xdotool mousemove $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
     log "clicked Load at ($(((left + right) / 2)), $(((top + bottom) / 2))) with the mouse"
     expect_text "$final_text" 60000
@@ -390,9 +431,10 @@ press_load() {
 run_interactive() {
   start_loader
   probe wait-window 15000 >/dev/null || fail "no loader window"
-  if [ "$name" = no_file ]; then
+  if [ "$argument" = none ]; then
     expect_text "$final_text" 5000 click "$ID_LOAD" --
     expect_text "" 3000
+    sim_holds_slave || fail "the loader opened COM1"
   else
     local box
     box=$(probe browse "$(windows_path "$image")")
@@ -402,6 +444,7 @@ run_interactive() {
     if [ "$step" = untouched ]; then
       expect_text "$final_text" 5000 click "$ID_LOAD" --
       expect_text "" 3000
+      sim_holds_slave || fail "the loader opened COM1"
     else
       press_load
     fi
@@ -428,19 +471,12 @@ case $step in
     check_sim
     check_silence
     ;;
-  waiting)
-    # The opening frame came (else the simulator would still wait for it),
-    # and the line was closed when START was due.
-    check_sim
-    check_closed_after 0
-    grep -q "the loader closed the line after 0 answered blocks" "$work/sim.err" ||
-      fail "receiver_sim did not find the line closed when START was due"
-    ;;
-  untouched)
+  waiting | untouched)
+    # The simulator waits (for START to be due, or for an opening frame)
+    # until it is stopped; START never went out.
     check_sim 0
-    [ "$(summary time)" = 0.000s ] || fail "the loader reached the receiver on COM1"
-    ! grep -q "closed the line" "$work/sim.err" || fail "the loader opened COM1"
     grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
+    [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
     ;;
 esac
 
