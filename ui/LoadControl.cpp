@@ -34,6 +34,7 @@ void CLoaderDlg::StartLoad() {
     // new transfer, and consumes from the queue that is about to be reused.
     WaitForTransferThread();
 
+    ForgetThreadStatus();
     m_nSpeedIndex = m_portDlg.m_comboSpeed.GetCurSel();
     m_nWatchdog = -1;
     if (m_bPanelShown) {
@@ -85,6 +86,8 @@ void CLoaderDlg::StartLoad() {
 UINT __cdecl CLoaderDlg::TransferThread(LPVOID pParam) {
     auto* dlg = static_cast<CLoaderDlg*>(pParam);
     LoadThreadProc(dlg);
+    if (dlg->m_pPendingMessage) // a text without a call after it
+        dlg->RunOnUiThread([] {});
     ::SetEvent(dlg->m_hTransferEnded);
     return 0;
 }
@@ -93,6 +96,7 @@ void CLoaderDlg::FinishLoad(bool bCompleted) {
     RunOnUiThread([this, bCompleted] {
         if (!m_bTransferActive)
             return; // the watchdog or the user has ended it already
+        ForgetThreadStatus();
         SetProgress(0);
         if (bCompleted)
             m_strMessage = kTextTransferSucceeded;
@@ -110,6 +114,7 @@ void CLoaderDlg::FinishLoad(bool bCompleted) {
 }
 
 void CLoaderDlg::StopLoad() {
+    ForgetThreadStatus();
     KillTimer(kWatchdogTimer);
     m_nWatchdog = -1;
     m_bFileReady = FALSE;
@@ -152,13 +157,19 @@ std::wstring CLoaderDlg::GetFilePath() {
     return path;
 }
 
+// On the transfer thread the text goes over with the thread's next call.
+void CLoaderDlg::SetMessage(const char* text) {
+    if (IsUiThread())
+        ApplyThreadMessage(text);
+    else
+        m_pPendingMessage = text;
+}
+
 // The transfer thread's texts belong to the transfer it serves: once that
 // has been ended here, the text of its end stays.
-void CLoaderDlg::SetMessage(const char* text) {
-    RunOnUiThread([this, text] {
-        if (m_bTransferActive)
-            m_strMessage = text;
-    });
+void CLoaderDlg::ApplyThreadMessage(const char* text) {
+    if (m_bTransferActive)
+        m_strMessage = text;
 }
 
 void CLoaderDlg::EndProgram() {

@@ -131,10 +131,20 @@ void CLoaderDlg::OnCancel() {
 }
 
 void CLoaderDlg::RunOnUiThread(const std::function<void()>& action) {
-    if (!m_hWnd || ::GetCurrentThreadId() == m_nUiThreadId)
+    if (!m_hWnd || IsUiThread()) {
         action();
-    else
-        ::SendMessageW(m_hWnd, WM_LOADER_RUN_ON_UI_THREAD, 0, reinterpret_cast<LPARAM>(&action));
+        return;
+    }
+    const char* pending = m_pPendingMessage;
+    m_pPendingMessage = nullptr;
+    const std::function<void()> call = [this, pending, &action] {
+        if (pending)
+            ApplyThreadMessage(pending);
+        m_pAppliedThreadText = pending;
+        action();
+        m_pAppliedThreadText = nullptr;
+    };
+    ::SendMessageW(m_hWnd, WM_LOADER_RUN_ON_UI_THREAD, 0, reinterpret_cast<LPARAM>(&call));
 }
 
 LRESULT CLoaderDlg::OnRunOnUiThread(WPARAM, LPARAM lParam) {
@@ -143,9 +153,18 @@ LRESULT CLoaderDlg::OnRunOnUiThread(WPARAM, LPARAM lParam) {
 }
 
 void CLoaderDlg::ShowStatus(int nDuration) {
+    if (!IsUiThread() && nDuration == -1 && m_pPendingMessage &&
+        m_pPendingMessage == m_pShownThreadText.load(std::memory_order_acquire)) {
+        m_pPendingMessage = nullptr; // that very text is on the screen already
+        return;
+    }
     RunOnUiThread([this, nDuration] {
         KillTimer(kStatusTimer);
         m_strStatus = m_strMessage;
+        const char* threadText = m_pAppliedThreadText;
+        m_pShownThreadText.store(
+            nDuration == -1 && threadText && m_strMessage == threadText ? threadText : nullptr,
+            std::memory_order_release);
         if (nDuration == -1) {
             UpdateData(FALSE);
             return;
@@ -157,7 +176,12 @@ void CLoaderDlg::ShowStatus(int nDuration) {
 }
 
 void CLoaderDlg::SetProgress(int nPercent) {
-    RunOnUiThread([this, nPercent] { m_progress.SetPos(nPercent); });
+    if (!IsUiThread() && !m_pPendingMessage && nPercent == m_nProgressShown.load())
+        return;
+    RunOnUiThread([this, nPercent] {
+        m_progress.SetPos(nPercent);
+        m_nProgressShown = nPercent;
+    });
 }
 
 void CLoaderDlg::ToggleControls() {

@@ -111,7 +111,10 @@ private:
     // The selection step for a dropped or browsed path: the path is chosen
     // whether or not it opens.
     void SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFailure);
+    bool IsUiThread() const { return ::GetCurrentThreadId() == m_nUiThreadId; }
     void RunOnUiThread(const std::function<void()>& action);
+    void ApplyThreadMessage(const char* text);
+    void ForgetThreadStatus() { m_pShownThreadText = nullptr; }
     bool IsTransferThreadRunning() const;
     // Waits for the transfer thread to end, carrying out meanwhile what it
     // asks of the screen.
@@ -120,4 +123,19 @@ private:
 
     DWORD m_nUiThreadId = 0;
     HANDLE m_hTransferEnded; // set while no transfer thread runs
+
+    // The transfer thread repeats the same lasting text and percent with
+    // every block. A repeat that would change nothing on the screen is not
+    // carried across: under Wine each crossing costs about a millisecond.
+    // - m_pPendingMessage (transfer thread only): its text, carried over with
+    //   its next call;
+    // - m_pAppliedThreadText (user-interface thread only): that text, while
+    //   the call that carried it runs;
+    // - m_pShownThreadText: the transfer thread's text that the status line
+    //   shows lastingly now, as m_strMessage, or null;
+    // - m_nProgressShown: the bar's position.
+    const char* m_pPendingMessage = nullptr;
+    const char* m_pAppliedThreadText = nullptr;
+    std::atomic<const char*> m_pShownThreadText{nullptr};
+    std::atomic<int> m_nProgressShown{0};
 };
