@@ -122,6 +122,21 @@ TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
     EXPECT_TRUE(ControlsEnabled());
 }
 
+// The transfer thread leaves out repeats of its text; a text shown meanwhile
+// by the window itself must still give way at the next request.
+TEST_F(LoadControlTest, OtherTextDuringATransferGivesWayAtTheNextRequest) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.Start("--image " + ImagePath() + " --create-image 16K --baud 38400"));
+    CLoaderDlg& dlg = LoadImage();
+    ASSERT_TRUE(PumpUntil([&] { return Status() == kStarted; }, 10000));
+    dlg.m_strMessage = "other";
+    dlg.ShowStatus(-1);
+    EXPECT_EQ(Status(), L"other");
+    EXPECT_TRUE(PumpUntil([&] { return Status() == kStarted; }, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return Status() == kSucceeded; }, 20000));
+    EXPECT_NE(sim.WaitSummary(10000).find(" result=ok "), std::string::npos);
+}
+
 TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
     SimulatorProcess sim;
     ASSERT_TRUE(sim.Start("--image " + ImagePath() +
