@@ -107,16 +107,7 @@ setting() {
 }
 
 # Is the prefix's server running already (then it stays running)?
-prefix_running() {
-  [ -d "$WINEPREFIX" ] || return 1
-  local dev ino id proc
-  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
-  id=$(printf 'server-%x-%x' "$dev" "$ino")
-  for proc in /proc/[0-9]*; do
-    [[ "$(readlink "$proc/cwd" 2>/dev/null)" == */"$id" ]] && return 0
-  done
-  return 1
-}
+prefix_running() { "$root/scripts/wine-prefix.sh" "$tree" running; }
 
 [ -z "$port" ] || set_setting PORT $((port - 1))
 [ -z "$speed" ] || set_setting SPEED "$speed"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# wine-prefix.sh BUILD_TREE start|stop
-# start: creates the tree's prefix once, then starts its server detached from
-#        our pipes (Wine's services would otherwise hold ctest's output open).
-# stop:  ends every process of that prefix.
+# wine-prefix.sh BUILD_TREE start|stop|running
+# start:   creates the tree's prefix once, then starts its server detached from
+#          our pipes (Wine's services would otherwise hold ctest's output open).
+# stop:    ends every process of that prefix.
+# running: exit status 0 when the prefix's server runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh" "$1"
@@ -42,13 +43,23 @@ start)
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
   ;;
+running)
+  # The server's working folder is named after the prefix's device and inode.
+  [ -d "$WINEPREFIX" ] || exit 1
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
+  id=$(printf 'server-%x-%x' "$dev" "$ino")
+  for proc in /proc/[0-9]*; do
+    [[ "$(readlink "$proc/cwd" 2>/dev/null)" == */"$id" ]] && exit 0
+  done
+  exit 1
+  ;;
 stop)
   wineserver -k </dev/null >/dev/null 2>&1 || true
   # Native peers that a Windows test or benchmark started on this tree's lines.
   pkill -f "(line_peer|receiver_sim) --link $LOADER_PORTS_DIR/" 2>/dev/null || true
   ;;
 *)
-  echo "usage: wine-prefix.sh BUILD_TREE start|stop" >&2
+  echo "usage: wine-prefix.sh BUILD_TREE start|stop|running" >&2
   exit 2
   ;;
 esac
