@@ -68,11 +68,15 @@ void CLoaderDlg::SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFai
     m_strFilePath = path;
     if (!m_file.Open(m_strFilePath, CFile::modeRead) && bReportOpenFailure)
         AfxMessageBox(kTextDropOpenFailed);
+    TakeChosenFile();
+    m_strFileName = m_strFilePath;
+    UpdateData(FALSE);
+}
+
+void CLoaderDlg::TakeChosenFile() {
     CFileStatus status;
     CFile::GetStatus(m_strFilePath, status);
     m_nFileSize = static_cast<std::int32_t>(status.m_size);
     m_file.Close();
     m_bFileReady = TRUE;
-    m_strFileName = m_strFilePath;
-    UpdateData(FALSE);
 }

@@ -45,11 +45,7 @@ void CLoaderDlg::StartLoad() {
     if (!m_bFileReady) {
         if (m_file.Open(m_strFileName, CFile::modeRead)) {
             m_strFilePath = m_strFileName;
-            CFileStatus status;
-            CFile::GetStatus(m_strFilePath, status);
-            m_nFileSize = static_cast<std::int32_t>(status.m_size);
-            m_file.Close();
-            m_bFileReady = TRUE;
+            TakeChosenFile();
         } else {
             m_strMessage = kTextChooseFile;
             m_strFileName.Empty();

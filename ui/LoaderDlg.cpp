@@ -85,11 +85,7 @@ BOOL CLoaderDlg::OnInitDialog() {
         if (m_file.Open(m_strFilePath, CFile::modeRead)) {
             m_strFilePath = m_file.GetFilePath();
             WritePathSetting(m_strFilePath);
-            CFileStatus status;
-            CFile::GetStatus(m_strFilePath, status);
-            m_nFileSize = static_cast<std::int32_t>(status.m_size);
-            m_file.Close();
-            m_bFileReady = TRUE;
+            TakeChosenFile();
             m_strFileName = m_strFilePath;
             UpdateData(FALSE);
         }

@@ -108,6 +108,10 @@ private:
     void OnWatchdogTick();
     void OnStatusTick();
     void ShowAboutBox();
+    // The common end of choosing a file: m_nFileSize from the file system's
+    // status of m_strFilePath (0 when it has none), m_file closed, the file
+    // ready.
+    void TakeChosenFile();
     // The selection step for a dropped or browsed path: the path is chosen
     // whether or not it opens.
     void SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFailure);
