@@ -19,6 +19,8 @@ const wchar_t kExternalError[] = L"External Error Occurred!";
 
 class LoadControlTest : public LoaderWindowTest {
 protected:
+    LinePeerProcess m_peer; // a receiver that never switches on, when started
+
     void SetUp() override {
         LoaderWindowTest::SetUp();
         WritePortSetting(0);
@@ -33,6 +35,13 @@ protected:
         CLoaderDlg& dlg = Open();
         dlg.m_strFileName = WindowsPathOf(ImagePath()).c_str();
         SendMessageW(Item(IDC_LOAD), BM_CLICK, 0, 0);
+        return dlg;
+    }
+    // Opens the dialog, chooses a small file of this name and presses Load.
+    CLoaderDlg& LoadFile(const char* name) {
+        CLoaderDlg& dlg = Open();
+        dlg.m_strFileName = m_folder.Write(name, 100).c_str();
+        dlg.StartLoad();
         return dlg;
     }
     bool IsEnabled(int id) { return IsWindowEnabled(Item(id)) != FALSE; }
@@ -167,11 +176,8 @@ TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
 }
 
 TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
-    LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = Open();
-    dlg.m_strFileName = m_folder.Write("wait.qpk", 100).c_str();
-    dlg.StartLoad();
+    ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = LoadFile("wait.qpk");
     PumpFor(7000); // more than four watchdog ticks
     EXPECT_EQ(Status(), kWaiting);
     EXPECT_TRUE(dlg.m_bTransferActive);
@@ -183,11 +189,8 @@ TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
 // When the receiver's last frame and the watchdog's fourth tick fall
 // together, whichever comes second finds the transfer ended.
 TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
-    LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = Open();
-    dlg.m_strFileName = m_folder.Write("late.qpk", 100).c_str();
-    dlg.StartLoad();
+    ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = LoadFile("late.qpk");
     dlg.m_nWatchdog = 3;
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
     EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
@@ -199,11 +202,8 @@ TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
 }
 
 TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
-    LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = Open();
-    dlg.m_strFileName = m_folder.Write("done.qpk", 100).c_str();
-    dlg.StartLoad();
+    ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = LoadFile("done.qpk");
     dlg.FinishLoad(true);
     ASSERT_TRUE(ControlsEnabled());
     dlg.m_nWatchdog = 3; // a tick already on its way
@@ -215,11 +215,8 @@ TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
 }
 
 TEST_F(LoadControlTest, ClosingTheDialogEndsTheTransferFirst) {
-    LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = Open();
-    dlg.m_strFileName = m_folder.Write("close.qpk", 100).c_str();
-    dlg.StartLoad();
+    ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = LoadFile("close.qpk");
     ASSERT_TRUE(dlg.m_bLoading);
     SendMessageW(dlg.m_hWnd, WM_CLOSE, 0, 0); // the dialog manager posts Cancel
     PumpUntil([&] { return !IsWindowVisible(dlg.m_hWnd); }, 3000);
