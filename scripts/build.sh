@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the trees under build/: native (host g++), win64 and
-# win32 (mingw-w64), tsan (native tests under ThreadSanitizer) and fuzz (clang).
+# win32 (mingw-w64; of win32 only loader.exe), tsan (native tests under
+# ThreadSanitizer) and fuzz (clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 trees=("$@")
@@ -21,5 +22,10 @@ for tree in "${trees[@]}"; do
     *) echo "build: unknown tree $tree" >&2; exit 2 ;;
   esac
   echo "build: $tree"
-  cmake --build "$root/build/$tree"
+  if [ "$tree" = win32 ]; then
+    # Nothing 32-bit runs here: the product alone is compiled and linked.
+    cmake --build "$root/build/$tree" --target loader
+  else
+    cmake --build "$root/build/$tree"
+  fi
 done
