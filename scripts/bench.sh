@@ -13,3 +13,6 @@ trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop' EXIT
 for shim in 0 1; do
   LOADER_MODEM_LINES=$shim "$root/scripts/wine-run.sh" "$root/build/win64/bench/win/serial_bench.exe"
 done
+
+# The whole program, loader.exe, against the simulator and the bare echo floor.
+"$root/bench/loader-bench.sh" "$root/build/win64"

@@ -5,7 +5,14 @@
 //   send N           after the first byte, sends N pattern bytes in random chunks,
 //                    at --rate bytes per second (default 65536)
 //   capture N        reports the first N bytes the port sends, in hex
+//   pingpong N       after the first byte, N round trips: a 12-byte block
+//                    request, then the 263-byte answer (255-byte block) is
+//                    awaited and timed; --gap-ms pauses between them; a last
+//                    frame (CMD_COMPLETE) tells the far end to stop. Reports
+//                    the median and 99th percentile from the request's write
+//                    to the answer's first and last byte, in microseconds
 // Options before the part: --link PATH --status FILE [--ixon] [--rate N]
+//                          [--gap-ms N]
 // The status file is replaced whole (write, then rename), so a reader never
 // sees half a report. The peer ends when the port is closed, when its status
 // file is removed (the test is done with it), or after 20 s.
@@ -13,6 +20,7 @@
 #include "PseudoTerminal.h"
 #include "SlaveLink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +158,93 @@ void SendPattern(int fd, std::uint32_t total, std::uint32_t bytesPerSecond) {
     }
 }
 
+// Frames of the round trips: a 12-byte request for a 255-byte block, and its
+// answer.
+constexpr std::size_t kAnswerBytes = 4 + 3 + 255 + 1;
+constexpr int kAnswerTimeoutMs = 2000;
+
+std::vector<std::uint8_t> Frame(std::uint8_t tag, std::uint8_t command,
+                                const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> frame = {0x4D, 0x75, 0x58, 0x61};
+    std::uint8_t sum = 0;
+    const auto add = [&](std::uint8_t b) {
+        frame.push_back(b);
+        sum = static_cast<std::uint8_t>(sum + b);
+    };
+    add(tag);
+    add(command);
+    add(static_cast<std::uint8_t>(payload.size()));
+    for (std::uint8_t b : payload)
+        add(b);
+    frame.push_back(sum);
+    return frame;
+}
+
+// Nearest-rank percentile of sorted values.
+long long Percentile(const std::vector<long long>& sorted, int percent) {
+    if (sorted.empty())
+        return 0;
+    const std::size_t rank = std::max<std::size_t>((sorted.size() * percent + 99) / 100, 1);
+    return sorted[rank - 1];
+}
+
+std::string Describe(const char* name, std::vector<long long> micros) {
+    std::sort(micros.begin(), micros.end());
+    return std::string(" ") + name + "_median_us=" + std::to_string(Percentile(micros, 50)) + " " +
+           name + "_p99_us=" + std::to_string(Percentile(micros, 99));
+}
+
+// Times `count` request/answer round trips; the report, or "error ...".
+std::string PingPong(int fd, std::uint32_t count, std::uint32_t gapMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    std::vector<long long> firstByte, wholeAnswer;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (gapMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const std::uint32_t offset = i * 255;
+        const std::vector<std::uint8_t> request =
+            Frame(static_cast<std::uint8_t>(i), 0x04,
+                  {255, static_cast<std::uint8_t>(offset >> 16),
+                   static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset)});
+        WriteAll(fd, request.data(), request.size());
+        const auto sent = Clock::now();
+        const auto deadline = sent + std::chrono::milliseconds(kAnswerTimeoutMs);
+        Clock::time_point first;
+        std::size_t got = 0;
+        while (got < kAnswerBytes) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0)
+                return "error round trip " + std::to_string(i) + ": " + std::to_string(got) +
+                       " of " + std::to_string(kAnswerBytes) + " answer bytes\n";
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left)) <= 0)
+                continue;
+            std::uint8_t buf[1024];
+            const ssize_t r = ::read(fd, buf, std::min(sizeof buf, kAnswerBytes - got));
+            if (r > 0) {
+                if (got == 0)
+                    first = Clock::now();
+                got += static_cast<std::size_t>(r);
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return "error the port was closed after " + std::to_string(i) + " round trips\n";
+            }
+        }
+        const auto whole = Clock::now();
+        firstByte.push_back(micros(first - sent));
+        wholeAnswer.push_back(micros(whole - sent));
+    }
+    const std::vector<std::uint8_t> end = Frame(0, 0x06, {0, 0, 0, 0});
+    WriteAll(fd, end.data(), end.size());
+    return "done round_trips=" + std::to_string(count) + " gap_ms=" + std::to_string(gapMs) +
+           Describe("first_byte", firstByte) + Describe("whole_answer", wholeAnswer) + "\n";
+}
+
 std::string Hex(const std::string& bytes) {
     std::string out;
     char two[3];
@@ -162,7 +257,7 @@ std::string Hex(const std::string& bytes) {
 
 int Usage() {
     std::fprintf(stderr, "usage: line_peer --link PATH --status FILE [--ixon] [--rate N] "
-                         "termios | send N | capture N\n");
+                         "[--gap-ms N] termios | send N | capture N | pingpong N\n");
     return 2;
 }
 
@@ -172,6 +267,7 @@ int main(int argc, char** argv) {
     std::string link, status, part;
     bool ixon = false;
     std::uint32_t rate = 65536;
+    std::uint32_t gapMs = 0;
     std::uint32_t count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -183,6 +279,8 @@ int main(int argc, char** argv) {
             ixon = true;
         else if (arg == "--rate" && i + 1 < argc)
             rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--gap-ms" && i + 1 < argc)
+            gapMs = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (part.empty())
             part = arg;
         else
@@ -227,6 +325,8 @@ int main(int argc, char** argv) {
     } else if (part == "send") {
         SendPattern(fd, count, rate ? rate : 1);
         Report(status, "done sent=" + std::to_string(count) + "\n");
+    } else if (part == "pingpong") {
+        Report(status, PingPong(fd, count, gapMs));
     } else {
         return Usage();
     }
