@@ -8,6 +8,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh" "$1"
 
+# The prefix's server runs: its working folder is named after the prefix's
+# device and inode.
+server_running() {
+  [ -d "$WINEPREFIX" ] || return 1
+  local dev ino id proc
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
+  id=$(printf 'server-%x-%x' "$dev" "$ino")
+  for proc in /proc/[0-9]*; do
+    [[ "$(readlink "$proc/cwd" 2>/dev/null)" == */"$id" ]] && return 0
+  done
+  return 1
+}
+
 case $2 in
 start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -40,18 +53,12 @@ start)
     wineserver -w </dev/null >/dev/null 2>&1 || true
     echo "$bed" >"$WINEPREFIX/.loader-bed"
   fi
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A server that runs already (an earlier start, the user's demo) is kept.
+  server_running || wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
   ;;
 running)
-  # The server's working folder is named after the prefix's device and inode.
-  [ -d "$WINEPREFIX" ] || exit 1
-  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
-  id=$(printf 'server-%x-%x' "$dev" "$ino")
-  for proc in /proc/[0-9]*; do
-    [[ "$(readlink "$proc/cwd" 2>/dev/null)" == */"$id" ]] && exit 0
-  done
-  exit 1
+  server_running
   ;;
 stop)
   wineserver -k </dev/null >/dev/null 2>&1 || true
