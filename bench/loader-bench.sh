@@ -109,7 +109,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # (wine-prefix.sh start fails while the server runs: `wineserver -p` refuses.)
-"$root/scripts/wine-prefix.sh" "$tree" running || "$root/scripts/wine-prefix.sh" "$tree" start
+"$root/scripts/wine-prefix.sh" "$tree" start # keeps a server that runs already
 start_xvfb
 [ ! -f "$settings_file" ] || cp "$settings_file" "$saved_settings"
 # COM1 at 115200 baud; the empty marker in the loader's working folder keeps

@@ -54,20 +54,18 @@ void CLoaderDlg::BrowseForFile() {
 
 void CLoaderDlg::SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFailure) {
     WritePathSetting(path);
+    if (!m_file.Open(path, CFile::modeRead) && bReportOpenFailure)
+        AfxMessageBox(kTextDropOpenFailed);
     // A transfer reads the chosen file and its size until it ends: a file
     // chosen meanwhile goes into the file name box only, and the next Load
     // opens it from there.
     if (IsTransferThreadRunning()) {
-        if (!m_file.Open(path, CFile::modeRead) && bReportOpenFailure)
-            AfxMessageBox(kTextDropOpenFailed);
         m_file.Close();
         m_strFileName = path;
         UpdateData(FALSE);
         return;
     }
     m_strFilePath = path;
-    if (!m_file.Open(m_strFilePath, CFile::modeRead) && bReportOpenFailure)
-        AfxMessageBox(kTextDropOpenFailed);
     TakeChosenFile();
     m_strFileName = m_strFilePath;
     UpdateData(FALSE);

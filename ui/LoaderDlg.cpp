@@ -18,6 +18,14 @@ constexpr COLORREF kRampStart = 0x00FF0000;
 constexpr COLORREF kRampEnd = 0x005E0000;
 constexpr COLORREF kRampText = 0x00FAE6E6;
 constexpr int kStatusTicksPerUnit = 20;
+
+// String 101, the About entry; empty when the resources have none.
+std::wstring AboutEntryText() {
+    const wchar_t* text = nullptr;
+    const int n =
+        ::LoadStringW(AfxGetInstanceHandle(), IDS_ABOUTBOX, reinterpret_cast<LPWSTR>(&text), 0);
+    return n > 0 ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
+}
 } // namespace
 
 CLoaderDlg::CLoaderDlg(const CString& strArgument, CWnd* pParent)
@@ -71,10 +79,10 @@ BOOL CLoaderDlg::OnInitDialog() {
     // The caption has no system-menu box; the About entry is kept there all
     // the same, and a right-click on the window or F1 reaches it.
     if (HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE)) {
-        wchar_t about[64] = {};
-        if (::LoadStringW(AfxGetInstanceHandle(), IDS_ABOUTBOX, about, 64) > 0) {
+        const std::wstring about = AboutEntryText();
+        if (!about.empty()) {
             ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
-            ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, about);
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
         }
     }
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
@@ -236,11 +244,11 @@ void CLoaderDlg::ShowAboutBox() {
 
 // The About entry as a pop-up menu where the user right-clicks.
 void CLoaderDlg::OnContextMenu(HWND, CPoint point) {
-    wchar_t about[64] = {};
-    if (::LoadStringW(AfxGetInstanceHandle(), IDS_ABOUTBOX, about, 64) <= 0)
+    const std::wstring about = AboutEntryText();
+    if (about.empty())
         return;
     HMENU hMenu = ::CreatePopupMenu();
-    ::AppendMenuW(hMenu, MF_STRING, IDM_ABOUTBOX, about);
+    ::AppendMenuW(hMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
     if (point.x == -1 && point.y == -1) { // from the keyboard: at the window's corner
         CRect rc;
         GetWindowRect(&rc);
