@@ -104,7 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
                                FRAME_OK,
                                {0x0D, 0x02, 0x00, 0x0F},
                                0},
-                      ScanCase{"partial_sync_is_dropped", {0x4D, 0x75}, {}, FRAME_NONE, {}, 0},
+                      // A line splits frames anywhere, the sync included.
+                      ScanCase{"sync_cut_after_two_bytes",
+                               {0x4D, 0x75},
+                               {{0x58, 0x61, 0x0D, 0x02, 0x00, 0x0F}},
+                               FRAME_OK,
+                               {0x0D, 0x02, 0x00, 0x0F},
+                               0},
+                      ScanCase{"noise_then_sync_in_pieces",
+                               {0x00, 0x4D},
+                               {{0x75}, {0x58}, {0x61, 0x0D, 0x02}, {0x00, 0x0F}},
+                               FRAME_OK,
+                               {0x0D, 0x02, 0x00, 0x0F},
+                               0},
+                      ScanCase{"stop_while_waiting_for_sync", {0x4D, 0x75}, {}, FRAME_NONE, {}, 0},
                       ScanCase{"rest_of_frame_is_waited_for",
                                {0x4D, 0x75, 0x58, 0x61, 0x0D},
                                {{0x02}, {0x00, 0x0F}},
@@ -159,15 +172,14 @@ TEST(Scanner, EmptyQueueTakesNothingAndDoesNotWait) {
     EXPECT_EQ(link.Waits(), 0);
 }
 
-TEST(Scanner, TailOfABrokenSyncIsNoiseForTheNextCall) {
+TEST(Scanner, NoiseWithoutASyncIsTakenWithoutWaiting) {
     ScriptedLink link;
     FakeLoaderHost<ScriptedLink> host(&link, "", 0);
     LoaderFrame frame;
-    link.Deliver({0x4D, 0x75});
-    EXPECT_EQ(ReadFrame(frame, host), FRAME_NONE);
-    link.Deliver({0x58, 0x61, 0x0D, 0x02, 0x00, 0x0F});
+    link.Deliver({0x00, 0x58, 0x61, 0xFF});
     EXPECT_EQ(ReadFrame(frame, host), FRAME_NONE);
     EXPECT_EQ(link.m_QueueRead.GetCount(), 0);
+    EXPECT_EQ(link.Waits(), 0);
 }
 
 TEST(Scanner, SecondFrameStaysWholeForTheNextCall) {
