@@ -39,8 +39,24 @@ std::string SystemError(const char* what) {
 
 PseudoTerminal::~PseudoTerminal() {
     CloseSlave();
-    if (master_ >= 0)
+    CloseMaster();
+}
+
+void PseudoTerminal::CloseMaster() {
+    if (master_ >= 0) {
         close(master_);
+        master_ = -1;
+    }
+}
+
+bool PseudoTerminal::MakeSlaveCooked() {
+    termios tio;
+    if (tcgetattr(slave_, &tio) != 0)
+        return false;
+    tio.c_iflag |= IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | IMAXBEL;
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_lflag |= ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+    return tcsetattr(slave_, TCSANOW, &tio) == 0;
 }
 
 bool PseudoTerminal::Open(std::string& error) {

@@ -18,6 +18,11 @@ public:
     // settings persist and the master never reports a hang-up; afterwards the
     // loader closing the port shows up on the master as EIO / POLLHUP.
     void CloseSlave();
+    // Hangs the line up: the loader's end then reports errors on every call.
+    void CloseMaster();
+    // Leaves the slave as a terminal program would: XON/XOFF both ways, CR and
+    // NL mapped, high bit stripped, echo and line editing on.
+    bool MakeSlaveCooked();
 
     int MasterFd() const { return master_; }
     int SlaveFd() const { return slave_; }

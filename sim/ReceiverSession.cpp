@@ -54,7 +54,9 @@ RunResult ReceiverSession::Run() {
     line_.SetExpiry(DeadlineAfterMs(MonoNow(), options_.maxMs, true));
     if (AwaitOpeningFrame()) {
         pty_.CloseSlave();
-        if (Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
+        if (options_.fault == FaultKind::HangUpBeforeStart)
+            HangUp("before START");
+        else if (Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
             stats_.startedAt = MonoNow();
             if (Handshake())
                 RequestAllBlocks();
@@ -102,6 +104,10 @@ void ReceiverSession::RequestAllBlocks() {
     for (std::uint32_t index = 0; index < plan_.order.size(); ++index) {
         const std::uint32_t block = plan_.order[index];
         bool countLatency = true;
+        if (index == options_.faultAt && options_.fault == FaultKind::Stall) {
+            StopReading(index);
+            return;
+        }
         if (index == options_.faultAt && !InjectFaultBefore(block, countLatency))
             return;
         if (!FetchBlock(block, countLatency))
@@ -125,6 +131,15 @@ bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency)
         Note("fault silence: no more requests after %u answered blocks", stats_.blocks);
         HoldForClose(false, "going silent");
         return false;
+    case FaultKind::HangUp: {
+        char when[64];
+        std::snprintf(when, sizeof when, "after %u answered blocks", stats_.blocks);
+        HangUp(when);
+        return false;
+    }
+    case FaultKind::Stall:
+    case FaultKind::HangUpBeforeStart:
+        return true; // handled where they happen
     case FaultKind::PastEnd: {
         const std::uint32_t size = plan_.imageSize;
         const std::uint32_t n = std::min(plan_.blockSize, size);
@@ -149,6 +164,36 @@ bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency)
         return ProbeShortRequest();
     }
     return true;
+}
+
+// A receiver that hangs while requests of its are still on their way: the
+// rest of the requests go out, then nothing of the line is read any more, so
+// the loader's answers fill the line and its writes stall. The loader must
+// still end the transfer (its watchdog) and close the port.
+void ReceiverSession::StopReading(std::uint32_t index) {
+    Note("fault stall: reading stops after %u answered blocks", stats_.blocks);
+    std::uint32_t sent = 0;
+    for (; index < plan_.order.size(); ++index, ++sent) {
+        const std::uint32_t block = plan_.order[index];
+        if (!SendFrame(MakeBlockRequest(NextTag(), static_cast<std::uint8_t>(plan_.Length(block)),
+                                        plan_.Offset(block))))
+            return;
+    }
+    Note("fault stall: %u requests sent and left unread; waiting for the loader to close", sent);
+    const LineEvent event =
+        line_.AwaitCloseWithoutReading(DeadlineAfterMs(MonoNow(), options_.holdMs));
+    if (event == LineEvent::Timeout)
+        Failure("the loader kept the line open %u ms after the receiver stopped reading",
+                options_.holdMs);
+    else
+        Continue(event);
+}
+
+// Its end of the line goes away, as when a USB adapter is pulled.
+void ReceiverSession::HangUp(const char* when) {
+    Note("fault hang-up: the line goes away %s", when);
+    pty_.CloseMaster();
+    end_ = EndReason::HungUp;
 }
 
 bool ReceiverSession::FetchBlock(std::uint32_t block, bool countLatency) {

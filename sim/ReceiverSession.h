@@ -27,12 +27,14 @@ public:
 
 private:
     enum class Reply { Answered, Unanswered, Ended };
-    enum class EndReason { None, Closed, Interrupted, Expired, GaveUp };
+    enum class EndReason { None, Closed, Interrupted, Expired, GaveUp, HungUp };
 
     bool AwaitOpeningFrame();
     bool Handshake();
     void RequestAllBlocks();
     bool InjectFaultBefore(std::uint32_t block, bool& countLatency);
+    void StopReading(std::uint32_t index);
+    void HangUp(const char* when);
     bool FetchBlock(std::uint32_t block, bool countLatency);
     bool ProbeShortRequest();
     bool ExpectNoAnswer(const OutgoingFrame& request, const char* what);

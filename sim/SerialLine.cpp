@@ -13,8 +13,9 @@ constexpr int kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 } // namespace
 
-SerialLine::SerialLine(int fd, int wakeFd, std::uint32_t baud)
-    : fd_(fd), wakeFd_(wakeFd), baud_(baud) {}
+SerialLine::SerialLine(int fd, int wakeFd, std::uint32_t baud, const LineDelivery& delivery)
+    : fd_(fd), wakeFd_(wakeFd), baud_(baud), delivery_(delivery),
+      random_(MakeRandom(delivery.seed, RandomStream::Split)) {}
 
 MonoTime SerialLine::WireTime(std::size_t bytes) const {
     if (baud_ == 0)
@@ -63,7 +64,48 @@ LineEvent SerialLine::PaceAfter(const ReceivedFrame& frame) {
     return Pause(frame.firstByteAt + WireTime(frame.WireSize()));
 }
 
+std::size_t SerialLine::NextCut(std::size_t from, std::size_t n, bool first) {
+    const std::size_t left = n - from;
+    switch (delivery_.split) {
+    case LineSplit::Whole:
+        return n;
+    case LineSplit::Bytes:
+        return from + 1;
+    case LineSplit::Random:
+        break;
+    }
+    if (left <= 1)
+        return n;
+    // Half of the writes are cut inside their first four bytes, where a
+    // frame's sync usually lies; after that, up to three cuts anywhere.
+    if (first && random_.Below(2) == 0)
+        return from + 1 +
+               static_cast<std::size_t>(random_.Below(std::min<std::size_t>(3, left - 1)));
+    if (random_.Below(4) == 0)
+        return n;
+    return from + 1 + static_cast<std::size_t>(random_.Below(left - 1));
+}
+
 LineEvent SerialLine::Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt) {
+    for (std::size_t from = 0; from < n;) {
+        const std::size_t to = NextCut(from, n, from == 0);
+        if (from > 0 && delivery_.split == LineSplit::Random && delivery_.maxGapMs > 0) {
+            const MonoTime gap =
+                static_cast<MonoTime>(random_.Below(delivery_.maxGapMs + 1)) * kNanosPerMilli;
+            const LineEvent event = Pause(MonoNow() + gap);
+            if (event != LineEvent::Done)
+                return event;
+        }
+        const LineEvent event = SendPiece(bytes + from, to - from);
+        if (event != LineEvent::Done)
+            return event;
+        from = to;
+    }
+    sentAt = MonoNow();
+    return LineEvent::Done;
+}
+
+LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
     if (baud_ != 0) {
         const LineEvent event = Pause(MonoNow() + WireTime(n));
         if (event != LineEvent::Done)
@@ -96,8 +138,13 @@ LineEvent SerialLine::Send(const std::uint8_t* bytes, std::size_t n, MonoTime& s
             std::fprintf(stderr, "receiver_sim: write: %s\n", std::strerror(errno));
         return LineEvent::Closed;
     }
-    sentAt = MonoNow();
     return LineEvent::Done;
+}
+
+LineEvent SerialLine::AwaitCloseWithoutReading(MonoTime deadline) {
+    // POLLHUP alone: bytes waiting on the line must not wake the wait.
+    const LineEvent event = Wait(POLLHUP, deadline);
+    return event == LineEvent::Done ? LineEvent::Closed : event;
 }
 
 LineEvent SerialLine::NextFrame(MonoTime deadline, ReceivedFrame& out) {

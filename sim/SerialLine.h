@@ -5,6 +5,8 @@
 
 #include "FrameParser.h"
 #include "MonoClock.h"
+#include "SimOptions.h"
+#include "SplitMix64.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +19,28 @@ enum class LineEvent {
     Expired,     // the run's overall time limit passed
 };
 
+// How the line hands over what the simulator writes.
+struct LineDelivery {
+    LineSplit split = LineSplit::Whole;
+    std::uint32_t maxGapMs = 0; // between random pieces
+    std::uint64_t seed = 1;
+};
+
 class SerialLine {
 public:
-    SerialLine(int fd, int wakeFd, std::uint32_t baud);
+    SerialLine(int fd, int wakeFd, std::uint32_t baud, const LineDelivery& delivery = {});
 
     // Time limit for the whole run; every wait ends with Expired once it passes.
     void SetExpiry(MonoTime at) { expiry_ = at; }
 
-    // Writes all bytes, first sleeping for their time on the wire when paced.
-    // `sentAt` is when the write of the last byte returned.
+    // Writes all bytes, piece by piece as the delivery says, each first
+    // sleeping for its time on the wire when paced. `sentAt` is when the
+    // write of the last byte returned.
     LineEvent Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt);
+
+    // Waits, reading nothing, until the loader closes the port (Done) or
+    // `deadline` passes: a receiver that has stopped taking bytes.
+    LineEvent AwaitCloseWithoutReading(MonoTime deadline);
 
     // The next complete frame from the loader, or Timeout at `deadline`.
     LineEvent NextFrame(MonoTime deadline, ReceivedFrame& out);
@@ -43,10 +57,15 @@ public:
 private:
     MonoTime WireTime(std::size_t bytes) const;
     LineEvent Wait(short events, MonoTime deadline);
+    LineEvent SendPiece(const std::uint8_t* bytes, std::size_t n);
+    // Where the next piece of a write of n bytes ends, and the gap before it.
+    std::size_t NextCut(std::size_t from, std::size_t n, bool first);
 
     int fd_;
     int wakeFd_;
     std::uint32_t baud_;
+    LineDelivery delivery_;
+    SplitMix64 random_;
     MonoTime expiry_ = kNever;
     FrameParser parser_;
     std::uint8_t buffer_[4096];

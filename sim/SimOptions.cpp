@@ -19,6 +19,9 @@ const FaultEntry kFaults[] = {
     {"silence", FaultKind::Silence},
     {"past-end", FaultKind::PastEnd},
     {"short-length", FaultKind::ShortLength},
+    {"stall", FaultKind::Stall},
+    {"hang-up", FaultKind::HangUp},
+    {"hang-up-before-start", FaultKind::HangUpBeforeStart},
 };
 
 // Accepts plain decimal digits only, so typos like "12x" or "-1" are caught.
@@ -74,6 +77,23 @@ bool ParseOrder(const char* text, BlockOrder& order) {
     return false;
 }
 
+bool ParseSplit(const char* text, LineSplit& split) {
+    if (std::strcmp(text, "whole") == 0)
+        split = LineSplit::Whole;
+    else if (std::strcmp(text, "random") == 0)
+        split = LineSplit::Random;
+    else if (std::strcmp(text, "bytes") == 0)
+        split = LineSplit::Bytes;
+    else
+        return false;
+    return true;
+}
+
+bool ParsePortState(const char* text, bool& cooked) {
+    cooked = std::strcmp(text, "cooked") == 0;
+    return cooked || std::strcmp(text, "raw") == 0;
+}
+
 bool ParseMs(const char* text, std::uint32_t& ms) {
     std::uint64_t value = 0;
     if (!ParseUnsigned(text, 0xFFFFFFFFu, value))
@@ -126,6 +146,12 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         ok = ParseMs(value, options.holdMs);
     } else if (name == "--max-ms") {
         ok = ParseMs(value, options.maxMs);
+    } else if (name == "--split") {
+        ok = ParseSplit(value, options.split);
+    } else if (name == "--split-gap-ms") {
+        ok = ParseMs(value, options.splitGapMs);
+    } else if (name == "--port") {
+        ok = ParsePortState(value, options.cookedPort);
     } else {
         error = "unknown option " + name;
         return false;
@@ -179,7 +205,8 @@ void PrintUsage(std::FILE* out) {
         "  --order seq|random      block order (default seq)\n"
         "  --baud B                pace the line at B baud, 10 bits a byte (default 0 = unpaced)\n"
         "  --fault KIND            none|noise|bad-checksum|unknown-code|silence|past-end|"
-        "short-length\n"
+        "short-length|\n"
+        "                          stall|hang-up|hang-up-before-start\n"
         "  --fault-at K            request index where the fault happens (default blocks/2)\n"
         "  --link PATH             symlink PATH -> slave path while running\n"
         "  --answer-timeout-ms MS  wait for an answer before resending (default 500)\n"
@@ -187,7 +214,13 @@ void PrintUsage(std::FILE* out) {
         "  --wait-open-ms MS       wait for the loader's opening frame (default 0 = forever)\n"
         "  --start-delay-ms MS     pause before sending START (default 0)\n"
         "  --hold-ms MS            wait for the loader to close after the end (default 5000)\n"
-        "  --max-ms MS             give up after this total time (default 0 = none)\n",
+        "  --max-ms MS             give up after this total time (default 0 = none)\n"
+        "  --split whole|random|bytes\n"
+        "                          hand each write over whole, in random pieces (cut anywhere,\n"
+        "                          the sync too) or byte by byte at the baud rate (default whole)\n"
+        "  --split-gap-ms MS       longest gap between random pieces (default 200)\n"
+        "  --port raw|cooked       the port as the loader finds it: raw, or as a terminal\n"
+        "                          program left it (XON/XOFF, CR/NL mapping, echo; default raw)\n",
         out);
 }
 
@@ -200,5 +233,6 @@ const char* FaultName(FaultKind kind) {
 }
 
 bool FaultNeedsIndex(FaultKind kind) {
-    return kind != FaultKind::None && kind != FaultKind::Noise;
+    return kind != FaultKind::None && kind != FaultKind::Noise &&
+           kind != FaultKind::HangUpBeforeStart;
 }

@@ -5,7 +5,21 @@
 #include <cstdio>
 #include <string>
 
-enum class FaultKind { None, Noise, BadChecksum, UnknownCode, Silence, PastEnd, ShortLength };
+enum class FaultKind {
+    None,
+    Noise,
+    BadChecksum,
+    UnknownCode,
+    Silence,
+    PastEnd,
+    ShortLength,
+    Stall,             // stops reading its end of the line, as a hung receiver
+    HangUp,            // its end of the line goes away, as a pulled USB adapter
+    HangUpBeforeStart, // the same, right after the loader's opening frame
+};
+// How the line hands the simulator's frames over: whole, in random pieces
+// with gaps between them, or byte by byte at the baud rate, as a UART does.
+enum class LineSplit { Whole, Random, Bytes };
 enum class BlockOrder { Sequential, Random };
 
 // Block offsets travel as 24-bit numbers, which bounds the image size.
@@ -29,6 +43,9 @@ struct SimOptions {
     std::uint32_t startDelayMs = 0;
     std::uint32_t holdMs = 5000;
     std::uint32_t maxMs = 0;
+    LineSplit split = LineSplit::Whole;
+    std::uint32_t splitGapMs = 200;
+    bool cookedPort = false; // the port as a terminal program left it
 };
 
 enum class ParseOutcome { Run, Help, Error };

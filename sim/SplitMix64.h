@@ -35,6 +35,7 @@ enum class RandomStream : std::uint64_t {
     Image = 0x696D616765000000ULL,
     Order = 0x6F72646572000000ULL,
     Noise = 0x6E6F697365000000ULL,
+    Split = 0x73706C6974000000ULL,
 };
 
 inline SplitMix64 MakeRandom(std::uint64_t seed, RandomStream stream) {

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     PseudoTerminal pty;
     if (!pty.Open(error))
         return SetupError(error);
+    if (options.cookedPort && !pty.MakeSlaveCooked())
+        return SetupError("could not leave the pty cooked");
     SlaveLink link;
     if (!options.linkPath.empty() && !link.Create(options.linkPath, pty.SlavePath(), error))
         return SetupError(error);
@@ -79,7 +81,11 @@ int main(int argc, char** argv) {
     std::printf("SLAVE %s\n", pty.SlavePath().c_str());
     std::fflush(stdout);
 
-    SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud);
+    // Byte by byte is at a baud rate: 115200 unless one is given.
+    if (options.split == LineSplit::Bytes && options.baud == 0)
+        options.baud = 115200;
+    SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud,
+                    LineDelivery{options.split, options.splitGapMs, options.seed});
     ReceiverSession session(options, image, plan, pty, line);
     const RunResult result = session.Run();
     PrintSummary(stdout, result, session.Stats(), FaultName(options.fault));

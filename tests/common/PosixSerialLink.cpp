@@ -14,6 +14,7 @@ bool CPosixSerialLink::Open(const std::string& path) {
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
         ::cfmakeraw(&tio);
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY); // left on by cfmakeraw
         tio.c_cflag |= CLOCAL | CREAD;
         ::tcsetattr(fd, TCSANOW, &tio);
     }

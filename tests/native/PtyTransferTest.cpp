@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,7 @@ using Host = FakeLoaderHost<CPosixSerialLink>;
 // Timer 1 of the dialog, sped up: the simulator's answer time-out (200 ms)
 // stays well inside four ticks, its silence does not.
 constexpr auto kWatchdogTick = std::chrono::milliseconds(250);
+constexpr auto kGiveUpAfter = std::chrono::seconds(30);
 
 class SilenceWatchdog {
 public:
@@ -30,9 +33,13 @@ public:
 
 private:
     void Run(Host& host) {
+        // A transfer whose receiver never started waits without a limit; a
+        // test must not.
+        const auto giveUpAt = std::chrono::steady_clock::now() + kGiveUpAfter;
         while (!m_bDone) {
             std::this_thread::sleep_for(kWatchdogTick);
-            if (host.m_nWatchdog.load() >= 0 && ++host.m_nWatchdog > 3 && host.m_bLoading.load()) {
+            const bool silent = host.m_nWatchdog.load() >= 0 && ++host.m_nWatchdog > 3;
+            if ((silent || std::chrono::steady_clock::now() > giveUpAt) && host.m_bLoading.load()) {
                 host.m_nWatchdog = -1;
                 host.StopBySilence();
             }
@@ -49,6 +56,7 @@ struct SimCase {
     const char* fault;
     int simExit; // 0: the whole image arrived byte-exact
     const char* lastText;
+    std::vector<std::string> line = {}; // how the line behaves
 };
 void PrintTo(const SimCase& c, std::ostream* os) {
     *os << c.name;
@@ -63,10 +71,25 @@ TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
     ASSERT_TRUE(WriteRandomImage(image, c.imageSize, 7));
 
     SimProcess sim;
-    ASSERT_TRUE(
-        sim.Start({RECEIVER_SIM_PATH, "--image", image, "--block", std::to_string(c.block),
-                   "--order", "random", "--seed", "3", "--fault", c.fault, "--answer-timeout-ms",
-                   "200", "--hold-ms", "3000", "--max-ms", "60000"}));
+    std::vector<std::string> args = {RECEIVER_SIM_PATH,
+                                     "--image",
+                                     image,
+                                     "--block",
+                                     std::to_string(c.block),
+                                     "--order",
+                                     "random",
+                                     "--seed",
+                                     "3",
+                                     "--fault",
+                                     c.fault,
+                                     "--answer-timeout-ms",
+                                     "200",
+                                     "--hold-ms",
+                                     "3000",
+                                     "--max-ms",
+                                     "60000"};
+    args.insert(args.end(), c.line.begin(), c.line.end());
+    ASSERT_TRUE(sim.Start(args));
     CPosixSerialLink link;
     ASSERT_TRUE(link.Open(sim.SlavePath()));
     Host host(&link, image, c.imageSize);
@@ -93,7 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"code_without_meaning", 50000, 255, "unknown-code", 0, kTextTransferSucceeded},
         SimCase{"length_byte_below_four", 50000, 255, "short-length", 0, kTextTransferSucceeded},
         SimCase{"request_past_the_end", 50000, 255, "past-end", 1, kTextFileSizeOver},
-        SimCase{"silence", 50000, 255, "silence", 1, kTextExternalError}),
+        SimCase{"silence", 50000, 255, "silence", 1, kTextExternalError},
+        // A lost request is not asked for again (no resends), as with a
+        // receiver that waits for its answer.
+        SimCase{"frames_in_random_pieces",
+                30000,
+                255,
+                "none",
+                0,
+                kTextTransferSucceeded,
+                {"--split", "random", "--split-gap-ms", "15", "--retries", "0"}},
+        SimCase{"frames_byte_by_byte",
+                20000,
+                64,
+                "noise",
+                0,
+                kTextTransferSucceeded,
+                {"--split", "bytes", "--retries", "0"}},
+        SimCase{"port_left_cooked",
+                50000,
+                255,
+                "none",
+                0,
+                kTextTransferSucceeded,
+                {"--port", "cooked", "--retries", "0"}},
+        SimCase{"line_hung_up", 50000, 255, "hang-up", 1, kTextExternalError}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
 double ThreadCpuSeconds(std::thread::native_handle_type thread) {
