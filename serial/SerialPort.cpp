@@ -8,8 +8,21 @@ constexpr DWORD kQueueBytes = 4096;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kWatchChunk = 2048;
 
-// How long the watcher sleeps before it looks at the driver's queue even
-// though no EV_RXCHAR was reported: Wine on a pseudo-terminal reports it some
+// A write that the line has not taken within this time (plus the per-byte
+// time at 19200 baud) fails: a frame is at most 263 bytes, which even a slow
+// line takes in a fraction of it, and the silence watchdog (4.8 s) must
+// still end a transfer whose receiver hangs.
+constexpr DWORD kWriteBoundMs = 1000;
+// Should a driver overrun its write time-out, the write is cancelled this
+// much later.
+constexpr DWORD kWriteCancelMarginMs = 500;
+// After a write timed out, the writes that follow fail at once for this
+// long; then one tries again with the full bound. A receiver that hangs with
+// requests of its still queued here then costs one bound, not one a write.
+constexpr DWORD kHeldLineRetryMs = 1000;
+
+// How the watcher sleeps before it looks at the driver's queue even though no
+// EV_RXCHAR was reported: Wine on a pseudo-terminal reports it some
 // milliseconds late (or, without modem lines, fails the wait over and over).
 // Short while bytes keep coming, so a transfer keeps its pace; doubling up to
 // the longest while the line is idle, so an idle line costs almost no CPU.
@@ -25,6 +38,9 @@ DWORD NextLookDelay(DWORD lookMs, DWORD idleSinceMs) {
 }
 
 constexpr DWORD kWatcherEndPollMs = 10;
+// Close waits this long for the watcher; one held by its queue-full message
+// box ends on its own once the box is closed.
+constexpr DWORD kWatcherEndBoundMs = 2000;
 
 } // namespace
 
@@ -34,6 +50,9 @@ CSerialPort::CSerialPort()
 
 CSerialPort::~CSerialPort() {
     Close();
+    // A watcher held by its message box still uses the object.
+    while (m_bWatcherRunning)
+        Sleep(kWatcherEndPollMs);
     ReleaseEvent(m_osRead);
     ReleaseEvent(m_osWrite);
 }
@@ -48,6 +67,8 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     std::lock_guard<std::mutex> closing(m_closeLock);
     m_nPortNumber = portNumber;
     m_bConnected = FALSE;
+    if (m_bWatcherRunning)
+        return FALSE; // the previous watcher is still held: the queue has one producer
 
     for (OVERLAPPED* os : {&m_osRead, &m_osWrite}) {
         ReleaseEvent(*os);
@@ -70,15 +91,19 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     PurgeComm(hComm, kPurgeAll);
 
     // A read returns at once with whatever the driver holds, nothing included.
-    // A write may take 1 ms per byte at 19200 baud; at higher rates it has no
-    // time-out at all.
+    // A write may take 1 ms per byte at 19200 baud, and fails when the line
+    // has not taken it within the bound on top.
+    m_dwWriteMultiplier = baudRate ? 19200 / baudRate : 0;
     COMMTIMEOUTS timeouts = {};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.WriteTotalTimeoutMultiplier = baudRate ? 19200 / baudRate : 0;
+    timeouts.WriteTotalTimeoutMultiplier = m_dwWriteMultiplier;
+    timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
     SetCommTimeouts(hComm, &timeouts);
 
-    // 8N1 at the chosen rate; flow control and every other setting stay as
-    // the port had them.
+    // 8N1 at the chosen rate, binary both ways: whatever another program left
+    // on the port, no byte is taken as XON/XOFF, dropped as a null, replaced
+    // after a line error, or stops the line until errors are cleared. The
+    // hardware handshake (RTS/CTS, DTR/DSR) stays as the port had it.
     DCB dcb = {};
     dcb.DCBlength = sizeof dcb;
     GetCommState(hComm, &dcb);
@@ -86,18 +111,32 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fAbortOnError = FALSE;
     if (!SetCommState(hComm, &dcb)) {
         CloseHandle(hComm);
         return FALSE;
     }
+    m_nOutputHeldSince = 0;
+    m_nLineHolders = 1;
+    m_hWatchedComm = hComm;
+    m_QueueRead.Clear(); // nothing of an earlier line belongs to this one
     {
         std::lock_guard<std::mutex> writing(m_writeLock);
         m_hComm = hComm;
     }
 
     m_bConnected = TRUE; // before the watcher starts: it runs while this is set
+    ++m_nLineHolders;
+    m_bWatcherRunning = true;
     const HANDLE hThread = CreateThread(nullptr, 0, ThreadWatchComm, this, 0, nullptr);
     if (!hThread) {
+        m_bWatcherRunning = false;
+        --m_nLineHolders;
         CloseLocked();
         return FALSE;
     }
@@ -111,95 +150,149 @@ void CSerialPort::Close() {
 }
 
 void CSerialPort::CloseLocked() {
-    if (m_hComm == INVALID_HANDLE_VALUE)
+    const HANDLE hComm = m_hComm;
+    if (hComm == INVALID_HANDLE_VALUE)
         return;
-    m_bConnected = FALSE;
-    SetCommMask(m_hComm, 0);       // ends the watcher's pending wait
-    PurgeComm(m_hComm, kPurgeAll); // and any read or write still pending
-    WaitForWatcher();
+    {
+        std::lock_guard<std::mutex> storing(m_storeLock);
+        m_bConnected = FALSE;
+    }
     {
         std::lock_guard<std::mutex> writing(m_writeLock);
-        CloseHandle(m_hComm);
-        m_hComm = INVALID_HANDLE_VALUE;
+        m_hComm = INVALID_HANDLE_VALUE; // no write starts from here on
     }
+    SetCommMask(hComm, 0);       // ends the watcher's pending wait
+    PurgeComm(hComm, kPurgeAll); // and the pending read
+    // A write held by a line that takes nothing: under Wine PurgeComm does
+    // not end it, cancelling does (on Windows both do).
+    CancelIoEx(hComm, nullptr);
+    WaitForWatcher(hComm);
+    ReleaseLine(hComm);
     m_inputSignal.Notify(); // a transfer waiting for bytes looks again
 }
 
-void CSerialPort::WaitForWatcher() {
+void CSerialPort::WaitForWatcher(HANDLE hComm) {
     const HANDLE hThread = m_hWatchThread.exchange(nullptr);
     if (!hThread)
         return;
     // The watcher may have been about to wait when the mask was emptied, and
     // some drivers then wait on an empty mask: empty it again until it ends.
-    // (While the watcher shows its queue-full box, this lasts until the box
-    // is closed.)
-    while (WaitForSingleObject(hThread, kWatcherEndPollMs) == WAIT_TIMEOUT)
-        SetCommMask(m_hComm, 0);
+    for (DWORD waited = 0; waited < kWatcherEndBoundMs; waited += kWatcherEndPollMs) {
+        if (WaitForSingleObject(hThread, kWatcherEndPollMs) != WAIT_TIMEOUT)
+            break;
+        SetCommMask(hComm, 0);
+    }
     CloseHandle(hThread);
 }
 
-bool CSerialPort::FinishOverlapped(OVERLAPPED& os, DWORD& transferred) {
+void CSerialPort::ReleaseLine(HANDLE hComm) {
+    if (m_nLineHolders.fetch_sub(1) == 1)
+        CloseHandle(hComm);
+}
+
+bool CSerialPort::FinishOverlapped(HANDLE hComm, OVERLAPPED& os, DWORD& transferred) {
     for (;;) {
-        if (GetOverlappedResult(m_hComm, &os, &transferred, TRUE))
+        if (GetOverlappedResult(hComm, &os, &transferred, TRUE))
             return true;
         if (GetLastError() != ERROR_IO_INCOMPLETE)
             return false;
     }
 }
 
-void CSerialPort::ClearLineErrors() {
+void CSerialPort::ClearLineErrors(HANDLE hComm) {
     DWORD errors = 0;
-    ClearCommError(m_hComm, &errors, nullptr);
+    ClearCommError(hComm, &errors, nullptr);
+}
+
+bool CSerialPort::OutputHeld() const {
+    return m_nOutputHeldSince != 0 && GetTickCount64() - m_nOutputHeldSince < kHeldLineRetryMs;
 }
 
 std::int32_t CSerialPort::Write(const void* data, std::uint32_t length) {
-    std::lock_guard<std::mutex> writing(m_writeLock);
+    HANDLE hComm = INVALID_HANDLE_VALUE;
     DWORD written = 0;
-    if (WriteFile(m_hComm, data, length, &written, &m_osWrite))
-        return static_cast<std::int32_t>(written);
-    if (GetLastError() != ERROR_IO_PENDING) {
-        ClearLineErrors();
-        return 0;
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::lock_guard<std::mutex> writing(m_writeLock);
+        hComm = m_hComm;
+        if (hComm == INVALID_HANDLE_VALUE || OutputHeld())
+            return 0;
+        ++m_nLineHolders;
+        if (!WriteFile(hComm, data, length, &written, &m_osWrite))
+            error = GetLastError();
     }
-    if (FinishOverlapped(m_osWrite, written))
-        return static_cast<std::int32_t>(written);
-    ClearLineErrors();
-    return -1;
+    std::int32_t result = static_cast<std::int32_t>(written);
+    if (error == ERROR_IO_PENDING) {
+        if (FinishWrite(hComm, length, written)) {
+            result = static_cast<std::int32_t>(written);
+        } else {
+            ClearLineErrors(hComm);
+            result = -1;
+        }
+        // A pending write that ended short: the line did not take it in time.
+        std::lock_guard<std::mutex> writing(m_writeLock);
+        m_nOutputHeldSince = written < length ? GetTickCount64() : 0;
+    } else if (error != ERROR_SUCCESS) {
+        ClearLineErrors(hComm);
+        result = 0;
+    }
+    ReleaseLine(hComm);
+    return result;
+}
+
+bool CSerialPort::FinishWrite(HANDLE hComm, std::uint32_t length, DWORD& written) {
+    const DWORD boundMs = kWriteBoundMs + m_dwWriteMultiplier * length + kWriteCancelMarginMs;
+    if (WaitForSingleObject(m_osWrite.hEvent, boundMs) == WAIT_TIMEOUT)
+        CancelIoEx(hComm, &m_osWrite); // completes it, as aborted
+    return FinishOverlapped(hComm, m_osWrite, written);
 }
 
 std::int32_t CSerialPort::Read(void* buffer, std::uint32_t capacity) {
+    const HANDLE hComm = m_hWatchedComm;
     DWORD errors = 0;
     COMSTAT status = {};
     // Only read what the driver already holds: with these time-outs some
     // drivers keep an empty read pending instead of returning at once.
-    if (!ClearCommError(m_hComm, &errors, &status) || status.cbInQue == 0)
+    if (!ClearCommError(hComm, &errors, &status) || status.cbInQue == 0)
         return 0;
     DWORD read = 0;
-    if (ReadFile(m_hComm, buffer, capacity, &read, &m_osRead))
+    if (ReadFile(hComm, buffer, capacity, &read, &m_osRead))
         return static_cast<std::int32_t>(read);
     if (GetLastError() != ERROR_IO_PENDING) {
-        ClearLineErrors();
+        ClearLineErrors(hComm);
         return 0;
     }
-    if (!FinishOverlapped(m_osRead, read))
-        ClearLineErrors(); // what the failed wait did read is still reported
+    if (!FinishOverlapped(hComm, m_osRead, read))
+        ClearLineErrors(hComm); // what the failed wait did read is still reported
     return static_cast<std::int32_t>(read);
 }
 
 void CSerialPort::StoreReceivedChunk(const std::uint8_t* bytes, std::int32_t n) {
-    if (StoreWholeChunk(m_QueueRead, bytes, n))
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> storing(m_storeLock);
+        if (!m_bConnected)
+            return; // the line is closed: the queue is about to be cleared
+        stored = StoreWholeChunk(m_QueueRead, bytes, n);
+    }
+    if (stored)
         m_inputSignal.Notify();
     else
         ShowInternalMessage("m_QueueRead FULL!"); // the chunk is lost
 }
 
 DWORD WINAPI CSerialPort::ThreadWatchComm(LPVOID pParam) {
-    return static_cast<CSerialPort*>(pParam)->WatchComm();
+    auto* port = static_cast<CSerialPort*>(pParam);
+    const DWORD result = port->WatchComm();
+    port->ReleaseLine(port->m_hWatchedComm);
+    port->m_bWatcherRunning = false; // the last touch of the object
+    return result;
 }
 
 DWORD CSerialPort::WatchComm() {
+    const HANDLE hComm = m_hWatchedComm;
     const HANDLE hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!hEvent || !SetCommMask(m_hComm, EV_RXCHAR)) {
+    if (!hEvent || !SetCommMask(hComm, EV_RXCHAR)) {
         if (hEvent)
             CloseHandle(hEvent);
         const std::string text = "Error while creating ThreadWatchComm, " + m_strPortName;
@@ -217,7 +310,7 @@ DWORD CSerialPort::WatchComm() {
         bool waitFailed = false;
         if (!pending) {
             mask = 0;
-            if (!WaitCommEvent(m_hComm, &mask, &os)) {
+            if (!WaitCommEvent(hComm, &mask, &os)) {
                 if (GetLastError() == ERROR_IO_PENDING)
                     pending = true;
                 else
@@ -228,22 +321,24 @@ DWORD CSerialPort::WatchComm() {
         // EV_RXCHAR late or never, so the driver's queue is looked at anyway.
         if (pending && WaitForSingleObject(hEvent, lookMs) == WAIT_OBJECT_0) {
             DWORD unused = 0;
-            waitFailed = !GetOverlappedResult(m_hComm, &os, &unused, FALSE);
+            waitFailed = !GetOverlappedResult(hComm, &os, &unused, FALSE);
             pending = false;
         }
         const bool bytesArrived = DrainDriver();
         if (bytesArrived)
             lastBytesAt = GetTickCount();
         lookMs = NextLookDelay(lookMs, GetTickCount() - lastBytesAt);
+        // A wait that fails at once (a line without modem lines under Wine,
+        // a line that hung up) must not make a spin.
         if (waitFailed && !bytesArrived && m_bConnected)
-            Sleep(lookMs); // a wait that fails at once must not make a spin
+            Sleep(lookMs);
     }
     if (pending) {
         // The wait still refers to os and hEvent: see it end before they go.
         while (WaitForSingleObject(hEvent, kWatcherEndPollMs) == WAIT_TIMEOUT)
-            SetCommMask(m_hComm, 0);
+            SetCommMask(hComm, 0);
         DWORD unused = 0;
-        GetOverlappedResult(m_hComm, &os, &unused, FALSE);
+        GetOverlappedResult(hComm, &os, &unused, FALSE);
     }
     CloseHandle(hEvent);
     return 1;

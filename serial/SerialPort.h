@@ -5,18 +5,24 @@
 // - Open and Close run on the user-interface thread, Close also on the
 //   transfer thread; Close calls are serialised and a second one finds the
 //   port closed.
-// - The port handle, the two overlapped records and their events belong to
-//   the object. m_osRead is used by the watcher only, m_osWrite by the
-//   transfer thread only; the watcher's wait has a record and event of its own.
-// - Open creates the two events anew each time; the previous pair is released
-//   then (a Write may still be finishing with its event while Close runs), and
-//   the last pair by the destructor.
-// - The watcher runs from Open until Close: Close clears m_bConnected, empties
-//   the mask (which ends a pending wait) and aborts pending I/O, then waits for
-//   the watcher to end before the port handle is closed. So no second watcher
-//   ever runs, and once Close has returned nothing stores into m_QueueRead:
-//   the queue may be cleared.
-// - The destructor closes an open port.
+// - The port handle is held by the port object from Open to Close, by the
+//   watcher while it runs, and by a Write while it is under way; the last of
+//   them to let go closes it. So Close never has to wait for a writer or for
+//   the watcher before the port is released to them, and nobody works on a
+//   closed handle.
+// - The two overlapped records and their events belong to the object.
+//   m_osRead is used by the watcher only, m_osWrite by the transfer thread
+//   only; the watcher's wait has a record and event of its own. Open creates
+//   the two events anew each time and releases the previous pair then; the
+//   last pair goes with the destructor.
+// - Close clears m_bConnected (under the store lock, so no chunk is stored
+//   after it), stops new writes, empties the mask and cancels every pending
+//   wait, read and write, then waits a bounded time for the watcher. A
+//   watcher still held (by its queue-full message box) ends on its own later;
+//   until it has, Open refuses to start a second one.
+// - Once Close has returned nothing stores into m_QueueRead: the queue may be
+//   cleared. Open empties it before the watcher starts.
+// - The destructor closes an open port and waits for the watcher.
 #pragma once
 
 #include "protocol/LoaderFrame.h"
@@ -38,6 +44,9 @@ public:
 
     BOOL Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber);
     void Close();
+    // Waits until the line has taken the bytes, within a bound: a line that
+    // takes nothing (a receiver that hangs, a handshake line held low) makes
+    // the write fail, and the writes after it fail at once for a while.
     std::int32_t Write(const void* data, std::uint32_t length);
     std::int32_t Read(void* buffer, std::uint32_t capacity);
     void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
@@ -49,10 +58,11 @@ public:
     static DWORD WINAPI ThreadWatchComm(LPVOID pParam);
 
     // The watcher's store step: a chunk goes into the queue whole, or, when it
-    // does not fit, is dropped with the "m_QueueRead FULL!" message.
+    // does not fit, is dropped with the "m_QueueRead FULL!" message. Nothing
+    // is stored once the port is closed.
     void StoreReceivedChunk(const std::uint8_t* bytes, std::int32_t n);
 
-    HANDLE m_hComm;
+    std::atomic<HANDLE> m_hComm;
     std::string m_strPortName;
     std::atomic<BOOL> m_bConnected;
     OVERLAPPED m_osRead;
@@ -65,13 +75,28 @@ private:
     DWORD WatchComm();
     bool DrainDriver();
     // Waits for a pending operation on os; false when it failed.
-    bool FinishOverlapped(OVERLAPPED& os, DWORD& transferred);
-    void ClearLineErrors(); // reads until the driver is empty; true if bytes came
+    bool FinishOverlapped(HANDLE hComm, OVERLAPPED& os, DWORD& transferred);
+    // Waits for the pending write, cancelling it if the driver overruns its
+    // time-out; false when it failed.
+    bool FinishWrite(HANDLE hComm, std::uint32_t length, DWORD& written);
+    bool OutputHeld() const; // under m_writeLock
     void CloseLocked();
-    void WaitForWatcher();
+    void WaitForWatcher(HANDLE hComm);
+    void ReleaseLine(HANDLE hComm);
+    static void ClearLineErrors(HANDLE hComm);
     static void ReleaseEvent(OVERLAPPED& os);
 
     CInputSignal m_inputSignal;
     std::mutex m_closeLock; // one Close (or Open) at a time
-    std::mutex m_writeLock; // the handle is not closed under a running Write
+    std::mutex m_writeLock; // a write starts only on an open port
+    std::mutex m_storeLock; // no chunk is stored after Close
+    // Holders of the port handle: the object (Open to Close), the watcher,
+    // a Write under way. The last to let go closes it.
+    std::atomic<int> m_nLineHolders{0};
+    // The handle the watcher works on, set before it starts.
+    HANDLE m_hWatchedComm = INVALID_HANDLE_VALUE;
+    std::atomic<bool> m_bWatcherRunning{false};
+    DWORD m_dwWriteMultiplier = 0; // ms per byte, as set on the port
+    // Since when the line has not taken a write (0: it takes them).
+    ULONGLONG m_nOutputHeldSince = 0;
 };

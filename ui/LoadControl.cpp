@@ -63,7 +63,6 @@ void CLoaderDlg::StartLoad() {
         ShowStatus(3);
         return;
     }
-    m_serial.m_QueueRead.Clear(); // nothing of an earlier line belongs to this transfer
     m_strMessage = kTextWaitingForDevice;
     ShowStatus(-1);
     m_pLink = &m_serial;

@@ -74,30 +74,50 @@ TEST(SerialPortOpen, WriteMultiplierFollowsTheRate) {
         COMMTIMEOUTS timeouts = {};
         ASSERT_TRUE(GetCommTimeouts(port.m_hComm, &timeouts));
         EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, multiplier) << baud;
-        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u) << baud;
+        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1000u) << baud; // the bound of a write
         EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD) << baud;
         EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u) << baud;
         EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u) << baud;
     }
 }
 
-TEST(SerialPortOpen, Sets8N1AtTheRateAndKeepsFlowControl) {
+TEST(SerialPortOpen, Sets8N1BinaryWithoutSoftwareFlowControlAndKeepsTheHandshake) {
     LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(2, "--ixon termios")); // software flow control on beforehand
+    // As a terminal program left it, with the RTS/CTS handshake on.
+    ASSERT_TRUE(peer.Start(2, "--cooked --crtscts termios"));
     CSerialPort port;
     ASSERT_EQ(port.Open("COM2", 57600, 2), TRUE);
     EXPECT_EQ(port.m_nPortNumber, 2);
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(port.m_hComm, &dcb));
+    EXPECT_TRUE(dcb.fBinary);
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_FALSE(dcb.fInX);
+    EXPECT_FALSE(dcb.fNull);
+    EXPECT_FALSE(dcb.fErrorChar);
+    EXPECT_FALSE(dcb.fAbortOnError);
+    EXPECT_TRUE(dcb.fOutxCtsFlow);
     const std::uint8_t poke = 0x55;
     EXPECT_EQ(port.Write(&poke, 1), 1);
-    EXPECT_EQ(peer.WaitReport(5000),
-              "done ispeed=57600 ospeed=57600 csize=8 parenb=0 cstopb=0 ixon=1\n");
+    EXPECT_EQ(peer.WaitReport(5000), "done ispeed=57600 ospeed=57600 csize=8 parenb=0 cstopb=0 "
+                                     "ixon=0 ixoff=0 crtscts=1 altering=0\n");
 }
 
-TEST(SerialPortLine, EveryReceivedByteReachesTheQueueInOrder) {
+// The port as the line peer leaves it before it is opened: raw, or as a
+// terminal program would (XON/XOFF both ways, CR/NL mapping, echo).
+class SerialPortLine : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(PortLeft, SerialPortLine, ::testing::Values("", "--cooked "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? "cooked" : "raw");
+                         });
+
+TEST_P(SerialPortLine, EveryReceivedByteReachesTheQueueInOrder) {
     constexpr std::uint32_t kBytes = 200 * 1024;
     MessageRecorder messages;
     LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(1, "send " + std::to_string(kBytes)));
+    ASSERT_TRUE(peer.Start(1, GetParam() + std::string("send ") + std::to_string(kBytes)));
     CSerialPort port;
     ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
 
@@ -124,9 +144,9 @@ TEST(SerialPortLine, EveryReceivedByteReachesTheQueueInOrder) {
     EXPECT_TRUE(messages.Shown().empty());
 }
 
-TEST(SerialPortLine, SentFrameArrivesByteExact) {
+TEST_P(SerialPortLine, SentFrameArrivesByteExact) {
     LinePeerProcess peer;
-    ASSERT_TRUE(peer.Start(1, "capture 263"));
+    ASSERT_TRUE(peer.Start(1, GetParam() + std::string("capture 263")));
     CSerialPort port;
     ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
     LoaderFrame frame{};
@@ -134,7 +154,7 @@ TEST(SerialPortLine, SentFrameArrivesByteExact) {
     frame.Command() = CMD_BLOCK_DATA;
     frame.Length() = 255;
     Bytes payload(255);
-    for (int i = 0; i < 255; ++i)
+    for (int i = 0; i < 255; ++i) // every byte value but one, CR, NL and XOFF among them
         payload[i] = frame.Payload()[i] = static_cast<std::uint8_t>(i ^ 0x13);
     port.SendFrame(frame);
 
@@ -147,21 +167,134 @@ TEST(SerialPortLine, SentFrameArrivesByteExact) {
     EXPECT_EQ(peer.WaitReport(5000), expected + "\n");
 }
 
+double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (to.QuadPart - from.QuadPart) * 1000.0 / frequency.QuadPart;
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+struct TimedWrite {
+    std::int32_t result;
+    double ms;
+};
+
+// Frames of 263 bytes until the line has stalled them twice over.
+std::vector<TimedWrite> WriteUntilStalled(CSerialPort& port, int maxWrites) {
+    const std::vector<std::uint8_t> frame(263, 0x5A);
+    std::vector<TimedWrite> writes;
+    int stalled = 0;
+    for (int i = 0; i < maxWrites && stalled < 2; ++i) {
+        const LARGE_INTEGER start = Now();
+        const std::int32_t result = port.Write(frame.data(), 263);
+        writes.push_back({result, Milliseconds(start, Now())});
+        stalled += result != 263;
+    }
+    return writes;
+}
+
+TEST(SerialPortStalledLine, AWriteTheLineDoesNotTakeFailsWithinItsBound) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "stall"));
+    CSerialPort port;
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    const std::vector<TimedWrite> writes = WriteUntilStalled(port, 2000);
+    ASSERT_GE(writes.size(), 2u);
+    const TimedWrite first = writes[writes.size() - 2];
+    const TimedWrite next = writes.back();
+    // The first write the line does not take waits out its bound (1 s) and
+    // no more; the next one fails at once: the line is known to be held.
+    EXPECT_NE(first.result, 263);
+    EXPECT_GT(first.ms, 900);
+    EXPECT_LT(first.ms, 1800);
+    EXPECT_EQ(next.result, 0);
+    EXPECT_LT(next.ms, 50);
+    port.Close();
+    ExpectClosed(port);
+}
+
+TEST(SerialPortStalledLine, CloseEndsAWriteTheLineHolds) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "stall"));
+    CSerialPort port;
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    LARGE_INTEGER writerDone{};
+    std::thread writer([&] {
+        WriteUntilStalled(port, 2000);
+        writerDone = Now();
+    });
+    Sleep(300); // the line is full within milliseconds: a write is held now
+    const LARGE_INTEGER closing = Now();
+    port.Close();
+    const double closeMs = Milliseconds(closing, Now());
+    writer.join();
+    // Held, the write would go on for another 700 ms.
+    EXPECT_LT(closeMs, 400);
+    EXPECT_LT(Milliseconds(closing, writerDone), 400);
+    ExpectClosed(port);
+}
+
+double ThreadCpuMs(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return -1;
+    const auto ms = [](FILETIME t) {
+        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+}
+
+TEST(SerialPortHungUpLine, CallsFailAtOnceAndTheWatcherDoesNotSpin) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "hangup"));
+    CSerialPort port;
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    const std::uint8_t poke = 0x55;
+    port.Write(&poke, 1);
+    ASSERT_EQ(peer.WaitReport(5000), "done hung up\n");
+
+    const LARGE_INTEGER writing = Now();
+    EXPECT_LE(port.Write(&poke, 1), 0);
+    EXPECT_LT(Milliseconds(writing, Now()), 100);
+
+    const HANDLE watcher = port.m_hWatchThread.load();
+    const double before = ThreadCpuMs(watcher);
+    Sleep(2000);
+    const double used = ThreadCpuMs(watcher) - before;
+    EXPECT_GE(used, 0);
+    EXPECT_LT(used, 100); // under 5% of a core
+    EXPECT_EQ(port.m_QueueRead.GetCount(), 0);
+
+    const LARGE_INTEGER closing = Now();
+    port.Close();
+    EXPECT_LT(Milliseconds(closing, Now()), 500);
+    ExpectClosed(port);
+}
+
 TEST(SerialPortWatcher, StoresAChunkWholeOrShowsQueueFull) {
     struct Case {
         int queued;
+        BOOL connected; // a closed line stores nothing: its queue is being cleared
         bool stored;
+        bool full;
     };
-    for (const Case& c : {Case{7000, false}, Case{6000, true}}) {
+    for (const Case& c : {Case{7000, TRUE, false, true}, Case{6000, TRUE, true, false},
+                          Case{0, FALSE, false, false}}) {
         MessageRecorder messages;
         CSerialPort port;
+        port.m_bConnected = c.connected;
         for (int i = 0; i < c.queued; ++i)
             port.m_QueueRead.Put(0);
         const std::vector<std::uint8_t> chunk(1500, 0x42);
         port.StoreReceivedChunk(chunk.data(), 1500);
         EXPECT_EQ(port.m_QueueRead.GetCount(), c.stored ? c.queued + 1500 : c.queued);
-        EXPECT_EQ(messages.Shown(), c.stored ? std::vector<std::string>{}
-                                             : std::vector<std::string>{"m_QueueRead FULL!"});
+        EXPECT_EQ(messages.Shown(), c.full ? std::vector<std::string>{"m_QueueRead FULL!"}
+                                           : std::vector<std::string>{});
     }
 }
 

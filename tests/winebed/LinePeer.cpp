@@ -5,14 +5,21 @@
 //   send N           after the first byte, sends N pattern bytes in random chunks,
 //                    at --rate bytes per second (default 65536)
 //   capture N        reports the first N bytes the port sends, in hex
+//   stall            after the first byte, reads nothing more, as a receiver
+//                    that hangs: the port's writes then fill the line and stall
+//   hangup           after the first byte, closes its end of the line, as a
+//                    pulled USB adapter
 //   pingpong N       after the first byte, N round trips: a 12-byte block
 //                    request, then the 263-byte answer (255-byte block) is
 //                    awaited and timed; --gap-ms pauses between them; a last
 //                    frame (CMD_COMPLETE) tells the far end to stop. Reports
 //                    the median and 99th percentile from the request's write
 //                    to the answer's first and last byte, in microseconds
-// Options before the part: --link PATH --status FILE [--ixon] [--rate N]
-//                          [--gap-ms N]
+// Options before the part: --link PATH --status FILE [--rate N] [--gap-ms N]
+//                          [--cooked] [--crtscts]
+// --cooked and --crtscts leave the pty as another program would before the
+// port is opened: as a terminal (XON/XOFF both ways, CR/NL mapping, echo), and
+// with the RTS/CTS handshake on.
 // The status file is replaced whole (write, then rename), so a reader never
 // sees half a report. The peer ends when the port is closed, when its status
 // file is removed (the test is done with it), or after 20 s.
@@ -110,6 +117,17 @@ void StayWhileWanted(int fd, const std::string& status) {
     }
 }
 
+// Keeps the line open but takes nothing from it, until the port is closed or
+// the test is done with the peer.
+void StayWithoutReading(int fd, const std::string& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLifetimeMs);
+    while (std::chrono::steady_clock::now() < deadline && Wanted(status)) {
+        pollfd pfd{fd, POLLHUP, 0}; // waiting bytes must not wake it
+        if (::poll(&pfd, 1, 100) > 0)
+            return;
+    }
+}
+
 std::string DescribeTermios(int fd) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
@@ -131,11 +149,17 @@ std::string DescribeTermios(int fd) {
         }
     };
     const int csize = (tio.c_cflag & CSIZE) == CS8 ? 8 : (tio.c_cflag & CSIZE) == CS7 ? 7 : 0;
-    char text[200];
-    std::snprintf(text, sizeof text, "ispeed=%ld ospeed=%ld csize=%d parenb=%d cstopb=%d ixon=%d\n",
-                  baud(cfgetispeed(&tio)), baud(cfgetospeed(&tio)), csize,
-                  (tio.c_cflag & PARENB) ? 1 : 0, (tio.c_cflag & CSTOPB) ? 1 : 0,
-                  (tio.c_iflag & IXON) ? 1 : 0);
+    const auto on = [](tcflag_t flags, tcflag_t flag) { return (flags & flag) ? 1 : 0; };
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "ispeed=%ld ospeed=%ld csize=%d parenb=%d cstopb=%d ixon=%d ixoff=%d "
+                  "crtscts=%d altering=%d\n",
+                  baud(cfgetispeed(&tio)), baud(cfgetospeed(&tio)), csize, on(tio.c_cflag, PARENB),
+                  on(tio.c_cflag, CSTOPB), on(tio.c_iflag, IXON), on(tio.c_iflag, IXOFF),
+                  on(tio.c_cflag, CRTSCTS),
+                  // anything else that would alter, add or drop bytes on the line
+                  on(tio.c_iflag, ICRNL | INLCR | IGNCR | ISTRIP | IUCLC) | on(tio.c_oflag, OPOST) |
+                      on(tio.c_lflag, ECHO | ICANON | ISIG));
     return text;
 }
 
@@ -256,8 +280,9 @@ std::string Hex(const std::string& bytes) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: line_peer --link PATH --status FILE [--ixon] [--rate N] "
-                         "[--gap-ms N] termios | send N | capture N | pingpong N\n");
+    std::fprintf(stderr,
+                 "usage: line_peer --link PATH --status FILE [--cooked] [--crtscts] [--rate N] "
+                 "[--gap-ms N] termios | send N | capture N | stall | hangup | pingpong N\n");
     return 2;
 }
 
@@ -265,7 +290,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::string link, status, part;
-    bool ixon = false;
+    bool cooked = false;
+    bool crtscts = false;
     std::uint32_t rate = 65536;
     std::uint32_t gapMs = 0;
     std::uint32_t count = 0;
@@ -275,8 +301,10 @@ int main(int argc, char** argv) {
             link = argv[++i];
         else if (arg == "--status" && i + 1 < argc)
             status = argv[++i];
-        else if (arg == "--ixon")
-            ixon = true;
+        else if (arg == "--cooked")
+            cooked = true;
+        else if (arg == "--crtscts")
+            crtscts = true;
         else if (arg == "--rate" && i + 1 < argc)
             rate = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--gap-ms" && i + 1 < argc)
@@ -295,10 +323,14 @@ int main(int argc, char** argv) {
         Report(status, "error " + error + "\n");
         return 1;
     }
-    if (ixon) { // a setting the port had before it was opened
+    if (cooked && !pty.MakeSlaveCooked()) {
+        Report(status, "error could not leave the pty cooked\n");
+        return 1;
+    }
+    if (crtscts) {
         termios tio{};
         ::tcgetattr(pty.SlaveFd(), &tio);
-        tio.c_iflag |= IXON;
+        tio.c_cflag |= CRTSCTS;
         ::tcsetattr(pty.SlaveFd(), TCSANOW, &tio);
     }
     SlaveLink slaveLink;
@@ -327,6 +359,16 @@ int main(int argc, char** argv) {
         Report(status, "done sent=" + std::to_string(count) + "\n");
     } else if (part == "pingpong") {
         Report(status, PingPong(fd, count, gapMs));
+    } else if (part == "stall") {
+        Report(status, "done stalled\n");
+        StayWithoutReading(fd, status);
+        return 0;
+    } else if (part == "hangup") {
+        pty.CloseMaster();
+        Report(status, "done hung up\n");
+        while (Wanted(status))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return 0;
     } else {
         return Usage();
     }
