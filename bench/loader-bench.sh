@@ -35,6 +35,7 @@ fi
 tree=$(cd "$1" && pwd)
 source "$root/scripts/wine-env.sh" "$tree"
 source "$root/scripts/xvfb.sh"
+source "$root/scripts/process-cpu.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200
 readonly NATIVE_KIB=64
@@ -279,8 +280,6 @@ paced() { # SHIM
 }
 
 # ------------------------------------------------------------ idle CPU
-# CPU time of a process (all its threads, ended ones included) in clock ticks.
-cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 # Context switches of its threads now running: about the count of wake-ups.
 switches() {
   # (A thread may end between the listing and the read.)

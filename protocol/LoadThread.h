@@ -10,14 +10,17 @@
 //   void SetMessage(const char*);     m_strMessage = text
 //   void ShowStatus(int duration);    -1 until replaced, 3 for a short while
 //   void SetProgress(int percent);
-//   void FinishLoad(bool completed);  ends the transfer, clears m_bLoading
-//   void EndProgram();                ends the process with status 0
+//   void FinishLoad(LoadOutcome);     ends the transfer (completed, or why
+//                                     not), clears m_bLoading
+//   void EndProgram();                ends the process, its status telling
+//                                     how the transfer ended
 // The string and screen operations run on the user-interface thread and
 // return once done, so no string is touched by two threads at once.
 #pragma once
 
 #include "FirmwareFile.h"
 #include "FrameReader.h"
+#include "LoadOutcome.h"
 #include "LoaderFrame.h"
 #include "StatusTexts.h"
 
@@ -45,7 +48,7 @@ void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, Lo
     const std::int32_t fileSize = dlg.m_nFileSize.load(std::memory_order_acquire);
     if (offset + n > fileSize) {
         dlg.SetMessage(kTextFileSizeOver);
-        dlg.FinishLoad(false);
+        dlg.FinishLoad(LoadOutcome::PastEnd);
         return;
     }
     out.Tag() = in.Tag();
@@ -53,7 +56,7 @@ void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, Lo
     out.Length() = static_cast<std::uint8_t>(n);
     if (!file.Seek(offset) || file.Read(out.Payload(), n) != n) {
         dlg.SetMessage(kTextReadingFailed);
-        dlg.FinishLoad(false);
+        dlg.FinishLoad(LoadOutcome::ReadFailed);
         return;
     }
     dlg.m_pLink->SendFrame(out);
@@ -95,7 +98,7 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
             break;
         case CMD_COMPLETE:
             dlg.SetProgress(100);
-            dlg.FinishLoad(true);
+            dlg.FinishLoad(LoadOutcome::Completed);
             break;
         default:
             started = false; // back to waiting for the receiver's CMD_START
@@ -114,7 +117,7 @@ template <class Host> unsigned LoadThreadProc(Host* dlg) {
     } else {
         dlg->SetMessage(kTextFileOpenError);
         dlg->ShowStatus(3);
-        dlg->FinishLoad(false);
+        dlg->FinishLoad(LoadOutcome::FileUnreadable);
     }
     file.Close();
     dlg->m_nFileSize.store(0, std::memory_order_release);

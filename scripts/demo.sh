@@ -28,6 +28,7 @@ else
 fi
 tree=$(cd "$tree" && pwd)
 source "$root/scripts/wine-env.sh" "$tree"
+source "$root/scripts/loader-outcome.sh"
 sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
 if [ ! -x "$sim_exe" ]; then
   echo "demo: $sim_exe is missing (scripts/build.sh native)" >&2
@@ -135,7 +136,7 @@ loader_pid=
 sim_status=0
 wait "$sim_pid" || sim_status=$?
 sim_pid=
-echo "demo: loader.exe ended with status $loader_status"
+echo "demo: loader.exe ended with status $loader_status: $(describe_loader_status "$loader_status")"
 grep '^receiver_sim: result=' "$work/sim.out" || true
 if [ "$sim_status" -eq 0 ]; then
   echo "demo: verdict: the image arrived byte-exact"

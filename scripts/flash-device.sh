@@ -7,8 +7,9 @@
 # --speed are written to the loader's settings file first, otherwise the
 # settings stay as they are (COM1 at 115200 baud when there are none).
 #
-# The loader starts the load at once and ends when the transfer ends, whether
-# it succeeded or not: the receiver tells which.
+# The loader starts the load at once and ends when the transfer ends; its
+# exit status (0 only when the receiver reported completion; the README has
+# the table) is this script's, and is reported in words.
 #
 # Environment: LOADER_TREE, the Windows build tree (default build/win64).
 set -euo pipefail
@@ -68,6 +69,7 @@ device=$(readlink -f "$device")
 file=$(readlink -f "$file")
 tree=$(cd "$tree" && pwd)
 source "$root/scripts/wine-env.sh" "$tree"
+source "$root/scripts/loader-outcome.sh"
 
 settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
 
@@ -158,5 +160,5 @@ windows_file="Z:${file//\//\\}"
 echo "flash-device: loader.exe $windows_file"
 status=0
 (cd "$work" && exec "$root/scripts/wine-run.sh" "$tree/loader.exe" "$windows_file") || status=$?
-echo "flash-device: loader.exe ended with status $status"
+echo "flash-device: loader.exe ended with status $status: $(describe_loader_status "$status")"
 exit "$status"

@@ -35,6 +35,7 @@ void CLoaderDlg::StartLoad() {
     WaitForTransferThread();
 
     ForgetThreadStatus();
+    m_eLoadOutcome = LoadOutcome::Stopped;
     m_nSpeedIndex = m_portDlg.m_comboSpeed.GetCurSel();
     m_nWatchdog = -1;
     if (m_bPanelShown) {
@@ -47,10 +48,8 @@ void CLoaderDlg::StartLoad() {
             m_strFilePath = m_strFileName;
             TakeChosenFile();
         } else {
-            m_strMessage = kTextChooseFile;
             m_strFileName.Empty();
-            ShowStatus(3);
-            UpdateData(FALSE);
+            FailStart(LoadOutcome::FileUnreadable, kTextChooseFile);
         }
     }
     if (!m_bFileReady)
@@ -59,8 +58,7 @@ void CLoaderDlg::StartLoad() {
     const int port = m_portDlg.m_nPort;
     if (!m_serial.Open(PortNameOfIndex(port), BaudRateOfSpeedIndex(m_nSpeedIndex),
                        static_cast<std::uint16_t>(port + 1))) {
-        m_strMessage = kTextInitFailed;
-        ShowStatus(3);
+        FailStart(LoadOutcome::PortFailed, kTextInitFailed);
         return;
     }
     m_strMessage = kTextWaitingForDevice;
@@ -78,6 +76,17 @@ void CLoaderDlg::StartLoad() {
     SetProgress(0);
 }
 
+void CLoaderDlg::FailStart(LoadOutcome outcome, const char* text) {
+    m_eLoadOutcome = outcome;
+    m_strMessage = text;
+    ShowStatus(3);
+    UpdateData(FALSE);
+    // A file on the command line ends the program with its load, also one
+    // that cannot start: a script must not wait for a window nobody sees.
+    if (m_bAutoMode)
+        m_bEndWhenStatusClears = true;
+}
+
 UINT __cdecl CLoaderDlg::TransferThread(LPVOID pParam) {
     auto* dlg = static_cast<CLoaderDlg*>(pParam);
     LoadThreadProc(dlg);
@@ -87,13 +96,14 @@ UINT __cdecl CLoaderDlg::TransferThread(LPVOID pParam) {
     return 0;
 }
 
-void CLoaderDlg::FinishLoad(bool bCompleted) {
-    RunOnUiThread([this, bCompleted] {
+void CLoaderDlg::FinishLoad(LoadOutcome outcome) {
+    RunOnUiThread([this, outcome] {
         if (!m_bTransferActive)
             return; // the watchdog or the user has ended it already
+        m_eLoadOutcome = outcome;
         ForgetThreadStatus();
         SetProgress(0);
-        if (bCompleted)
+        if (outcome == LoadOutcome::Completed)
             m_strMessage = kTextTransferSucceeded;
         KillTimer(kWatchdogTimer);
         m_nWatchdog = -1;
@@ -139,6 +149,7 @@ void CLoaderDlg::OnWatchdogTick() {
     SetProgress(0);
     UpdateData(FALSE);
     if (m_bTransferActive) {
+        m_eLoadOutcome = LoadOutcome::ReceiverSilent;
         m_serial.Close(); // the queue is cleared by StopLoad, once the thread is out of it
         m_strMessage = kTextExternalError;
         ShowStatus(3);
@@ -168,7 +179,7 @@ void CLoaderDlg::ApplyThreadMessage(const char* text) {
 }
 
 void CLoaderDlg::EndProgram() {
-    RunOnUiThread([] { std::exit(0); });
+    RunOnUiThread([this] { std::exit(m_bAutoMode ? ExitStatusOf(m_eLoadOutcome) : 0); });
 }
 
 bool CLoaderDlg::IsTransferThreadRunning() const {

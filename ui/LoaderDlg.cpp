@@ -218,6 +218,8 @@ void CLoaderDlg::OnStatusTick() {
     KillTimer(kStatusTimer);
     m_strStatus.Empty();
     UpdateData(FALSE);
+    if (m_bEndWhenStatusClears)
+        EndProgram();
 }
 
 BOOL CLoaderDlg::PreTranslateMessage(MSG* pMsg) {

@@ -11,6 +11,7 @@
 #include "framework/File.h"
 #include "framework/Gdi.h"
 #include "framework/MessageMap.h"
+#include "protocol/LoadOutcome.h"
 #include "serial/SerialPort.h"
 #include "settings/PortSettingsDlg.h"
 
@@ -41,11 +42,13 @@ public:
     void ShowStatus(int nDuration);
     void SetProgress(int nPercent);
     void ToggleControls();
-    void FinishLoad(bool bCompleted);
+    void FinishLoad(LoadOutcome outcome);
     // The transfer thread's view of the rest of the dialog.
     std::wstring GetFilePath();
     void SetMessage(const char* text);
-    void EndProgram(); // exit status 0
+    // Ends the process: in auto mode with the status of how the load ended,
+    // else with 0.
+    void EndProgram();
 
     // Load control, on the user-interface thread.
     void StartLoad();
@@ -84,6 +87,12 @@ public:
     CString m_strMessage;
     int m_nStatusTicks = 0;
     HICON m_hIcon;
+    // How the last load ended (user-interface thread only); a load that runs
+    // counts as stopped until something else ends it.
+    LoadOutcome m_eLoadOutcome = LoadOutcome::Stopped;
+    // Auto mode, a load that could not start: the program ends once its text
+    // has been shown.
+    bool m_bEndWhenStatusClears = false;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -106,6 +115,8 @@ protected:
 
 private:
     void OnWatchdogTick();
+    // A load that could not start; in auto mode the program then ends.
+    void FailStart(LoadOutcome outcome, const char* text);
     void OnStatusTick();
     void ShowAboutBox();
     // The common end of choosing a file: m_nFileSize from the file system's

@@ -5,6 +5,7 @@
 // and its queue emptied.
 #pragma once
 
+#include "protocol/LoadOutcome.h"
 #include "protocol/StatusTexts.h"
 
 #include <atomic>
@@ -46,15 +47,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_progress.push_back(percent);
     }
-    void FinishLoad(bool completed) {
+    void FinishLoad(LoadOutcome outcome) {
         SetProgress(0);
-        if (completed)
+        if (outcome == LoadOutcome::Completed)
             SetMessage(kTextTransferSucceeded);
         m_nWatchdog.store(-1);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_strFilePath.clear();
-            m_finishes.push_back(completed);
+            m_finishes.push_back(outcome);
         }
         m_bLoading.store(0, std::memory_order_release);
         m_pLink->Close();
@@ -79,7 +80,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_progress;
     }
-    std::vector<bool> Finishes() {
+    std::vector<LoadOutcome> Finishes() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_finishes;
     }
@@ -95,6 +96,6 @@ private:
     std::string m_strMessage;
     std::vector<ShownStatus> m_shown;
     std::vector<int> m_progress;
-    std::vector<bool> m_finishes;
+    std::vector<LoadOutcome> m_finishes;
     std::atomic<int> m_nEndProgramCalls{0};
 };

@@ -7,9 +7,10 @@
 # simulator's verdict (byte-exact image where the load must succeed), the
 # loader's final status text (interactive runs) and its exit status.
 #
-# auto:        loader.exe FILE; the end of the transfer ends the process.
+# auto:        loader.exe FILE; the end of the transfer ends the process, its
+#              exit status telling how the load ended.
 # interactive: loader.exe alone; Browse to the file, Load, read the final
-#              text, then Stop and Exit.
+#              text, then Stop and Exit (status 0).
 #
 # The prefix's server must be running (scripts/wine-prefix.sh TREE start).
 # LOADER_MODEM_LINES=1 runs the loader with the modem-line shim. A run's
@@ -23,6 +24,7 @@ fi
 tree=$(cd "$1" && pwd)
 name=$2
 source "$root/scripts/wine-env.sh" "$tree"
+source "$root/scripts/process-cpu.sh"
 
 # Status texts of the loader's window.
 readonly T_WAITING='Cihaz Bekleniyor.Cihazı Tekrar Açın! .'
@@ -43,6 +45,15 @@ readonly WATCHDOG_MIN_MS=4800 WATCHDOG_MAX_MS=6400
 # On top of 6.4 s: the line's close reaching the simulator and scheduling on
 # a loaded machine.
 readonly WATCHDOG_SLACK_MS=250
+# A write the line does not take fails after 1 s; the writes after it fail at
+# once for a second, then one waits out the bound again.
+readonly WRITE_BOUND_MS=1000
+# Exit statuses of loader.exe in auto mode.
+readonly EXIT_COMPLETED=0 EXIT_SILENT=10 EXIT_NO_FILE=12 EXIT_READ_FAILED=13
+readonly EXIT_PAST_END=14 EXIT_STOPPED=15
+# CPU of loader.exe while it waits on a line that hung up: a spinning thread
+# would take a whole core.
+readonly IDLE_CPU_MAX_PERCENT=20
 
 # ---------------------------------------------------------------- the table
 # scenario MODE IMAGE RESULT TEXT [SIMULATOR OPTION...]
@@ -57,13 +68,20 @@ readonly WATCHDOG_SLACK_MS=250
 #             none (Load with an empty file name box)
 #   watch     yes: the status and the progress bar are read during the transfer
 #   answered  blocks the receiver gets before the transfer ends
+#   status    the exit status of loader.exe (auto mode; 0 interactive)
 #   step      what happens besides the transfer:
 #     transfer   nothing
 #     truncate   the file is cut once the loader has taken its size
 #     silence    the receiver falls silent: the watchdog's time is checked
 #     waiting    the receiver never starts; Stop and Exit ends the wait
 #     untouched  the loader must not reach the receiver at all
-port=0 press=message step=transfer answered='' argument=image watch=''
+#     stall      the receiver stops reading: the watchdog's time is checked
+#     stop_held  the receiver stops reading; Stop and Exit while a write is held
+#     hang_up    the line goes away: the watchdog's time and the loader's CPU
+#                are checked
+#     hang_up_waiting  the line goes away before START: the loader waits on,
+#                with its window answering and no CPU spent, until Stop and Exit
+port=0 press=message step=transfer answered='' argument=image watch='' status=$EXIT_COMPLETED
 scenario() {
   mode=$1 image_size=$2 result=$3 final_text=$4
   shift 4
@@ -79,13 +97,16 @@ case $name in
   unknown_code) scenario interactive 64K ok "$T_SUCCESS" --fault unknown-code --order random ;;
   # The request past the end comes at block 129 of 258 (the default index).
   past_end) scenario interactive 64K incomplete "$T_SIZE_OVER" --fault past-end; answered=129 ;;
-  past_end_auto) scenario auto 64K incomplete "$T_SIZE_OVER" --fault past-end; answered=129 ;;
+  past_end_auto)
+    scenario auto 64K incomplete "$T_SIZE_OVER" --fault past-end
+    answered=129 status=$EXIT_PAST_END
+    ;;
   # The file loses all but its first 64 blocks once the loader has its size.
   short_file) scenario interactive 64K incomplete "$T_READ_FAIL"; step=truncate answered=64 ;;
   short_file_auto)
     # START waits until the file on disk has been cut.
     scenario auto 64K incomplete "$T_READ_FAIL" --start-delay-ms 3000
-    step=truncate answered=64
+    step=truncate answered=64 status=$EXIT_READ_FAILED
     ;;
   # Silence after block 129: measured from the simulator's note after the
   # last answer to its end, when the line closed.
@@ -96,16 +117,57 @@ case $name in
   # Silence right after START: measured by the simulator's own clock.
   silence_auto)
     scenario auto 64K incomplete "$T_EXTERNAL" --fault silence --fault-at 0 --hold-ms 10000
-    step=silence answered=0
+    step=silence answered=0 status=$EXIT_SILENT
     ;;
   # The receiver takes the opening frame and never starts.
-  waiting) scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 600000; step=waiting ;;
+  waiting)
+    scenario auto 64K incomplete "$T_WAITING" --start-delay-ms 600000
+    step=waiting status=$EXIT_STOPPED
+    ;;
   # COM2 chosen, nothing behind it; the simulator on COM1 must stay untouched.
   no_port) scenario interactive 64K incomplete "$T_INIT_FAILED"; port=1 step=untouched ;;
   # Load with an empty file name box.
   no_file) scenario interactive 64K incomplete "$T_CHOOSE_FILE"; step=untouched argument=none ;;
-  # An argument naming a file that is not there.
-  missing_file) scenario auto 64K incomplete "$T_CHOOSE_FILE"; step=untouched argument=absent ;;
+  # An argument naming a file that is not there: the text, then the end.
+  missing_file)
+    scenario auto 64K incomplete "$T_CHOOSE_FILE"
+    step=untouched argument=absent status=$EXIT_NO_FILE
+    ;;
+  # A line as rough as real hardware. Frames in random pieces, cut inside the
+  # sync too, and byte by byte at the baud rate: a request lost to a cut is
+  # not asked for again (no resends), as with a receiver that waits for it.
+  split_random)
+    scenario auto 32K ok "$T_SUCCESS" --split random --split-gap-ms 40 --retries 0 --order random
+    ;;
+  split_bytes)
+    scenario interactive 8K ok "$T_SUCCESS" --split bytes --fault noise --block 64 --retries 0
+    ;;
+  # COM1 as a terminal program left it (XON/XOFF both ways, CR/NL mapping,
+  # echo): 0x11 and 0x13 in the frames must pass both ways.
+  cooked_port) scenario auto 64K ok "$T_SUCCESS" --port cooked --retries 0 --order random ;;
+  # The receiver stops reading at block 129 with the other 129 requests on
+  # their way: the loader's answers fill the line and its writes stall.
+  stall)
+    scenario interactive 64K incomplete "$T_EXTERNAL" --fault stall --hold-ms 20000
+    step=stall answered=129
+    ;;
+  stall_auto)
+    scenario auto 64K incomplete "$T_EXTERNAL" --fault stall --hold-ms 20000
+    step=stall answered=129 status=$EXIT_SILENT
+    ;;
+  stall_stop)
+    scenario auto 64K incomplete "$T_EXTERNAL" --fault stall --hold-ms 20000
+    step=stop_held answered=129 status=$EXIT_STOPPED
+    ;;
+  # The line goes away (a pulled USB adapter) after block 129, or before START.
+  hang_up)
+    scenario auto 64K incomplete "$T_EXTERNAL" --fault hang-up --order random
+    step=hang_up answered=129 status=$EXIT_SILENT
+    ;;
+  hang_up_waiting)
+    scenario auto 64K incomplete "$T_WAITING" --fault hang-up-before-start
+    step=hang_up_waiting status=$EXIT_STOPPED
+    ;;
   *)
     echo "scenario: unknown scenario $name" >&2
     exit 2
@@ -252,14 +314,17 @@ start_loader() {
   log "loader.exe $* started"
 }
 
-expect_loader_exit() { # SECONDS WHY
+loader_ended_at=
+expect_loader_exit() { # SECONDS WHY [STATUS]
+  local expected=${3:-0}
   if ! wait_exit "$loader_pid" "$1"; then
     fail "loader.exe still runs $1 s after $2"
     return
   fi
+  loader_ended_at=$EPOCHREALTIME
   loader_pid=
   log "loader.exe ended with status $status ($2)"
-  [ "$status" -eq 0 ] || fail "loader.exe exit status $status, expected 0"
+  [ "$status" -eq "$expected" ] || fail "loader.exe exit status $status, expected $expected"
 }
 
 # A transfer lasts as long as the receiver keeps asking, which depends on the
@@ -268,7 +333,7 @@ expect_end_of_transfer() {
   while kill -0 "$loader_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
     sleep 0.05
   done
-  expect_loader_exit 15 "the end of the transfer"
+  expect_loader_exit 15 "the end of the transfer" "$status"
 }
 
 # The value of NAME=... in the simulator's summary line.
@@ -330,17 +395,42 @@ expect_text() { # TEXT TIMEOUT_MS [COMMAND -- ...]: the status line shows TEXT
   fi
 }
 
+# Waits up to $2 seconds for the simulator to write a line matching $1 to
+# sim.err.
+wait_sim_note() { # PATTERN SECONDS
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    ! grep -q -- "$1" "$work/sim.err" || return 0
+    sleep 0.05
+  done
+  fail "receiver_sim never noted \"$1\""
+  return 1
+}
+
+# The CPU loader.exe spends over $1 seconds, as a percentage of a core.
+check_loader_cpu() { # SECONDS WHAT
+  local t0 p0 t1 p1 percent
+  t0=$(date +%s%N) p0=$(cpu_ticks "$loader_pid")
+  sleep "$1"
+  t1=$(date +%s%N) p1=$(cpu_ticks "$loader_pid")
+  percent=$(awk -v p=$((p1 - p0)) -v hz="$(getconf CLK_TCK)" -v ns=$((t1 - t0)) \
+    'BEGIN { printf "%.1f", 100 * p / hz / (ns / 1e9) }')
+  log "loader.exe CPU $percent% of a core while $2"
+  awk -v p="$percent" -v max="$IDLE_CPU_MAX_PERCENT" 'BEGIN { exit !(p < max) }' ||
+    fail "loader.exe spends $percent% of a core while $2 (at most $IDLE_CPU_MAX_PERCENT%)"
+}
+
 # Cuts the file on disk to its first blocks; the loader has its full size.
 truncate_image() {
   truncate -s $((answered * 255)) "$image"
   log "firmware.qpk cut to $(stat -c %s "$image") bytes"
 }
 
-check_watchdog_ms() { # MEASURED_MS LOWER_MS WHAT
-  log "watchdog: $3 $1 ms (expected above $2 ms, at most $WATCHDOG_MAX_MS ms + $WATCHDOG_SLACK_MS ms)"
+check_watchdog_ms() { # MEASURED_MS LOWER_MS WHAT [EXTRA_MS]
+  local max=$((WATCHDOG_MAX_MS + WATCHDOG_SLACK_MS + ${4:-0}))
+  log "watchdog: $3 $1 ms (expected above $2 ms, at most $max ms)"
   [ "$1" -gt "$2" ] || fail "the watchdog ended the transfer after $1 ms, not above $2 ms"
-  [ "$1" -le $((WATCHDOG_MAX_MS + WATCHDOG_SLACK_MS)) ] ||
-    fail "the watchdog ended the transfer after $1 ms, above $WATCHDOG_MAX_MS ms"
+  [ "$1" -le "$max" ] || fail "the watchdog ended the transfer after $1 ms, above $max ms"
 }
 
 check_silence() {
@@ -366,6 +456,18 @@ check_silence() {
   fi
 }
 
+# The receiver stopped reading: its requests still come in and are answered
+# until the line is full, then the writes stall (the first after one write
+# bound, the rest at once while the line is held). The loader closes the line
+# once the watchdog fires, counted from the last request it took.
+check_stall() {
+  local from to
+  from=$(line_time sim.err "left unread")
+  to=$(line_time sim.out "receiver_sim: result=")
+  check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
+    "$WATCHDOG_MIN_MS" "last request to close" $((2 * WRITE_BOUND_MS))
+}
+
 # ---------------------------------------------------------------- the runs
 run_auto() {
   if [ "$argument" = absent ]; then
@@ -374,7 +476,7 @@ run_auto() {
     start_loader "$(windows_path "$image")"
   fi
   case $step in
-    transfer | silence)
+    transfer | silence | stall)
       if [ -n "$watch" ]; then
         # Random order: half the blocks lie in the second half of the file.
         expect_text "$T_STARTED" 15000
@@ -400,13 +502,42 @@ run_auto() {
         fail "status \"$position\" after 3 s, expected \"$T_WAITING\""
       fi
       probe click "$ID_STOP_EXIT"
-      expect_loader_exit 5 "Stop and Exit"
+      expect_loader_exit 5 "Stop and Exit" "$status"
       ;;
     untouched)
       expect_text "$final_text" 15000
       sim_holds_slave || fail "the loader opened COM1"
+      # A load that cannot start ends the program once its text has shown.
+      expect_loader_exit 5 "its text" "$status"
+      ;;
+    stop_held)
+      wait_sim_note "left unread" 60 || return
+      sleep 2 # the line is full and the loader's writes are held by now
+      local pressed=$EPOCHREALTIME
       probe click "$ID_STOP_EXIT"
-      expect_loader_exit 5 "Stop and Exit"
+      expect_loader_exit 5 "Stop and Exit" "$status"
+      log "Stop and Exit took $(awk -v a="$pressed" -v b="$loader_ended_at" 'BEGIN { printf "%d", (b - a) * 1000 }') ms"
+      ;;
+    hang_up)
+      wait_sim_note "fault hang-up" 60 || return
+      sleep 0.5
+      check_loader_cpu 3 "the line is gone"
+      expect_text "$T_STARTED" 0
+      expect_loader_exit 10 "the line went away" "$status"
+      # As with silence: the note comes once the last answer has arrived.
+      local from p99_ms
+      from=$(line_time sim.err "fault hang-up")
+      p99_ms=$(($(summary latency_p99_us) / 1000 + 1))
+      check_watchdog_ms "$(awk -v a="$from" -v b="$loader_ended_at" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
+        $((WATCHDOG_MIN_MS - p99_ms)) "line gone to the loader's end"
+      ;;
+    hang_up_waiting)
+      wait_sim_note "fault hang-up" 30 || return
+      sleep 0.5
+      check_loader_cpu 3 "it waits on a line that is gone"
+      expect_text "$T_WAITING" 0
+      probe click "$ID_STOP_EXIT"
+      expect_loader_exit 5 "Stop and Exit" "$status"
       ;;
   esac
 }
@@ -470,6 +601,16 @@ case $step in
   silence)
     check_sim
     check_silence
+    ;;
+  stall)
+    check_sim
+    check_closed_after "$answered"
+    check_stall
+    ;;
+  stop_held | hang_up | hang_up_waiting)
+    check_sim
+    [ "$(summary blocks)" = "${answered:-0}" ] ||
+      fail "receiver_sim got $(summary blocks) blocks, expected ${answered:-0}"
     ;;
   waiting | untouched)
     # The simulator waits (for START to be due, or for an opening frame)

@@ -68,10 +68,10 @@ struct TransferCase {
     int diskSize; // -1: no file at all
     int fileSize; // the size taken when the file was chosen
     std::vector<Bytes> receiver;
-    std::vector<WireFrame> answers; // after the opening frame
-    std::string lastText;           // shown for the short while at the end
-    std::vector<bool> finishes;     // FinishLoad calls and their completed flag
-    int watchdog;                   // m_nWatchdog at the end
+    std::vector<WireFrame> answers;    // after the opening frame
+    std::string lastText;              // shown for the short while at the end
+    std::vector<LoadOutcome> finishes; // FinishLoad calls and how each ended
+    int watchdog;                      // m_nWatchdog at the end
 };
 void PrintTo(const TransferCase& c, std::ostream* os) {
     *os << c.name;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(0x33), Complete()},
                      {Ack(0x33)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"request_before_start_goes_unanswered",
                      1000,
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(0x10), BlockRequest(0x40, 16, 256), Complete()},
                      {Ack(0x10), Data(0x40, 256, 16)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"block_to_end_of_file_served_one_past_refused",
                      1000,
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 8, 992), BlockRequest(3, 9, 992)},
                      {Ack(1), Data(2, 992, 8)},
                      kTextFileSizeOver,
-                     {false},
+                     {LoadOutcome::PastEnd},
                      -1},
         TransferCase{"code_without_meaning_pauses_serving_until_start",
                      1000,
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Start(5), BlockRequest(6, 4, 8), Complete()},
                      {Ack(1), Data(2, 0, 4), Ack(5), Data(6, 8, 4)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"zero_byte_block",
                      1000,
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 0, 500), Complete()},
                      {Ack(1), {2, 0x05, {}}},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"file_shorter_on_disk",
                      600,
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 8, 592), BlockRequest(3, 16, 592)},
                      {Ack(1), Data(2, 592, 8)},
                      kTextReadingFailed,
-                     {false},
+                     {LoadOutcome::ReadFailed},
                      -1},
         TransferCase{"bad_checksum_ignored",
                      1000,
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), Wire(2, 0x04, {16, 0, 0, 0}, 1), Complete()},
                      {Ack(1)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"bad_checksum_leaves_watchdog_alone",
                      1000,
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(0x10), Start(0x20), Complete()},
                      {Ack(0x10), Ack(0x20)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         // A request that carries fewer than four payload bytes reads the
         // missing ones as zero, never what the frame before it left behind.
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Wire(5, 0x04, {4, 0, 1}), Complete()},
                      {Ack(1), Data(2, 0x0102, 16), Data(3, 0, 8), Data(4, 0, 0), Data(5, 256, 4)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"empty_file",
                      0,
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 0, 0), Complete()},
                      {Ack(1), Data(2, 0, 0)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"frames_arriving_in_one_chunk",
                      1000,
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Join({Start(7), BlockRequest(8, 255, 745), Complete()})},
                      {Ack(7), Data(8, 745, 255)},
                      kTextTransferSucceeded,
-                     {true},
+                     {LoadOutcome::Completed},
                      -1},
         TransferCase{"last_offset_byte_counts",
                      70000,
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 255, 0x010203), BlockRequest(3, 1, 0x011170)},
                      {Ack(1), Data(2, 0x010203, 255)},
                      kTextFileSizeOver,
-                     {false},
+                     {LoadOutcome::PastEnd},
                      -1}),
     [](const ::testing::TestParamInfo<TransferCase>& info) {
         return std::string(info.param.name);
@@ -251,7 +251,7 @@ TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
     LoadThreadProc(&host);
     EXPECT_TRUE(link.Written().empty());
     EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{kTextFileOpenError, 3}}));
-    EXPECT_EQ(host.Finishes(), (std::vector<bool>{false}));
+    EXPECT_EQ(host.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::FileUnreadable}));
     EXPECT_EQ(host.m_nFileSize.load(), 0);
 }
 

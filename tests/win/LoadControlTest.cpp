@@ -195,8 +195,9 @@ TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
     EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
     ASSERT_TRUE(ControlsEnabled());
-    dlg.FinishLoad(true);
+    dlg.FinishLoad(LoadOutcome::Completed);
     EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::ReceiverSilent);
     EXPECT_TRUE(dlg.m_bControlsEnabled);
     EXPECT_TRUE(ControlsEnabled());
 }
@@ -204,11 +205,12 @@ TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
 TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
     CLoaderDlg& dlg = LoadFile("done.qpk");
-    dlg.FinishLoad(true);
+    dlg.FinishLoad(LoadOutcome::Completed);
     ASSERT_TRUE(ControlsEnabled());
     dlg.m_nWatchdog = 3; // a tick already on its way
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
     EXPECT_EQ(dlg.m_strMessage, kTextTransferSucceeded);
+    EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::Completed);
     EXPECT_TRUE(ControlsEnabled());
     dlg.StopLoad();
     EXPECT_TRUE(ControlsEnabled());
