@@ -21,21 +21,11 @@ constexpr DWORD kWriteCancelMarginMs = 500;
 // requests of its still queued here then costs one bound, not one a write.
 constexpr DWORD kHeldLineRetryMs = 1000;
 
-// How the watcher sleeps before it looks at the driver's queue even though no
-// EV_RXCHAR was reported: Wine on a pseudo-terminal reports it some
-// milliseconds late (or, without modem lines, fails the wait over and over).
-// Short while bytes keep coming, so a transfer keeps its pace; doubling up to
-// the longest while the line is idle, so an idle line costs almost no CPU.
-// On a driver that reports at once the event ends the sleep early.
-constexpr DWORD kLookAgainMinMs = 1;
-constexpr DWORD kLookAgainMaxMs = 64;
-constexpr DWORD kBusyLineMs = 50; // a line this recently active counts as busy
-
-DWORD NextLookDelay(DWORD lookMs, DWORD idleSinceMs) {
-    if (idleSinceMs < kBusyLineMs)
-        return kLookAgainMinMs;
-    return lookMs * 2 < kLookAgainMaxMs ? lookMs * 2 : kLookAgainMaxMs;
-}
+// The watcher's read for the next byte returns empty after this long: only a
+// safety net, Close cancels the read.
+constexpr DWORD kReadWaitMs = 1000;
+// After a read that failed at once (a line that hung up), before the next.
+constexpr DWORD kFailedReadPauseMs = 50;
 
 constexpr DWORD kWatcherEndPollMs = 10;
 // Close waits this long for the watcher; one held by its queue-full message
@@ -90,12 +80,16 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     SetupComm(hComm, kQueueBytes, kQueueBytes);
     PurgeComm(hComm, kPurgeAll);
 
-    // A read returns at once with whatever the driver holds, nothing included.
+    // A read waits until all the bytes it asks for are there, or kReadWaitMs
+    // in all: the watcher asks for one byte and sleeps until it comes, then
+    // for exactly what the driver holds, which returns at once. (Windows also
+    // offers "return as soon as a byte is there" with MAXDWORD in the interval
+    // and the multiplier; under Wine such a read never returns.)
     // A write may take 1 ms per byte at 19200 baud, and fails when the line
     // has not taken it within the bound on top.
     m_dwWriteMultiplier = baudRate ? 19200 / baudRate : 0;
     COMMTIMEOUTS timeouts = {};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
     timeouts.WriteTotalTimeoutMultiplier = m_dwWriteMultiplier;
     timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
     SetCommTimeouts(hComm, &timeouts);
@@ -161,10 +155,11 @@ void CSerialPort::CloseLocked() {
         std::lock_guard<std::mutex> writing(m_writeLock);
         m_hComm = INVALID_HANDLE_VALUE; // no write starts from here on
     }
-    SetCommMask(hComm, 0);       // ends the watcher's pending wait
-    PurgeComm(hComm, kPurgeAll); // and the pending read
-    // A write held by a line that takes nothing: under Wine PurgeComm does
-    // not end it, cancelling does (on Windows both do).
+    SetCommMask(hComm, 0);
+    PurgeComm(hComm, kPurgeAll);
+    // The watcher's pending read, and a write held by a line that takes
+    // nothing: under Wine PurgeComm ends neither, cancelling ends both (on
+    // Windows both do).
     CancelIoEx(hComm, nullptr);
     WaitForWatcher(hComm);
     ReleaseLine(hComm);
@@ -175,12 +170,12 @@ void CSerialPort::WaitForWatcher(HANDLE hComm) {
     const HANDLE hThread = m_hWatchThread.exchange(nullptr);
     if (!hThread)
         return;
-    // The watcher may have been about to wait when the mask was emptied, and
-    // some drivers then wait on an empty mask: empty it again until it ends.
+    // The watcher may have been about to read when the reads were cancelled:
+    // cancel again until it ends.
     for (DWORD waited = 0; waited < kWatcherEndBoundMs; waited += kWatcherEndPollMs) {
         if (WaitForSingleObject(hThread, kWatcherEndPollMs) != WAIT_TIMEOUT)
             break;
-        SetCommMask(hComm, 0);
+        CancelIoEx(hComm, &m_osRead);
     }
     CloseHandle(hThread);
 }
@@ -251,20 +246,24 @@ std::int32_t CSerialPort::Read(void* buffer, std::uint32_t capacity) {
     const HANDLE hComm = m_hWatchedComm;
     DWORD errors = 0;
     COMSTAT status = {};
-    // Only read what the driver already holds: with these time-outs some
-    // drivers keep an empty read pending instead of returning at once.
+    // Only what the driver already holds: a read waits for all it asks for.
     if (!ClearCommError(hComm, &errors, &status) || status.cbInQue == 0)
         return 0;
+    const std::int32_t n =
+        ReadPending(hComm, buffer, status.cbInQue < capacity ? status.cbInQue : capacity);
+    return n > 0 ? n : 0;
+}
+
+std::int32_t CSerialPort::ReadPending(HANDLE hComm, void* buffer, std::uint32_t length) {
     DWORD read = 0;
-    if (ReadFile(hComm, buffer, capacity, &read, &m_osRead))
+    if (ReadFile(hComm, buffer, length, &read, &m_osRead))
         return static_cast<std::int32_t>(read);
-    if (GetLastError() != ERROR_IO_PENDING) {
-        ClearLineErrors(hComm);
-        return 0;
-    }
-    if (!FinishOverlapped(hComm, m_osRead, read))
-        ClearLineErrors(hComm); // what the failed wait did read is still reported
-    return static_cast<std::int32_t>(read);
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING && FinishOverlapped(hComm, m_osRead, read))
+        return static_cast<std::int32_t>(read);
+    ClearLineErrors(hComm);
+    // A cancelled or failed wait may still have read some bytes.
+    return error == ERROR_IO_PENDING && read > 0 ? static_cast<std::int32_t>(read) : -1;
 }
 
 void CSerialPort::StoreReceivedChunk(const std::uint8_t* bytes, std::int32_t n) {
@@ -291,67 +290,28 @@ DWORD WINAPI CSerialPort::ThreadWatchComm(LPVOID pParam) {
 
 DWORD CSerialPort::WatchComm() {
     const HANDLE hComm = m_hWatchedComm;
-    const HANDLE hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!hEvent || !SetCommMask(hComm, EV_RXCHAR)) {
-        if (hEvent)
-            CloseHandle(hEvent);
+    if (!SetCommMask(hComm, EV_RXCHAR)) {
         const std::string text = "Error while creating ThreadWatchComm, " + m_strPortName;
         ShowInternalMessage(text.c_str());
         return 0;
     }
-    OVERLAPPED os = {};
-    os.hEvent = hEvent;
-    DWORD mask = 0;
-    bool pending = false;
-    DWORD lookMs = kLookAgainMinMs;
-    DWORD lastBytesAt = GetTickCount();
-
-    while (m_bConnected) {
-        bool waitFailed = false;
-        if (!pending) {
-            mask = 0;
-            if (!WaitCommEvent(hComm, &mask, &os)) {
-                if (GetLastError() == ERROR_IO_PENDING)
-                    pending = true;
-                else
-                    waitFailed = true;
-            }
-        }
-        // The wait stays pending across a time-out: some drivers report
-        // EV_RXCHAR late or never, so the driver's queue is looked at anyway.
-        if (pending && WaitForSingleObject(hEvent, lookMs) == WAIT_OBJECT_0) {
-            DWORD unused = 0;
-            waitFailed = !GetOverlappedResult(hComm, &os, &unused, FALSE);
-            pending = false;
-        }
-        const bool bytesArrived = DrainDriver();
-        if (bytesArrived)
-            lastBytesAt = GetTickCount();
-        lookMs = NextLookDelay(lookMs, GetTickCount() - lastBytesAt);
-        // A wait that fails at once (a line without modem lines under Wine,
-        // a line that hung up) must not make a spin.
-        if (waitFailed && !bytesArrived && m_bConnected)
-            Sleep(lookMs);
-    }
-    if (pending) {
-        // The wait still refers to os and hEvent: see it end before they go.
-        while (WaitForSingleObject(hEvent, kWatcherEndPollMs) == WAIT_TIMEOUT)
-            SetCommMask(hComm, 0);
-        DWORD unused = 0;
-        GetOverlappedResult(hComm, &os, &unused, FALSE);
-    }
-    CloseHandle(hEvent);
-    return 1;
-}
-
-bool CSerialPort::DrainDriver() {
+    // The watcher sleeps in a read of one byte, which returns as soon as a
+    // byte has arrived, then takes what the driver holds beside it and hands
+    // the chunk on. No polling: an idle line costs nothing, and an answer's
+    // wait for its request is the driver's own latency.
     std::uint8_t chunk[kWatchChunk];
-    bool any = false;
-    for (;;) {
-        const std::int32_t n = Read(chunk, kWatchChunk);
-        if (n <= 0)
-            return any;
-        StoreReceivedChunk(chunk, n);
-        any = true;
+    while (m_bConnected) {
+        const std::int32_t first = ReadPending(hComm, chunk, 1);
+        if (first < 0) {
+            // Failed at once (a line that hung up) or cancelled by Close.
+            if (m_bConnected)
+                Sleep(kFailedReadPauseMs);
+            continue;
+        }
+        if (first == 0)
+            continue; // the read's time ran out on an idle line
+        const std::int32_t rest = Read(chunk + 1, kWatchChunk - 1);
+        StoreReceivedChunk(chunk, 1 + (rest > 0 ? rest : 0));
     }
+    return 1;
 }

@@ -12,12 +12,13 @@
 //   closed handle.
 // - The two overlapped records and their events belong to the object.
 //   m_osRead is used by the watcher only, m_osWrite by the transfer thread
-//   only; the watcher's wait has a record and event of its own. Open creates
-//   the two events anew each time and releases the previous pair then; the
-//   last pair goes with the destructor.
+//   only. Open creates the two events anew each time and releases the
+//   previous pair then; the last pair goes with the destructor.
+// - The watcher waits for input in a pending read of one byte (no polling),
+//   then takes what the driver holds beside it, and stores the chunk.
 // - Close clears m_bConnected (under the store lock, so no chunk is stored
-//   after it), stops new writes, empties the mask and cancels every pending
-//   wait, read and write, then waits a bounded time for the watcher. A
+//   after it), stops new writes and cancels the pending read and write, then
+//   waits a bounded time for the watcher. A
 //   watcher still held (by its queue-full message box) ends on its own later;
 //   until it has, Open refuses to start a second one.
 // - Once Close has returned nothing stores into m_QueueRead: the queue may be
@@ -73,7 +74,9 @@ public:
 
 private:
     DWORD WatchComm();
-    bool DrainDriver();
+    // One overlapped read of exactly length bytes, waited for: the bytes
+    // read, 0 when the read's time ran out, -1 when it failed.
+    std::int32_t ReadPending(HANDLE hComm, void* buffer, std::uint32_t length);
     // Waits for a pending operation on os; false when it failed.
     bool FinishOverlapped(HANDLE hComm, OVERLAPPED& os, DWORD& transferred);
     // Waits for the pending write, cancelling it if the driver overruns its

@@ -59,9 +59,11 @@ LineEvent SerialLine::Pause(MonoTime until) {
 }
 
 LineEvent SerialLine::PaceAfter(const ReceivedFrame& frame) {
-    if (baud_ == 0)
-        return LineEvent::Done;
-    return Pause(frame.firstByteAt + WireTime(frame.WireSize()));
+    // No sleep here: the next write is scheduled from the frame's end, so a
+    // paced block costs the simulator one wake-up, not two.
+    if (baud_ != 0)
+        lineFreeAt_ = frame.firstByteAt + WireTime(frame.WireSize());
+    return LineEvent::Done;
 }
 
 std::size_t SerialLine::NextCut(std::size_t from, std::size_t n, bool first) {
@@ -107,7 +109,9 @@ LineEvent SerialLine::Send(const std::uint8_t* bytes, std::size_t n, MonoTime& s
 
 LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
     if (baud_ != 0) {
-        const LineEvent event = Pause(MonoNow() + WireTime(n));
+        // The piece goes on the wire once the line is free (the frame before
+        // it has fully arrived) and is there after its own wire time.
+        const LineEvent event = Pause(std::max(MonoNow(), lineFreeAt_) + WireTime(n));
         if (event != LineEvent::Done)
             return event;
     }

@@ -48,7 +48,8 @@ public:
     // Sleeps until `until` (still watching for a stop signal).
     LineEvent Pause(MonoTime until);
 
-    // At a paced baud rate, waits until the frame would have fully arrived.
+    // At a paced baud rate, the line is busy until the frame would have fully
+    // arrived: the next write waits for that too.
     LineEvent PaceAfter(const ReceivedFrame& frame);
 
     // Bytes the parser dropped since the last call.
@@ -72,4 +73,5 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     MonoTime readAt_ = 0;
+    MonoTime lineFreeAt_ = 0;
 };

@@ -4,6 +4,11 @@
 //   CSerialPort; 255-byte blocks give 12-byte requests and 263-byte answers,
 //   and the simulator times each from the request's last byte to the
 //   answer's first byte;
+// - where the loader's part of that latency goes: from the transfer thread's
+//   wake-up (bytes stored by the watcher) to the answer's first write, and
+//   each of the frame's three writes;
+// - the hand-off from the watcher to the transfer thread: a wake-up through
+//   the port's input signal, beside the floor of a Win32 event;
 // - CPU of the watcher thread while the line is idle.
 // Run it with LOADER_MODEM_LINES=1 and without (scripts/bench.sh does both).
 #include "FakeLoaderHost.h"
@@ -12,11 +17,60 @@
 #include "tests/win/NativeProcess.h"
 #include "tests/win/SimulatorProcess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 #include <windows.h>
 
 namespace {
+
+double NowUs() {
+    static const double perUs = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart / 1e6;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return c.QuadPart / perUs;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The port as the transfer core sees it, with the time of each step of an
+// answer taken on the way.
+struct TimedLink {
+    CSerialPort& port;
+    CByteQueue& m_QueueRead;
+    double wokeAt = 0;
+    int write = 0;
+    std::vector<double> wakeToAnswer, writes[3];
+
+    explicit TimedLink(CSerialPort& p) : port(p), m_QueueRead(p.m_QueueRead) {}
+    void WaitForInput(unsigned ms) {
+        port.WaitForInput(ms);
+        wokeAt = NowUs();
+    }
+    void SendFrame(const LoaderFrame& frame) {
+        wakeToAnswer.push_back(NowUs() - wokeAt);
+        write = 0;
+        WriteFrame(*this, frame);
+    }
+    std::int32_t Write(const void* data, std::uint32_t n) {
+        const double start = NowUs();
+        const std::int32_t result = port.Write(data, n);
+        writes[write++ % 3].push_back(NowUs() - start);
+        return result;
+    }
+    void Close() { port.Close(); }
+};
 
 double Seconds(const FILETIME& t) {
     return (static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
@@ -43,11 +97,54 @@ void MeasureRoundTrip(const std::string& image) {
                          "--image " + image + " --create-image 1M --block 255 --order random", port,
                          sim))
         return;
-    FakeLoaderHost<CSerialPort> host(&port, WindowsPathOf(image), 1 << 20);
+    TimedLink link(port);
+    FakeLoaderHost<TimedLink> host(&link, WindowsPathOf(image), 1 << 20);
     LoadThreadProc(&host);
     port.Close();
     std::printf("round trip, 1 MiB in 255-byte blocks, unpaced:\n  %s\n",
                 sim.WaitSummary(10000).c_str());
+    std::printf("  the loader's part, median: wake-up to the answer's first write %.0f us "
+                "(frame, file read); writes of 4, 259 and 1 bytes %.0f, %.0f, %.0f us\n",
+                Median(link.wakeToAnswer), Median(link.writes[0]), Median(link.writes[1]),
+                Median(link.writes[2]));
+}
+
+// One thread wakes another and waits to be woken back: half a round trip is
+// the hand-off's latency.
+template <class Wake, class Wait> double HandOffUs(Wake wake, Wait wait, int rounds) {
+    std::vector<double> trips;
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            wait(1);
+            wake(0);
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        const double start = NowUs();
+        wake(1);
+        wait(0);
+        trips.push_back(NowUs() - start);
+    }
+    other.join();
+    return Median(trips) / 2;
+}
+
+void MeasureHandOff() {
+    constexpr int kRounds = 2000;
+    CSerialPort ports[2]; // their input signals, as the watcher and the reader use them
+    for (CSerialPort& port : ports)
+        port.m_bConnected = TRUE; // as if open: an empty chunk then only wakes the reader
+    const double signal = HandOffUs([&](int i) { ports[i].StoreReceivedChunk(nullptr, 0); },
+                                    [&](int i) { ports[i].WaitForInput(1000); }, kRounds);
+    HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                        CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    const double event = HandOffUs([&](int i) { SetEvent(events[i]); },
+                                   [&](int i) { WaitForSingleObject(events[i], 1000); }, kRounds);
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
+    std::printf("hand-off to a waiting thread, median: input signal %.1f us, "
+                "Win32 event (floor) %.1f us\n",
+                signal, event);
 }
 
 void MeasureIdleWatcher(const std::string& image) {
@@ -82,6 +179,7 @@ int main() {
                 EnvironmentVariable("LOADER_MODEM_LINES") == "1" ? "on" : "off");
     const std::string image = ports + "/bench-image.qpk";
     MeasureRoundTrip(image);
+    MeasureHandOff();
     MeasureIdleWatcher(image);
     DeleteFileA(WindowsPathOf(image).c_str());
     return 0;

@@ -52,8 +52,9 @@ readonly WRITE_BOUND_MS=1000
 readonly EXIT_COMPLETED=0 EXIT_SILENT=10 EXIT_NO_FILE=12 EXIT_READ_FAILED=13
 readonly EXIT_PAST_END=14 EXIT_STOPPED=15
 # CPU of loader.exe while it waits on a line that hung up: a spinning thread
-# would take a whole core.
-readonly IDLE_CPU_MAX_PERCENT=20
+# takes a whole core, a watcher that polls the line several percent; one that
+# waits in a read well under one.
+readonly IDLE_CPU_MAX_PERCENT=3
 
 # ---------------------------------------------------------------- the table
 # scenario MODE IMAGE RESULT TEXT [SIMULATOR OPTION...]

@@ -63,7 +63,7 @@ TEST(SerialPortOpen, FailsWithoutAPortAndStartsNoWatcher) {
     }
 }
 
-TEST(SerialPortOpen, WriteMultiplierFollowsTheRate) {
+TEST(SerialPortOpen, TimeOutsFollowTheRate) {
     LinePeerProcess peer;
     ASSERT_TRUE(peer.Start(1, "termios"));
     const std::pair<std::uint32_t, DWORD> rates[] = {
@@ -75,9 +75,10 @@ TEST(SerialPortOpen, WriteMultiplierFollowsTheRate) {
         ASSERT_TRUE(GetCommTimeouts(port.m_hComm, &timeouts));
         EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, multiplier) << baud;
         EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1000u) << baud; // the bound of a write
-        EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD) << baud;
+        // A read waits for all it asks for, at most a second.
+        EXPECT_EQ(timeouts.ReadIntervalTimeout, 0u) << baud;
         EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u) << baud;
-        EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u) << baud;
+        EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1000u) << baud;
     }
 }
 
