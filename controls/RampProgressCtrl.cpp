@@ -5,9 +5,16 @@
 #include <commctrl.h>
 #include <cstdlib>
 
+namespace {
+constexpr UINT_PTR kPaintTimer = 1;
+}
+
 BEGIN_MESSAGE_MAP(CRampProgressCtrl, CProgressCtrl)
 ON_WM_PAINT()
 ON_WM_ERASEBKGND()
+ON_WM_TIMER()
+ON_MESSAGE(PBM_GETPOS, OnGetPos)
+ON_MESSAGE(PBM_SETPOS, OnSetPos)
 END_MESSAGE_MAP()
 
 CRampProgressCtrl::CRampProgressCtrl()
@@ -22,9 +29,34 @@ void CRampProgressCtrl::SetRange(int nLower, int nUpper) {
     ::SendMessageA(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
 }
 
+int CRampProgressCtrl::ClampedPos() const {
+    return m_nPos < m_nLower ? m_nLower : m_nPos > m_nUpper ? m_nUpper : m_nPos;
+}
+
 int CRampProgressCtrl::SetPos(int nPos) {
+    const int previous = ClampedPos();
     m_nPos = nPos;
-    return static_cast<int>(::SendMessageA(m_hWnd, PBM_SETPOS, nPos, 0));
+    if (m_hWnd && !m_bPaintPending && ::SetTimer(m_hWnd, kPaintTimer, kPaintIntervalMs, nullptr))
+        m_bPaintPending = true;
+    return previous;
+}
+
+void CRampProgressCtrl::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != kPaintTimer) {
+        Default();
+        return;
+    }
+    ::KillTimer(m_hWnd, kPaintTimer);
+    m_bPaintPending = false;
+    ::InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+LRESULT CRampProgressCtrl::OnGetPos(WPARAM, LPARAM) {
+    return ClampedPos();
+}
+
+LRESULT CRampProgressCtrl::OnSetPos(WPARAM wParam, LPARAM) {
+    return SetPos(static_cast<int>(wParam));
 }
 
 BOOL CRampProgressCtrl::OnEraseBkgnd(CDC*) {

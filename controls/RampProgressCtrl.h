@@ -13,7 +13,13 @@ public:
     ~CRampProgressCtrl() override = default;
 
     void SetRange(int nLower, int nUpper);
-    int SetPos(int nPos); // no clamping; the platform control's previous position
+    // No clamping of m_nPos; returns the previous position as the platform
+    // control reports positions (clamped to the range). The bar is painted a
+    // little later, at most every kPaintIntervalMs: a transfer sets a position
+    // for every block, and a paint for each would cost the transfer thread,
+    // which waits for the call, far more than the eye gains.
+    int SetPos(int nPos);
+    static constexpr UINT kPaintIntervalMs = 40;
 
     int m_nLower;
     int m_nUpper;
@@ -31,5 +37,15 @@ public:
 protected:
     void OnPaint();
     BOOL OnEraseBkgnd(CDC* pDC);
+    void OnTimer(UINT_PTR nIDEvent);
+    // The position is the control's own: the platform control is not told
+    // (telling it repaints at once), and its position messages are answered
+    // here, so that anyone reading the bar sees where it stands.
+    LRESULT OnGetPos(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSetPos(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
+
+private:
+    int ClampedPos() const;
+    bool m_bPaintPending = false;
 };

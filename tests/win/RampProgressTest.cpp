@@ -157,6 +157,35 @@ TEST_F(RampWindow, RangeResetsThePositionAndPositionsAreNotClamped) {
     EXPECT_EQ(m_bar.m_nPos, -7);
 }
 
+TEST_F(RampWindow, ReadersOfThePositionSeeItClampedToTheRange) {
+    struct Case {
+        int set;
+        int reported;
+    };
+    int previous = 0;
+    for (const Case& c : {Case{40, 40}, Case{250, 100}, Case{-7, 0}, Case{100, 100}}) {
+        EXPECT_EQ(m_bar.SetPos(c.set), previous) << c.set;
+        EXPECT_EQ(SendMessageW(m_bar.m_hWnd, PBM_GETPOS, 0, 0), c.reported) << c.set;
+        previous = c.reported;
+    }
+    EXPECT_EQ(SendMessageW(m_bar.m_hWnd, PBM_SETPOS, 30, 0), 100); // from outside, as SetPos
+    EXPECT_EQ(m_bar.m_nPos, 30);
+}
+
+TEST_F(RampWindow, ANewPositionIsPaintedSoonWithoutBeingAskedFor) {
+    PaintAt(0);
+    ASSERT_EQ(Pixel(5, 3), GetSysColor(COLOR_BTNFACE));
+    m_bar.SetPos(60);
+    const DWORD start = GetTickCount();
+    MSG msg;
+    while (GetTickCount() - start < 4 * CRampProgressCtrl::kPaintIntervalMs + 100) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        Sleep(5);
+    }
+    EXPECT_EQ(Pixel(5, 3), RGB(0, 0, 255 - StepOfColumn(5, 209, 161)));
+}
+
 TEST_F(RampWindow, EraseBackgroundDrawsNothing) {
     PaintAt(30);
     const COLORREF before = Pixel(5, 5);
