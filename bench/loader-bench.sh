@@ -124,14 +124,22 @@ now_ns() { date +%s%N; }
 shim_name() { if [ "$1" = 1 ]; then echo "shim on "; else echo "shim off"; fi; }
 
 # Waits up to $2 seconds for the child $1 to end; its status lands in $status.
+# Waits up to $2 seconds for the child $1 to end; its status lands in
+# $status. No polling: a loop of sleeps and forks beside a transfer shows up in
+# its latencies (every few blocks, several milliseconds late). A child still
+# running at the end is stopped, and the call fails.
 wait_exit() {
-  local deadline=$(($(now_ns) + $2 * 1000000000))
-  while kill -0 "$1" 2>/dev/null; do
-    [ "$(now_ns)" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
+  local flag=$work/.wait-timed-out
+  rm -f "$flag"
+  (sleep "$2" && : >"$flag" && kill -TERM "$1" && sleep 2 && kill -KILL "$1") \
+    </dev/null >/dev/null 2>&1 &
+  local watchdog=$!
   status=0
   wait "$1" || status=$?
+  pkill -P "$watchdog" 2>/dev/null || true
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
+  [ ! -f "$flag" ]
 }
 
 # The value of NAME=... in a key=value line.

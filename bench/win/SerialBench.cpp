@@ -90,19 +90,18 @@ bool OpenToSimulator(const char* figure, const std::string& options, CSerialPort
     return true;
 }
 
-void MeasureRoundTrip(const std::string& image) {
+void MeasureRoundTrip(const std::string& image, const char* what, const std::string& options,
+                      int imageBytes) {
     SimulatorProcess sim;
     CSerialPort port;
     if (!OpenToSimulator("round trip",
-                         "--image " + image + " --create-image 1M --block 255 --order random", port,
-                         sim))
+                         "--image " + image + " --block 255 --order random " + options, port, sim))
         return;
     TimedLink link(port);
-    FakeLoaderHost<TimedLink> host(&link, WindowsPathOf(image), 1 << 20);
+    FakeLoaderHost<TimedLink> host(&link, WindowsPathOf(image), imageBytes);
     LoadThreadProc(&host);
     port.Close();
-    std::printf("round trip, 1 MiB in 255-byte blocks, unpaced:\n  %s\n",
-                sim.WaitSummary(10000).c_str());
+    std::printf("round trip, %s in 255-byte blocks:\n  %s\n", what, sim.WaitSummary(10000).c_str());
     std::printf("  the loader's part, median: wake-up to the answer's first write %.0f us "
                 "(frame, file read); writes of 4, 259 and 1 bytes %.0f, %.0f, %.0f us\n",
                 Median(link.wakeToAnswer), Median(link.writes[0]), Median(link.writes[1]),
@@ -178,7 +177,11 @@ int main() {
     std::printf("modem-line shim: %s\n",
                 EnvironmentVariable("LOADER_MODEM_LINES") == "1" ? "on" : "off");
     const std::string image = ports + "/bench-image.qpk";
-    MeasureRoundTrip(image);
+    MeasureRoundTrip(image, "1 MiB unpaced", "--create-image 1M", 1 << 20);
+    // The window's part of a paced transfer shows beside loader.exe's own
+    // paced figure (bench/loader-bench.sh).
+    MeasureRoundTrip(image, "64 KiB paced at 115200 baud", "--create-image 64K --baud 115200",
+                     64 << 10);
     MeasureHandOff();
     MeasureIdleWatcher(image);
     DeleteFileA(WindowsPathOf(image).c_str());
