@@ -43,7 +43,8 @@ INT_PTR CDialog::DoModal() {
                 ::PostQuitMessage(static_cast<int>(msg.wParam)); // for the outer loop
             break;
         }
-        if (!PreTranslateMessage(&msg) && !::IsDialogMessageW(hDlg, &msg)) {
+        if (!PreTranslateForModeless(&msg, hDlg) && !PreTranslateMessage(&msg) &&
+            !::IsDialogMessageW(hDlg, &msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
@@ -54,6 +55,16 @@ INT_PTR CDialog::DoModal() {
         ::DestroyWindow(hWnd);
     m_bModal = false;
     return m_nModalResult;
+}
+
+BOOL CDialog::PreTranslateForModeless(MSG* pMsg, HWND hDlg) {
+    const HWND hRoot = pMsg->hwnd ? ::GetAncestor(pMsg->hwnd, GA_ROOT) : nullptr;
+    if (!hRoot || hRoot == hDlg)
+        return FALSE;
+    auto* pDialog = dynamic_cast<CDialog*>(FromHandlePermanent(hRoot));
+    if (!pDialog || pDialog->m_bModal)
+        return FALSE;
+    return pDialog->PreTranslateMessage(pMsg) || ::IsDialogMessageW(hRoot, pMsg);
 }
 
 void CDialog::EndDialog(int nResult) {

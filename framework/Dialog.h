@@ -1,7 +1,9 @@
 // CDialog: a dialog from a resource template, modal (DoModal, with our own
 // message loop so that PreTranslateMessage sees every message first) or
 // modeless (Create). Its messages go to the message map first, then to the
-// dialog manager; OK and Cancel end it.
+// dialog manager; OK and Cancel end it. While a modal loop runs, the messages
+// of a modeless dialog shown beside it go through that dialog's own
+// PreTranslateMessage and dialog keys (Tab, arrows, Space).
 #pragma once
 
 #include "Ddx.h"
@@ -36,6 +38,9 @@ protected:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+    // TRUE when msg belongs to a modeless dialog of ours other than hDlg,
+    // which then dealt with it.
+    static BOOL PreTranslateForModeless(MSG* pMsg, HWND hDlg);
     HWND CreateFromTemplate(HWND hParent);
 
     bool m_bModal = false;

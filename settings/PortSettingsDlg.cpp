@@ -64,7 +64,9 @@ void CPortSettingsDlg::OnSelchangeSpeed() {
 }
 
 BOOL CPortSettingsDlg::PreTranslateMessage(MSG* pMsg) {
-    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE)
+    // Escape and Enter would end the panel (hide it): it is closed by its
+    // button only.
+    if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_ESCAPE || pMsg->wParam == VK_RETURN))
         return TRUE;
     return CDialog::PreTranslateMessage(pMsg);
 }

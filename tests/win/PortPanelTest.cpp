@@ -190,12 +190,67 @@ TEST_F(PortPanelTest, FollowsTheMainWindowOnlyWhileDocked) {
     EXPECT_EQ(RectOf(panel).top, undocked.top);
 }
 
-TEST_F(PortPanelTest, EscapeIsSwallowed) {
-    CLoaderDlg& dlg = Open();
-    MSG key = {dlg.m_portDlg.m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0, 0, {0, 0}};
-    EXPECT_TRUE(dlg.m_portDlg.PreTranslateMessage(&key));
-    MSG other = {dlg.m_portDlg.m_hWnd, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
-    EXPECT_FALSE(dlg.m_portDlg.PreTranslateMessage(&other));
+// The program's own loop with the panel out and the keyboard on COM 1. The
+// keys go into the thread's queue one at a time, each to the control that has
+// the focus then, as the keyboard's do; after the last one the state is taken
+// and the window closed.
+class KeyedPanelDlg : public CLoaderDlg {
+public:
+    KeyedPanelDlg() : CLoaderDlg("") {}
+    std::vector<WORD> m_keys;
+    HWND m_focusAtEnd = nullptr;
+    HWND m_speedList = nullptr;
+    bool m_panelShownAtEnd = false;
+
+protected:
+    BOOL OnInitDialog() override {
+        CLoaderDlg::OnInitDialog();
+        s_pRunning = this;
+        const CRect rc = RectOf(m_hWnd);
+        ::SetWindowPos(m_portDlg.m_hWnd, nullptr, rc.right, rc.top + kPanelTopOffset, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        ::SetTimer(nullptr, 0, 60, &KeyedPanelDlg::NextKey);
+        return TRUE;
+    }
+
+private:
+    static void CALLBACK NextKey(HWND, UINT, UINT_PTR id, DWORD) {
+        KeyedPanelDlg& dlg = *s_pRunning;
+        if (!dlg.m_bFocused) { // once the main window is shown and active
+            ::SetFocus(dlg.m_portDlg.GetDlgItem(IDC_COM1));
+            dlg.m_bFocused = true;
+            return;
+        }
+        if (dlg.m_nNextKey < dlg.m_keys.size()) {
+            const WORD key = dlg.m_keys[dlg.m_nNextKey++];
+            ::PostMessageW(::GetFocus(), WM_KEYDOWN, key, 1);
+            ::PostMessageW(::GetFocus(), WM_KEYUP, key, 0xC0000001);
+            return;
+        }
+        ::KillTimer(nullptr, id);
+        dlg.m_focusAtEnd = ::GetFocus();
+        dlg.m_speedList = dlg.m_portDlg.GetDlgItem(IDC_SPEED);
+        dlg.m_panelShownAtEnd = ::IsWindowVisible(dlg.m_portDlg.m_hWnd);
+        ::PostMessageW(dlg.m_hWnd, WM_CLOSE, 0, 0);
+    }
+    static KeyedPanelDlg* s_pRunning;
+    size_t m_nNextKey = 0;
+    bool m_bFocused = false;
+};
+KeyedPanelDlg* KeyedPanelDlg::s_pRunning = nullptr;
+
+TEST_F(PortPanelTest, TheKeyboardMovesThroughThePanelAndChangesItsSettings) {
+    KeyedPanelDlg dlg; // PORT 5 and 115200 baud: the last speed
+    TestApp().m_pMainWnd = &dlg;
+    // The arrow takes COM 2 as a click would, Tab moves to the speed list,
+    // whose arrow takes the speed above; Escape and Enter leave the panel be.
+    dlg.m_keys = {VK_DOWN, VK_TAB, VK_UP, VK_ESCAPE, VK_RETURN};
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(StoredInt("PORT"), 1);
+    EXPECT_EQ(dlg.m_portDlg.m_nPort, 1);
+    EXPECT_EQ(StoredInt("SPEED"), 57600);
+    EXPECT_EQ(dlg.m_focusAtEnd, dlg.m_speedList);
+    EXPECT_TRUE(dlg.m_panelShownAtEnd);
 }
 
 } // namespace
