@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest libbenchmark-dev
   wine wine64 xvfb imagemagick xdotool
+  zip
 )
 
 missing=()

@@ -2,8 +2,10 @@
 // the command line, the timed status line, the keys, the About box.
 #include "LoaderWindowFixture.h"
 #include "ModalWatcher.h"
+#include "NativeProcess.h"
 #include "ui/CommandLine.h"
 #include "ui/UiTexts.h"
+#include "version.h"
 
 #include <vector>
 
@@ -263,6 +265,40 @@ TEST_F(LoaderWindowTest, RightClickOffersTheAboutEntry) {
     EXPECT_EQ(menuEntry, L"Ruvo 정보(&A)...");
     PumpUntil([&] { return aboutWatcher.Seen(); }, 3000);
     EXPECT_EQ(g_aboutTexts, L"ZEPHIRONIX/ZEPHIRONIX|TAMAM");
+}
+
+} // namespace
+
+namespace {
+
+// A text of loader.exe's version resource, or "".
+std::string VersionText(const std::vector<char>& info, const char* name) {
+    char* text = nullptr;
+    UINT length = 0;
+    const std::string key = std::string("\\StringFileInfo\\041F04B0\\") + name;
+    if (!VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length))
+        return "";
+    return std::string(text, length ? length - 1 : 0);
+}
+
+TEST(LoaderVersion, TheProgramCarriesTheBuildsVersionAndItsName) {
+    const std::string path = WindowsPathOf(LOADER_EXE);
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &unused);
+    ASSERT_GT(size, 0u) << path;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), LOADER_VERSION_MAJOR);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), LOADER_VERSION_MINOR);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), LOADER_VERSION_PATCH);
+    EXPECT_EQ(VersionText(info, "ProductVersion"), LOADER_VERSION_TEXT);
+    EXPECT_EQ(VersionText(info, "FileVersion"), LOADER_VERSION_TEXT);
+    EXPECT_EQ(VersionText(info, "ProductName"), "QPK Loader");
+    EXPECT_EQ(VersionText(info, "OriginalFilename"), "loader.exe");
+    EXPECT_NE(VersionText(info, "LegalCopyright").find("ZEPHIRONIX"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# package.sh: the release a Windows user takes. Builds loader.exe for 32-bit
+# and 64-bit Windows (optimised, without symbols) and writes dist/:
+#   qpk-loader-VERSION-win32.zip, qpk-loader-VERSION-win64.zip
+#       each with loader.exe and README.txt (what the tool does, how to use
+#       it, the settings file, the exit statuses)
+#   SHA256SUMS   the zips' SHA-256 sums (sha256sum -c SHA256SUMS checks them)
+# It prints the DLLs each loader.exe imports and fails if one is not a
+# system DLL that every Windows has.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+dist=$root/dist
+rm -rf "$dist"
+mkdir -p "$dist"
+for arch in win32 win64; do
+  case $arch in
+    win32) toolchain=mingw-w64-i686 strip=i686-w64-mingw32-strip ;;
+    win64) toolchain=mingw-w64-x86_64 strip=x86_64-w64-mingw32-strip ;;
+  esac
+  tree=$root/build/release-$arch
+  cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" >/dev/null
+  cmake --build "$tree" --target loader
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+  stage=$tree/package
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  "$strip" -o "$stage/loader.exe" "$tree/loader.exe"
+  echo "package: $arch loader.exe $(stat -c %s "$stage/loader.exe") bytes (unstripped $(stat -c %s "$tree/loader.exe"))"
+  "$root/scripts/check-imports.sh" "$stage/loader.exe"
+  sed "s/@VERSION@/$version/; s/@ARCH@/$arch/" "$root/res/release-readme.txt" |
+    sed 's/$/\r/' >"$stage/README.txt"
+  zip_name=qpk-loader-$version-$arch.zip
+  (cd "$stage" && zip -q -X "$dist/$zip_name" loader.exe README.txt)
+  echo "package: dist/$zip_name"
+done
+(cd "$dist" && sha256sum ./*.zip | sed 's| \./| |' >SHA256SUMS)
+echo "package: dist/SHA256SUMS"
+cat "$dist/SHA256SUMS"
