@@ -50,6 +50,7 @@ void CLoaderDlg::StartLoad() {
         } else {
             m_strFileName.Empty();
             FailStart(LoadOutcome::FileUnreadable, kTextChooseFile);
+            UpdateData(FALSE); // the file name field empties
         }
     }
     if (!m_bFileReady)
@@ -80,7 +81,6 @@ void CLoaderDlg::FailStart(LoadOutcome outcome, const char* text) {
     m_eLoadOutcome = outcome;
     m_strMessage = text;
     ShowStatus(3);
-    UpdateData(FALSE);
     // A file on the command line ends the program with its load, also one
     // that cannot start: a script must not wait for a window nobody sees.
     if (m_bAutoMode)
