@@ -113,8 +113,10 @@ void CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
         const COLORREF color = RGB(static_cast<int>(fStartR + i * fIncR) & 0xFF,
                                    static_cast<int>(fStartG + i * fIncG) & 0xFF,
                                    static_cast<int>(fStartB + i * fIncB) & 0xFF);
-        CBrush brush(color);
-        dc.FillRect(&step, &brush);
+        // An opaque empty text fills a rectangle without a brush to make and
+        // delete for every step.
+        ::SetBkColor(dc.m_hDC, color);
+        ::ExtTextOutW(dc.m_hDC, 0, 0, ETO_OPAQUE, &step, nullptr, 0, nullptr);
         if (step.right > nFilled) {
             CRect rest(step.right, rcClient.top, rcClient.right, rcClient.bottom);
             CBrush background(m_clrBackground);
