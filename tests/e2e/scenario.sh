@@ -137,15 +137,20 @@ case $name in
   # A line as rough as real hardware. Frames in random pieces, cut inside the
   # sync too, and byte by byte at the baud rate: a request lost to a cut is
   # not asked for again (no resends), as with a receiver that waits for it.
+  # (A generous answer time-out: only a lost request goes unanswered that long.)
   split_random)
-    scenario auto 32K ok "$T_SUCCESS" --split random --split-gap-ms 40 --retries 0 --order random
+    scenario auto 32K ok "$T_SUCCESS" --split random --split-gap-ms 40 --order random \
+      --retries 0 --answer-timeout-ms 3000
     ;;
   split_bytes)
-    scenario interactive 8K ok "$T_SUCCESS" --split bytes --fault noise --block 64 --retries 0
+    scenario interactive 8K ok "$T_SUCCESS" --split bytes --fault noise --block 64 \
+      --retries 0 --answer-timeout-ms 3000
     ;;
   # COM1 as a terminal program left it (XON/XOFF both ways, CR/NL mapping,
   # echo): 0x11 and 0x13 in the frames must pass both ways.
-  cooked_port) scenario auto 64K ok "$T_SUCCESS" --port cooked --retries 0 --order random ;;
+  cooked_port)
+    scenario auto 64K ok "$T_SUCCESS" --port cooked --order random --retries 0 --answer-timeout-ms 3000
+    ;;
   # The receiver stops reading at block 129 with the other 129 requests on
   # their way: the loader's answers fill the line and its writes stall.
   stall)

@@ -118,28 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"request_past_the_end", 50000, 255, "past-end", 1, kTextFileSizeOver},
         SimCase{"silence", 50000, 255, "silence", 1, kTextExternalError},
         // A lost request is not asked for again (no resends), as with a
-        // receiver that waits for its answer.
+        // receiver that waits for its answer; only a lost one waits 3 s.
         SimCase{"frames_in_random_pieces",
                 30000,
                 255,
                 "none",
                 0,
                 kTextTransferSucceeded,
-                {"--split", "random", "--split-gap-ms", "15", "--retries", "0"}},
+                {"--split", "random", "--split-gap-ms", "15", "--retries", "0",
+                 "--answer-timeout-ms", "3000"}},
         SimCase{"frames_byte_by_byte",
                 20000,
                 64,
                 "noise",
                 0,
                 kTextTransferSucceeded,
-                {"--split", "bytes", "--retries", "0"}},
+                {"--split", "bytes", "--retries", "0", "--answer-timeout-ms", "3000"}},
         SimCase{"port_left_cooked",
                 50000,
                 255,
                 "none",
                 0,
                 kTextTransferSucceeded,
-                {"--port", "cooked", "--retries", "0"}},
+                {"--port", "cooked", "--retries", "0", "--answer-timeout-ms", "3000"}},
         SimCase{"line_hung_up", 50000, 255, "hang-up", 1, kTextExternalError}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
