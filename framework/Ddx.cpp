@@ -9,16 +9,31 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
         rControl.SubclassWindow(::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC));
 }
 
+namespace {
+
+std::wstring ControlText(HWND hControl) {
+    const int n = ::GetWindowTextLengthW(hControl);
+    std::vector<wchar_t> text(static_cast<size_t>(n) + 1);
+    ::GetWindowTextW(hControl, text.data(), n + 1);
+    return text.data();
+}
+
+} // namespace
+
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     HWND hControl = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
-    if (pDX->m_bSaveAndValidate) {
-        const int n = ::GetWindowTextLengthW(hControl);
-        std::vector<wchar_t> text(static_cast<size_t>(n) + 1);
-        ::GetWindowTextW(hControl, text.data(), n + 1);
-        value = Narrow(text.data());
-    } else {
+    if (pDX->m_bSaveAndValidate)
+        value = Narrow(ControlText(hControl).c_str());
+    else
         ::SetWindowTextW(hControl, Widen(value).c_str());
-    }
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CStringW& value) {
+    HWND hControl = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
+    if (pDX->m_bSaveAndValidate)
+        value = ControlText(hControl);
+    else
+        ::SetWindowTextW(hControl, value);
 }
 
 namespace {

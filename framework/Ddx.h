@@ -16,5 +16,7 @@ struct CDataExchange {
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
 // The control's text (code page 1254 in the member).
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
+// The control's text as it stands (a file name in any language).
+void DDX_Text(CDataExchange* pDX, int nIDC, CStringW& value);
 // The radio group that starts at nIDC: the index of the checked button, -1 for none.
 void DDX_Radio(CDataExchange* pDX, int nIDC, int& value);

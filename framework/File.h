@@ -20,14 +20,15 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Names are code page 1254 text; the file is shared for reading.
-    BOOL Open(const char* fileName, UINT openFlags);
+    // Names are UTF-16, so that any name opens whatever the system's code
+    // page; the file is shared for reading.
+    BOOL Open(const wchar_t* fileName, UINT openFlags);
     void Close();
-    CString GetFilePath() const { return m_strFilePath; } // the full path
-    static BOOL GetStatus(const char* fileName, CFileStatus& status);
+    CStringW GetFilePath() const { return m_strFilePath; } // the full path
+    static BOOL GetStatus(const wchar_t* fileName, CFileStatus& status);
 
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
 
 private:
-    CString m_strFilePath;
+    CStringW m_strFilePath;
 };

@@ -44,6 +44,6 @@ INT_PTR CFileDialog::DoModal() {
     return IDOK;
 }
 
-CString CFileDialog::GetPathName() const {
-    return CString(Narrow(m_file.c_str()));
+CStringW CFileDialog::GetPathName() const {
+    return CStringW(m_file);
 }

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-void CString::Format(const char* format, ...) {
+template <> void CStringT<char>::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_list again;

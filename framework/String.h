@@ -1,30 +1,38 @@
 // CString: a single-byte string in code page 1254, as the program stores its
-// texts. Value semantics; Format as printf.
+// texts. CStringW: UTF-16, for file names, which may carry letters of any
+// language. Value semantics; CString formats as printf.
 #pragma once
 
 #include <string>
 
-class CString {
+template <class Char> class CStringT {
 public:
-    CString() = default;
-    CString(const char* text) : m_text(text ? text : "") {}
-    CString(const std::string& text) : m_text(text) {}
+    using Text = std::basic_string<Char>;
 
-    CString& operator=(const char* text) {
-        m_text = text ? text : "";
+    CStringT() = default;
+    CStringT(const Char* text) : m_text(text ? text : Text()) {}
+    CStringT(const Text& text) : m_text(text) {}
+
+    CStringT& operator=(const Char* text) {
+        m_text = text ? text : Text();
         return *this;
     }
-    operator const char*() const { return m_text.c_str(); }
-    const std::string& Str() const { return m_text; }
+    operator const Char*() const { return m_text.c_str(); }
+    const Text& Str() const { return m_text; }
 
     int GetLength() const { return static_cast<int>(m_text.size()); }
     bool IsEmpty() const { return m_text.empty(); }
     void Empty() { m_text.clear(); }
-    void Format(const char* format, ...);
+    void Format(const Char* format, ...); // CString only
 
-    bool operator==(const char* text) const { return m_text == (text ? text : ""); }
-    bool operator!=(const char* text) const { return !(*this == text); }
+    bool operator==(const Char* text) const { return m_text == (text ? text : Text()); }
+    bool operator!=(const Char* text) const { return !(*this == text); }
 
 private:
-    std::string m_text;
+    Text m_text;
 };
+
+using CString = CStringT<char>;
+using CStringW = CStringT<wchar_t>;
+
+template <> void CStringT<char>::Format(const char* format, ...);

@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "framework/Text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -26,6 +28,13 @@ void WriteIntSetting(const char* key, int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     WriteSetting(key, text);
+}
+
+// The code page 1254 form of text, when it gives text back letter for letter
+// (no best-fit stand-ins, no question marks).
+bool CarriedExactly(const std::wstring& text, std::string& narrow) {
+    narrow = Narrow(text.c_str(), kProgramCodePage);
+    return Widen(narrow.c_str(), kProgramCodePage) == text;
 }
 
 HANDLE OpenMarker(DWORD disposition) {
@@ -62,6 +71,25 @@ void WriteSpeedSetting(int baud) {
 
 void WritePathSetting(const char* path) {
     WriteSetting(kPathKey, path);
+}
+
+void WritePathSetting(const wchar_t* path) {
+    WriteSetting(kPathKey, PathSettingFor(path).c_str());
+}
+
+std::string PathSettingFor(const wchar_t* path) {
+    std::wstring folder = path;
+    std::string narrow;
+    if (CarriedExactly(folder, narrow))
+        return narrow;
+    for (;;) {
+        const size_t cut = folder.find_last_of(L"\\/");
+        if (cut == std::wstring::npos)
+            return kDefaultFirmwarePath;
+        folder.resize(cut);
+        if (CarriedExactly(folder, narrow))
+            return narrow + "\\*.QPK";
+    }
 }
 
 void ProbeFirstRun() {

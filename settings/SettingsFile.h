@@ -26,6 +26,14 @@ std::string ReadPathSetting(); // last firmware file chosen
 void WritePortSetting(int portIndex);
 void WriteSpeedSetting(int baud);
 void WritePathSetting(const char* path);
+// A chosen file's path, stored as PathSettingFor gives it.
+void WritePathSetting(const wchar_t* path);
+
+// The stored form of a chosen file's path. The file stays code page 1254,
+// as other programs and earlier runs read it: a path the code page carries
+// is stored as it is; for one it cannot carry, the nearest folder it can with
+// "\*.QPK", so that Browse starts near the file and never on another one.
+std::string PathSettingFor(const wchar_t* path);
 
 // Run once at start: the first start from a given current directory leaves
 // an empty marker ".\SerialPort.ini" there and resets the settings to the

@@ -1,16 +1,15 @@
 #include "CommandLine.h"
 
-#include "framework/Text.h"
-
-#include <shellapi.h>
 #include <windows.h>
 
-CString FirstCommandLineArgument(const wchar_t* commandLine) {
+#include <shellapi.h> // after windows.h, which it needs
+
+CStringW FirstCommandLineArgument(const wchar_t* commandLine) {
     int count = 0;
     LPWSTR* args = ::CommandLineToArgvW(commandLine, &count);
     if (!args)
-        return CString();
-    CString first = count > 1 ? CString(Narrow(args[1])) : CString();
+        return CStringW();
+    CStringW first = count > 1 ? CStringW(args[1]) : CStringW();
     ::LocalFree(args);
     return first;
 }

@@ -5,5 +5,6 @@
 
 // The first argument after the program's name, split as the platform splits
 // a command line (blanks separate, double quotes group and go); empty when
-// there is none. Code page 1254, as the program keeps its texts.
-CString FirstCommandLineArgument(const wchar_t* commandLine);
+// there is none. UTF-16, as the platform gives it: a file name in any
+// language.
+CStringW FirstCommandLineArgument(const wchar_t* commandLine);

@@ -3,42 +3,40 @@
 
 #include "framework/App.h"
 #include "framework/FileDialog.h"
-#include "framework/Text.h"
 #include "settings/SettingsFile.h"
 #include "ui/UiTexts.h"
 
-#include <cctype>
-#include <cstring>
+#include <cwchar>
+#include <vector>
 
 namespace {
-constexpr UINT kDroppedPathCapacity = 260;
 constexpr DWORD kBrowseFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 } // namespace
 
-bool IsQpkFileName(const char* path) {
-    const char* name = std::strrchr(path, '\\');
+bool IsQpkFileName(const wchar_t* path) {
+    const wchar_t* name = std::wcsrchr(path, L'\\');
     name = name ? name + 1 : path;
-    const char* dot = std::strchr(name, '.');
+    const wchar_t* dot = std::wcschr(name, L'.');
     if (!dot)
         return false;
-    const char expected[] = "qpk";
+    const wchar_t expected[] = L"QPK";
     for (int i = 0; i < 3; ++i)
-        if (std::tolower(static_cast<unsigned char>(dot[1 + i])) != expected[i])
-            return false; // the terminator ends a shorter tail here
+        if ((dot[1 + i] & ~0x20) != expected[i]) // ASCII case only
+            return false;                        // the terminator ends a shorter tail here
     return true;
 }
 
 void CLoaderDlg::OnDropFiles(HDROP hDropInfo) {
-    // The W call, so that a name with Turkish letters arrives whole whatever
-    // the system's ANSI code page.
-    wchar_t widePath[kDroppedPathCapacity] = {};
-    ::DragQueryFileW(hDropInfo, 0, widePath, kDroppedPathCapacity);
-    const std::string path = Narrow(widePath);
-    if (!IsQpkFileName(path.c_str())) {
+    // The W call, whatever the name's length: a name in any language
+    // arrives whole whatever the system's ANSI code page.
+    const UINT length = ::DragQueryFileW(hDropInfo, 0, nullptr, 0);
+    std::vector<wchar_t> path(length + 1, L'\0');
+    ::DragQueryFileW(hDropInfo, 0, path.data(), length + 1);
+    if (!IsQpkFileName(path.data())) {
         m_strMessage = kTextNotQpkFile;
         ShowStatus(3);
     } else {
-        SelectDroppedOrBrowsed(path, true);
+        SelectDroppedOrBrowsed(path.data(), true);
     }
     ::DragFinish(hDropInfo);
 }
@@ -52,7 +50,7 @@ void CLoaderDlg::BrowseForFile() {
     UpdateData(FALSE);
 }
 
-void CLoaderDlg::SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFailure) {
+void CLoaderDlg::SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFailure) {
     WritePathSetting(path);
     if (!m_file.Open(path, CFile::modeRead) && bReportOpenFailure)
         AfxMessageBox(kTextDropOpenFailed);

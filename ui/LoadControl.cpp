@@ -10,7 +10,6 @@
 #include "LoaderDlg.h"
 
 #include "framework/App.h"
-#include "framework/Text.h"
 #include "protocol/LoadThread.h"
 #include "protocol/StatusTexts.h"
 #include "ui/UiTexts.h"
@@ -159,7 +158,7 @@ void CLoaderDlg::OnWatchdogTick() {
 
 std::wstring CLoaderDlg::GetFilePath() {
     std::wstring path;
-    RunOnUiThread([this, &path] { path = Widen(m_strFilePath); });
+    RunOnUiThread([this, &path] { path = m_strFilePath.Str(); });
     return path;
 }
 

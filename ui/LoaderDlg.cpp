@@ -2,7 +2,6 @@
 
 #include "AboutDlg.h"
 #include "framework/App.h"
-#include "framework/Text.h"
 #include "protocol/StatusTexts.h"
 #include "res/resource.h"
 #include "settings/SettingsFile.h"
@@ -28,7 +27,7 @@ std::wstring AboutEntryText() {
 }
 } // namespace
 
-CLoaderDlg::CLoaderDlg(const CString& strArgument, CWnd* pParent)
+CLoaderDlg::CLoaderDlg(const CStringW& strArgument, CWnd* pParent)
     : CDialog(IDD_LOADER_DIALOG, pParent), m_bAutoMode(0), m_bPanelShown(false), m_nPanelSlide(0),
       m_bFileReady(FALSE), m_hTransferEnded(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
     m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));

@@ -29,11 +29,11 @@ constexpr int kPanelSlideStep = 20;
 
 // A dropped file counts when the first dot of its name is followed by Q, P, K
 // in either case; the name is what follows the last backslash.
-bool IsQpkFileName(const char* path);
+bool IsQpkFileName(const wchar_t* path);
 
 class CLoaderDlg : public CDialog {
 public:
-    explicit CLoaderDlg(const CString& strArgument, CWnd* pParent = nullptr);
+    explicit CLoaderDlg(const CStringW& strArgument, CWnd* pParent = nullptr);
     ~CLoaderDlg() override;
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
@@ -74,8 +74,10 @@ public:
     COvalButton m_btnBrowse;
     COvalButton m_btnLoad;
     CString m_strStatus;
-    CString m_strFileName;
-    CString m_strFilePath;
+    // File names in UTF-16 from where they come in (drop, Browse, command
+    // line) to where they are opened, so that any language's letters load.
+    CStringW m_strFileName;
+    CStringW m_strFilePath;
     BOOL m_bFileReady;
     std::atomic<std::int32_t> m_nFileSize{0};
     CSerialPort m_serial;
@@ -125,7 +127,7 @@ private:
     void TakeChosenFile();
     // The selection step for a dropped or browsed path: the path is chosen
     // whether or not it opens.
-    void SelectDroppedOrBrowsed(const CString& path, bool bReportOpenFailure);
+    void SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFailure);
     bool IsUiThread() const { return ::GetCurrentThreadId() == m_nUiThreadId; }
     void RunOnUiThread(const std::function<void()>& action);
     void ApplyThreadMessage(const char* text);

@@ -36,7 +36,7 @@ readonly T_EXTERNAL='External Error Occurred!'
 readonly T_INIT_FAILED='Initializing Failed!'
 readonly T_CHOOSE_FILE='LÜTFEN YAZILIM DOSYASI SEÇ!'
 # Control ids of the main window.
-readonly ID_LOAD=1000 ID_STATUS=1001 ID_STOP_EXIT=1010
+readonly ID_LOAD=1000 ID_STATUS=1001 ID_STOP_EXIT=1010 ID_FILENAME=1005
 
 # The loader's watchdog: a 1600 ms timer; the fourth tick after the
 # receiver's last frame ends the transfer, so more than 4.8 s and at most
@@ -67,6 +67,11 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   press     message: BM_CLICK on Load; mouse: a real click through xdotool
 #   argument  the file chosen: image; absent (a file that is not there);
 #             none (Load with an empty file name box)
+#   choose    how an interactive run chooses the image: browse (the file
+#             dialog) or drop (dragged onto the window as a file manager does)
+#   names     plain, or foreign: the image's folder and name carry Turkish
+#             letters and letters of other languages (Cyrillic, Polish,
+#             Greek, Chinese), outside the program's code page
 #   watch     yes: the status and the progress bar are read during the transfer
 #   answered  blocks the receiver gets before the transfer ends
 #   status    the exit status of loader.exe (auto mode; 0 interactive)
@@ -83,6 +88,7 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #     hang_up_waiting  the line goes away before START: the loader waits on,
 #                with its window answering and no CPU spent, until Stop and Exit
 port=0 press=message step=transfer answered='' argument=image watch='' status=$EXIT_COMPLETED
+choose=browse names=plain
 scenario() {
   mode=$1 image_size=$2 result=$3 final_text=$4
   shift 4
@@ -174,6 +180,10 @@ case $name in
     scenario auto 64K incomplete "$T_WAITING" --fault hang-up-before-start
     step=hang_up_waiting status=$EXIT_STOPPED
     ;;
+  # A file named in any language, chosen each of the three ways.
+  foreign_argument) scenario auto 64K ok "$T_SUCCESS" --order random; names=foreign ;;
+  foreign_browse) scenario interactive 64K ok "$T_SUCCESS" --order random; names=foreign ;;
+  foreign_drop) scenario interactive 64K ok "$T_SUCCESS" --order random; names=foreign choose=drop ;;
   *)
     echo "scenario: unknown scenario $name" >&2
     exit 2
@@ -186,6 +196,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
+xdnd_drop=$LOADER_NATIVE_TREE/tests/winebed/xdnd_drop
 if [ ! -x "$sim_exe" ]; then
   echo "scenario: $sim_exe is missing (scripts/build.sh native)" >&2
   exit 1
@@ -194,6 +205,10 @@ work=$tree/e2e-work/$name${LOADER_MODEM_LINES:+-modem-lines$LOADER_MODEM_LINES}
 rm -rf "$work"
 mkdir -p "$work"
 image=$work/firmware.qpk
+if [ "$names" = foreign ]; then
+  image="$work/Прошивка Güncel łódź Ωμέγα 固件/Обновление İŞĞ şğı ł 固件.qpk"
+  mkdir -p "$(dirname "$image")"
+fi
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 started_ns=$(date +%s%N)
@@ -313,8 +328,9 @@ write_settings() {
   : >"$work/SerialPort.ini"
 }
 
+# (A UTF-8 locale, so that Wine hands the argument over as it is.)
 start_loader() {
-  (cd "$work" && exec "$root/scripts/wine-run.sh" "$tree/loader.exe" "$@") \
+  (cd "$work" && LC_ALL=C.UTF-8 exec "$root/scripts/wine-run.sh" "$tree/loader.exe" "$@") \
     >"$work/loader.out" 2>"$work/loader.err" &
   loader_pid=$!
   log "loader.exe $* started"
@@ -429,7 +445,7 @@ check_loader_cpu() { # SECONDS WHAT
 # Cuts the file on disk to its first blocks; the loader has its full size.
 truncate_image() {
   truncate -s $((answered * 255)) "$image"
-  log "firmware.qpk cut to $(stat -c %s "$image") bytes"
+  log "the image cut to $(stat -c %s "$image") bytes"
 }
 
 check_watchdog_ms() { # MEASURED_MS LOWER_MS WHAT [EXTRA_MS]
@@ -565,6 +581,25 @@ press_load() {
   fi
 }
 
+# The image chosen by Browse or by a drop; the file name box must show its
+# path as it is.
+choose_image() {
+  local box
+  if [ "$choose" = drop ]; then
+    local window left top right bottom
+    window=$(xdotool search --onlyvisible --name '^ZEPHIRONIX$' | head -n1)
+    read -r left top right bottom < <(probe rect "$ID_FILENAME")
+    "$xdnd_drop" "$window" $(((left + right) / 2)) $(((top + bottom) / 2)) "$image" ||
+      fail "the drop was not taken"
+    box=$(probe wait-text "$ID_FILENAME" "$(windows_path "$image")" 5000 -- text "$ID_FILENAME")
+    log "dropped: \"$box\""
+  else
+    box=$(probe browse "$(windows_path "$image")")
+    log "browsed: \"$box\""
+  fi
+  [ "$box" = "$(windows_path "$image")" ] || fail "file name box \"$box\" after choosing the image"
+}
+
 run_interactive() {
   start_loader
   probe wait-window 15000 >/dev/null || fail "no loader window"
@@ -573,10 +608,7 @@ run_interactive() {
     expect_text "" 3000
     sim_holds_slave || fail "the loader opened COM1"
   else
-    local box
-    box=$(probe browse "$(windows_path "$image")")
-    log "browsed: \"$box\""
-    [ "$box" = "$(windows_path "$image")" ] || fail "file name box \"$box\" after Browse"
+    choose_image
     [ "$step" != truncate ] || truncate_image
     if [ "$step" = untouched ]; then
       expect_text "$final_text" 5000 click "$ID_LOAD" --

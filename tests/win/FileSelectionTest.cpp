@@ -10,10 +10,10 @@
 namespace {
 
 // What the shell hands over for a drop of these files, sent as it sends it.
-void DropFiles(HWND hWnd, const std::vector<std::string>& paths) {
+void DropFiles(HWND hWnd, const std::vector<std::wstring>& paths) {
     std::wstring list;
-    for (const std::string& path : paths)
-        list += Wide(path) + L'\0';
+    for (const std::wstring& path : paths)
+        list += path + L'\0';
     list += L'\0';
     const size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
     HGLOBAL memory = GlobalAlloc(GHND, bytes);
@@ -29,59 +29,67 @@ void DropFiles(HWND hWnd, const std::vector<std::string>& paths) {
 const wchar_t kNotQpk[] = L"Error : Not QPK file.";
 
 TEST_F(LoaderWindowTest, DropChoosesOnlyNamesWhoseFirstDotIsFollowedByQpk) {
+    enum Stored { Whole, FolderOnly };
     struct Case {
-        std::vector<std::string> names;
+        std::vector<std::wstring> names;
         bool chosen;
+        Stored stored;
     };
     const Case cases[] = {
-        {{"image.QPK"}, true},
-        {{"image.qpk"}, true},
-        {{"image.QpK"}, true},
-        {{"image.qpkx"}, true},
-        {{"image.old.qpk"}, false},
-        {{"fw.old\\image.qpk"}, true},
-        {{".qpk"}, true},
-        {{"image"}, false},
-        {{"image.qp"}, false},
-        {{"g\xFC"
-          "ncel.qpk"},
-         true},                              // "güncel": a Turkish name arrives whole
-        {{"image.bin", "image.qpk"}, false}, // only the first counts
-        {{"second.qpk", "image.bin"}, true},
+        {{L"image.QPK"}, true, Whole},
+        {{L"image.qpk"}, true, Whole},
+        {{L"image.QpK"}, true, Whole},
+        {{L"image.qpkx"}, true, Whole},
+        {{L"image.old.qpk"}, false, Whole},
+        {{L"fw.old\\image.qpk"}, true, Whole},
+        {{L".qpk"}, true, Whole},
+        {{L"image"}, false, Whole},
+        {{L"image.qp"}, false, Whole},
+        {{L"image.\uFF31PK"}, false, Whole}, // a full-width Q is not a Q
+        {{L"g\u00FCncel.qpk"}, true, Whole}, // "güncel": a Turkish name arrives whole
+        // Cyrillic, Polish and Chinese: chosen as they are; the settings file
+        // cannot carry them and keeps the folder.
+        {{L"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430.qpk"}, true, FolderOnly},
+        {{L"\u0142\u00F3d\u017A.QPK"}, true, FolderOnly},
+        {{L"\u56FA\u4EF6\\\u56FA\u4EF6.qpk"}, true, FolderOnly},
+        {{L"\u0444\u0430\u0439\u043B.txt"}, false, Whole},
+        {{L"image.bin", L"image.qpk"}, false, Whole}, // only the first counts
+        {{L"second.qpk", L"image.bin"}, true, Whole},
     };
     for (const Case& c : cases) {
         WritePathSetting("C:\\*.QPK");
-        std::vector<std::string> paths;
-        for (const std::string& name : c.names)
+        std::vector<std::wstring> paths;
+        for (const std::wstring& name : c.names)
             paths.push_back(m_folder.Write(name, 1234));
         CLoaderDlg& dlg = Open();
         DropFiles(dlg.m_hWnd, paths);
         if (c.chosen) {
-            EXPECT_TRUE(dlg.m_bFileReady) << c.names[0];
+            EXPECT_TRUE(dlg.m_bFileReady) << Narrow(c.names[0].c_str());
             EXPECT_EQ(dlg.m_strFilePath.Str(), paths[0]);
-            EXPECT_EQ(dlg.m_nFileSize, 1234) << c.names[0];
-            EXPECT_EQ(FileBox(), Wide(paths[0]));
-            EXPECT_EQ(ReadPathSetting(), paths[0]);
+            EXPECT_EQ(dlg.m_nFileSize, 1234) << Narrow(c.names[0].c_str());
+            EXPECT_EQ(FileBox(), paths[0]);
+            EXPECT_EQ(Wide(ReadPathSetting()),
+                      c.stored == Whole ? paths[0] : m_folder.PathOf(L"*.QPK"));
             EXPECT_EQ(Status(), L"QPK Dosya Yükleme Loaderi ");
         } else {
-            EXPECT_FALSE(dlg.m_bFileReady) << c.names[0];
-            EXPECT_EQ(dlg.m_strFilePath.Str(), "");
+            EXPECT_FALSE(dlg.m_bFileReady) << Narrow(c.names[0].c_str());
+            EXPECT_EQ(dlg.m_strFilePath.Str(), L"");
             EXPECT_EQ(FileBox(), L"");
             EXPECT_EQ(ReadPathSetting(), "C:\\*.QPK");
-            EXPECT_EQ(Status(), kNotQpk) << c.names[0];
+            EXPECT_EQ(Status(), kNotQpk) << Narrow(c.names[0].c_str());
         }
     }
 }
 
 TEST_F(LoaderWindowTest, RefusedDropKeepsTheEarlierChoice) {
-    const std::string chosen = m_folder.Write("first.qpk", 10);
+    const std::wstring chosen = m_folder.Write(L"first.qpk", 10);
     CLoaderDlg& dlg = Open();
     DropFiles(dlg.m_hWnd, {chosen});
-    DropFiles(dlg.m_hWnd, {m_folder.Write("notes.txt", 20)});
+    DropFiles(dlg.m_hWnd, {m_folder.Write(L"notes.txt", 20)});
     EXPECT_EQ(Status(), kNotQpk);
     EXPECT_EQ(dlg.m_strFilePath.Str(), chosen);
     EXPECT_EQ(dlg.m_nFileSize, 10);
-    EXPECT_EQ(FileBox(), Wide(chosen));
+    EXPECT_EQ(FileBox(), chosen);
     // The refusal is shown for the short while only.
     EXPECT_TRUE(PumpUntil([&] { return Status().empty(); }, 5000));
 }
@@ -90,7 +98,7 @@ std::wstring g_boxTexts;
 
 TEST_F(LoaderWindowTest, DroppedFileThatDoesNotOpenIsReportedAndChosenAllTheSame) {
     CLoaderDlg& dlg = Open();
-    const std::string missing = m_folder.PathOf("gone.qpk");
+    const std::wstring missing = m_folder.PathOf(L"gone.qpk");
     g_boxTexts.clear();
     ModalWatcher watcher(dlg.m_hWnd, [](HWND box) {
         g_boxTexts = TextOf(box) + L"/" + ChildTexts(box);
@@ -103,15 +111,15 @@ TEST_F(LoaderWindowTest, DroppedFileThatDoesNotOpenIsReportedAndChosenAllTheSame
     EXPECT_NE(g_boxTexts.find(L"Error111"), std::wstring::npos);
     EXPECT_TRUE(dlg.m_bFileReady);
     EXPECT_EQ(dlg.m_strFilePath.Str(), missing);
-    EXPECT_EQ(FileBox(), Wide(missing));
-    EXPECT_EQ(ReadPathSetting(), missing);
+    EXPECT_EQ(FileBox(), missing);
+    EXPECT_EQ(Wide(ReadPathSetting()), missing);
 }
 
 // A transfer works with the file and size chosen when it started; a file
 // dropped meanwhile waits in the file name box for the next Load.
 TEST_F(LoaderWindowTest, DropDuringATransferIsKeptForTheNextLoad) {
-    const std::string first = m_folder.Write("first.qpk", 3000);
-    const std::string second = m_folder.Write("second.qpk", 5000);
+    const std::wstring first = m_folder.Write(L"first.qpk", 3000);
+    const std::wstring second = m_folder.Write(L"second.qpk", 5000);
     WritePortSetting(0);
     LinePeerProcess peer; // the receiver stays switched off
     ASSERT_TRUE(peer.Start(1, "capture 1000000"));
@@ -125,8 +133,8 @@ TEST_F(LoaderWindowTest, DropDuringATransferIsKeptForTheNextLoad) {
     DropFiles(dlg.m_hWnd, {second});
     EXPECT_EQ(dlg.m_strFilePath.Str(), first);
     EXPECT_EQ(dlg.m_nFileSize, 3000);
-    EXPECT_EQ(FileBox(), Wide(second));
-    EXPECT_EQ(ReadPathSetting(), second);
+    EXPECT_EQ(FileBox(), second);
+    EXPECT_EQ(Wide(ReadPathSetting()), second);
 
     dlg.StopLoad();
     EXPECT_FALSE(dlg.m_bLoading);
@@ -166,20 +174,22 @@ void ReadStartAndCancel(HWND box) {
 }
 
 TEST_F(LoaderWindowTest, BrowseStartsFromTheStoredPathAndCancelResetsTheBox) {
-    const std::string chosen = m_folder.Write("chosen.qpk", 10);
+    const std::string chosen = Narrow(m_folder.Write(L"chosen.qpk", 10).c_str());
     struct Case {
         std::string stored, folder, name;
     };
     const Case cases[] = {
         {"", "C:\\", "*.QPK"}, // nothing stored: the default
-        {chosen, m_folder.PathOf(""), "chosen.qpk"},
+        {chosen, Narrow(m_folder.PathOf(L"").c_str()), "chosen.qpk"},
         // 99 characters at most
         {"C:\\" + std::string(120, 'a') + ".qpk", "C:\\", std::string(96, 'a')},
+        // what a name the file cannot carry leaves there
+        {Narrow(m_folder.PathOf(L"*.QPK").c_str()), Narrow(m_folder.PathOf(L"").c_str()), "*.QPK"},
     };
     for (const Case& c : cases) {
         const std::string& path = c.stored;
         CLoaderDlg& dlg = Open();
-        DropFiles(dlg.m_hWnd, {chosen});
+        DropFiles(dlg.m_hWnd, {Wide(chosen)});
         if (path.empty()) // the drop stored one: take it away again
             WritePrivateProfileStringA("SERIALPORT", "PATH", nullptr, "C:\\Temp\\SerialPort.ini");
         else
@@ -197,7 +207,7 @@ TEST_F(LoaderWindowTest, BrowseStartsFromTheStoredPathAndCancelResetsTheBox) {
             folder.pop_back();
         EXPECT_EQ(g_browseFolder, Wide(folder));
         EXPECT_EQ(FileBox(), Wide(chosen)); // back to the chosen file
-        EXPECT_EQ(dlg.m_strFilePath.Str(), chosen);
+        EXPECT_EQ(dlg.m_strFilePath.Str(), Wide(chosen));
     }
 }
 

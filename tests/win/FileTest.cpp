@@ -11,18 +11,19 @@
 namespace {
 
 TEST(File, OpensByAnyNameGivesTheFullPathAndTheSize) {
-    char temp[MAX_PATH];
-    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
-    // "Yazılım.QPK" in code page 1254: the name must reach the file system whole.
-    const std::wstring folder = std::wstring(temp, temp + strlen(temp));
-    const std::wstring wideName = folder + L"Yaz\u0131l\u0131m.QPK";
-    HANDLE h = CreateFileW(wideName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    // Turkish, Cyrillic, Polish, Greek and Chinese letters: the name must
+    // reach the file system whole, whatever the system's code page.
+    const std::wstring name = std::wstring(temp) +
+                              L"Yaz\u0131l\u0131m \u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430 "
+                              L"\u0142 \u03A9 \u56FA\u4EF6.QPK";
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(h, "0123456789", 10, &written, nullptr);
     CloseHandle(h);
 
-    const std::string name = std::string(temp) + "Yaz\xFDl\xFDm.QPK";
     CFile file;
     ASSERT_TRUE(file.Open(name.c_str(), CFile::modeRead));
     EXPECT_EQ(file.GetFilePath().Str(), name);
@@ -30,7 +31,7 @@ TEST(File, OpensByAnyNameGivesTheFullPathAndTheSize) {
     CFileStatus status;
     ASSERT_TRUE(CFile::GetStatus(name.c_str(), status));
     EXPECT_EQ(status.m_size, 10);
-    DeleteFileW(wideName.c_str());
+    DeleteFileW(name.c_str());
     EXPECT_FALSE(file.Open(name.c_str(), CFile::modeRead));
     EXPECT_FALSE(CFile::GetStatus(name.c_str(), status));
 }

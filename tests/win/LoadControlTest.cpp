@@ -33,12 +33,12 @@ protected:
     // ends the process.)
     CLoaderDlg& LoadImage() {
         CLoaderDlg& dlg = Open();
-        dlg.m_strFileName = WindowsPathOf(ImagePath()).c_str();
+        dlg.m_strFileName = Wide(WindowsPathOf(ImagePath())).c_str();
         SendMessageW(Item(IDC_LOAD), BM_CLICK, 0, 0);
         return dlg;
     }
     // Opens the dialog, chooses a small file of this name and presses Load.
-    CLoaderDlg& LoadFile(const char* name) {
+    CLoaderDlg& LoadFile(const wchar_t* name) {
         CLoaderDlg& dlg = Open();
         dlg.m_strFileName = m_folder.Write(name, 100).c_str();
         dlg.StartLoad();
@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(LoadControlTest, SpeedAndPortOfThePanelReachTheLine) {
-    const std::string file = m_folder.Write("line.qpk", 100);
+    const std::wstring file = m_folder.Write(L"line.qpk", 100);
     struct Case {
         int entry, port;
         const char* speed;
@@ -111,7 +111,7 @@ TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
     EXPECT_FALSE(dlg.m_bLoading);
     EXPECT_FALSE(dlg.m_bTransferActive);
     EXPECT_FALSE(dlg.m_bFileReady);
-    EXPECT_EQ(dlg.m_strFilePath.Str(), "");
+    EXPECT_EQ(dlg.m_strFilePath.Str(), L"");
     EXPECT_EQ(dlg.m_nWatchdog, -1);
     EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(ControlsEnabled());
@@ -166,7 +166,7 @@ TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
     EXPECT_FALSE(dlg.m_bLoading);
     EXPECT_FALSE(dlg.m_bTransferActive);
     EXPECT_FALSE(dlg.m_bFileReady);
-    EXPECT_NE(dlg.m_strFilePath.Str(), ""); // kept: the next Load opens the box's name
+    EXPECT_NE(dlg.m_strFilePath.Str(), L""); // kept: the next Load opens the box's name
     EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
     EXPECT_EQ(dlg.m_progress.m_nPos, 0);
     EXPECT_TRUE(ControlsEnabled());
@@ -177,7 +177,7 @@ TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
 
 TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = LoadFile("wait.qpk");
+    CLoaderDlg& dlg = LoadFile(L"wait.qpk");
     PumpFor(7000); // more than four watchdog ticks
     EXPECT_EQ(Status(), kWaiting);
     EXPECT_TRUE(dlg.m_bTransferActive);
@@ -190,7 +190,7 @@ TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
 // together, whichever comes second finds the transfer ended.
 TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = LoadFile("late.qpk");
+    CLoaderDlg& dlg = LoadFile(L"late.qpk");
     dlg.m_nWatchdog = 3;
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
     EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
@@ -204,7 +204,7 @@ TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
 
 TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = LoadFile("done.qpk");
+    CLoaderDlg& dlg = LoadFile(L"done.qpk");
     dlg.FinishLoad(LoadOutcome::Completed);
     ASSERT_TRUE(ControlsEnabled());
     dlg.m_nWatchdog = 3; // a tick already on its way
@@ -218,7 +218,7 @@ TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
 
 TEST_F(LoadControlTest, ClosingTheDialogEndsTheTransferFirst) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = LoadFile("close.qpk");
+    CLoaderDlg& dlg = LoadFile(L"close.qpk");
     ASSERT_TRUE(dlg.m_bLoading);
     SendMessageW(dlg.m_hWnd, WM_CLOSE, 0, 0); // the dialog manager posts Cancel
     PumpUntil([&] { return !IsWindowVisible(dlg.m_hWnd); }, 3000);

@@ -52,13 +52,16 @@ TEST_F(LoaderWindowTest, ShowsItsTextsInTurkish) {
 }
 
 TEST(CommandLine, TakesTheFirstArgumentOnly) {
-    const std::pair<const wchar_t*, const char*> cases[] = {
-        {L"loader.exe", ""},
-        {L"loader.exe \"\"", ""},
-        {L"loader.exe a.qpk b.qpk", "a.qpk"},
-        {L"loader.exe \"C:\\My Files\\a.qpk\" b", "C:\\My Files\\a.qpk"},
-        {L"loader.exe C:\\My Files\\a.qpk", "C:\\My"},
-        {L"\"C:\\Program Files\\loader.exe\" y\u00FCkle.qpk", "y\xFCkle.qpk"},
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"loader.exe", L""},
+        {L"loader.exe \"\"", L""},
+        {L"loader.exe a.qpk b.qpk", L"a.qpk"},
+        {L"loader.exe \"C:\\My Files\\a.qpk\" b", L"C:\\My Files\\a.qpk"},
+        {L"loader.exe C:\\My Files\\a.qpk", L"C:\\My"},
+        {L"\"C:\\Program Files\\loader.exe\" y\u00FCkle.qpk", L"y\u00FCkle.qpk"},
+        // Letters outside the program's code page come through as they are.
+        {L"loader.exe \"C:\\\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430\\\u0142\u00FC.qpk\"",
+         L"C:\\\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0430\\\u0142\u00FC.qpk"},
     };
     for (const auto& [line, first] : cases)
         EXPECT_EQ(FirstCommandLineArgument(line).Str(), first);
@@ -75,29 +78,29 @@ TEST_F(LoaderWindowTest, WithoutArgumentNothingIsChosenOrStarted) {
 }
 
 TEST_F(LoaderWindowTest, RelativeArgumentIsChosenByItsFullPath) {
-    const char name[] = "relative_image.qpk";
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const wchar_t name[] = L"relative_image.qpk";
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(file, "0123456789", 10, &written, nullptr);
     CloseHandle(file);
-    char full[MAX_PATH] = {};
-    GetFullPathNameA(name, MAX_PATH, full, nullptr);
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW(name, MAX_PATH, full, nullptr);
 
     CLoaderDlg& dlg = Open(name);
     EXPECT_TRUE(dlg.m_bAutoMode);
     EXPECT_EQ(dlg.m_strFileName.Str(), full);
-    EXPECT_EQ(FileBox(), Wide(full));
-    EXPECT_EQ(ReadPathSetting(), full);
+    EXPECT_EQ(FileBox(), full);
+    EXPECT_EQ(Wide(ReadPathSetting()), full);
     EXPECT_EQ(dlg.m_nFileSize, 10);
     EXPECT_TRUE(dlg.m_bFileReady);
     // The load starts at once; no port index 5 exists.
     EXPECT_EQ(Status(), L"Initializing Failed!");
     m_dlg.reset();
-    DeleteFileA(name);
+    DeleteFileW(name);
 }
 
 TEST_F(LoaderWindowTest, MissingArgumentFileIsNotChosenAndTheLoadSaysSo) {
-    CLoaderDlg& dlg = Open("C:\\nowhere\\image.qpk");
+    CLoaderDlg& dlg = Open(L"C:\\nowhere\\image.qpk");
     EXPECT_TRUE(dlg.m_bAutoMode);
     EXPECT_FALSE(dlg.m_bFileReady);
     EXPECT_EQ(FileBox(), L"");
@@ -164,7 +167,7 @@ TEST_F(LoaderWindowTest, TypedFileNameIsReplacedAtTheNextStatus) {
 // The dialog run as the program runs it: keys go through its own loop.
 class KeyedLoaderDlg : public CLoaderDlg {
 public:
-    KeyedLoaderDlg() : CLoaderDlg("") {}
+    KeyedLoaderDlg() : CLoaderDlg(L"") {}
     std::wstring m_statusAtEnd;
 
 protected:

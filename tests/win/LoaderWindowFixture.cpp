@@ -86,15 +86,14 @@ TestFolder::TestFolder() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     static int serial = 0;
-    m_path = Narrow(temp) + "loader_ui_" + std::to_string(GetCurrentProcessId()) + "_" +
-             std::to_string(++serial);
-    CreateDirectoryW(Widen(m_path.c_str()).c_str(), nullptr);
+    m_path = temp + (L"loader_ui_" + std::to_wstring(GetCurrentProcessId())) + L"_" +
+             std::to_wstring(++serial);
+    CreateDirectoryW(m_path.c_str(), nullptr);
 }
 
 TestFolder::~TestFolder() {
     // Two levels are all the tests make.
-    const std::wstring root = Widen(m_path.c_str());
-    std::vector<std::wstring> folders{root};
+    std::vector<std::wstring> folders{m_path};
     for (size_t i = 0; i < folders.size(); ++i) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW((folders[i] + L"\\*").c_str(), &found);
@@ -116,12 +115,12 @@ TestFolder::~TestFolder() {
         RemoveDirectoryW(folder->c_str());
 }
 
-std::string TestFolder::Write(const std::string& relativePath, size_t bytes) {
-    const std::string path = PathOf(relativePath);
-    const size_t slash = relativePath.find_last_of('\\');
-    if (slash != std::string::npos)
-        CreateDirectoryW(Widen(PathOf(relativePath.substr(0, slash)).c_str()).c_str(), nullptr);
-    HANDLE file = CreateFileW(Widen(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+std::wstring TestFolder::Write(const std::wstring& relativePath, size_t bytes) {
+    const std::wstring path = PathOf(relativePath);
+    const size_t slash = relativePath.find_last_of(L'\\');
+    if (slash != std::wstring::npos)
+        CreateDirectoryW(PathOf(relativePath.substr(0, slash)).c_str(), nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     std::vector<char> data(bytes, 'q');
     DWORD written = 0;
@@ -146,9 +145,9 @@ void LoaderWindowTest::TearDown() {
     TestApp().m_pMainWnd = nullptr;
 }
 
-CLoaderDlg& LoaderWindowTest::Open(const char* argument) {
+CLoaderDlg& LoaderWindowTest::Open(const wchar_t* argument) {
     m_dlg.reset();
-    m_dlg = std::make_unique<CLoaderDlg>(CString(argument));
+    m_dlg = std::make_unique<CLoaderDlg>(CStringW(argument));
     TestApp().m_pMainWnd = m_dlg.get();
     EXPECT_TRUE(m_dlg->Create(IDD_LOADER_DIALOG));
     PumpFor(20);

@@ -37,13 +37,13 @@ public:
     TestFolder();
     ~TestFolder();
     // Creates the file (and its folders) with bytes; returns its full path.
-    std::string Write(const std::string& relativePath, size_t bytes);
-    std::string PathOf(const std::string& relativePath) const {
-        return m_path + "\\" + relativePath;
+    std::wstring Write(const std::wstring& relativePath, size_t bytes);
+    std::wstring PathOf(const std::wstring& relativePath) const {
+        return m_path + L"\\" + relativePath;
     }
 
 private:
-    std::string m_path;
+    std::wstring m_path;
 };
 
 class LoaderWindowTest : public ::testing::Test {
@@ -52,7 +52,7 @@ protected:
     void TearDown() override;
     // A modeless main dialog started with argument, registered as the
     // application's main window.
-    CLoaderDlg& Open(const char* argument = "");
+    CLoaderDlg& Open(const wchar_t* argument = L"");
     HWND Item(int id) { return m_dlg->GetDlgItem(id); }
     std::wstring Status() { return ItemText(m_dlg->m_hWnd, IDC_STATUS); }
     std::wstring FileBox() { return ItemText(m_dlg->m_hWnd, IDC_FILENAME); }

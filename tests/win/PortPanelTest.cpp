@@ -196,7 +196,7 @@ TEST_F(PortPanelTest, FollowsTheMainWindowOnlyWhileDocked) {
 // and the window closed.
 class KeyedPanelDlg : public CLoaderDlg {
 public:
-    KeyedPanelDlg() : CLoaderDlg("") {}
+    KeyedPanelDlg() : CLoaderDlg(L"") {}
     std::vector<WORD> m_keys;
     HWND m_focusAtEnd = nullptr;
     HWND m_speedList = nullptr;

@@ -96,6 +96,32 @@ TEST_F(SettingsFile, LongPathIsStoredWholeAndReadBackCut) {
     EXPECT_EQ(ReadPathSetting(), path.substr(0, 99));
 }
 
+// A chosen file's path goes into the file in code page 1254 when the code
+// page carries it letter for letter; otherwise only the nearest folder it
+// carries, never a look-alike name (best fit makes "łódź" into "lodz", which
+// may be another file).
+TEST(PathSetting, KeepsWhatTheCodePageCarriesAndOtherwiseTheNearestFolder) {
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"C:\\Temp\\a.qpk", "C:\\Temp\\a.qpk"},
+        {L"C:\\G\u00FCncel\\Yaz\u0131l\u0131m.QPK", "C:\\G\xFC"
+                                                    "ncel\\Yaz\xFDl\xFDm.QPK"},
+        {L"C:\\Temp\\\u041F\u0440\u043E.qpk", "C:\\Temp\\*.QPK"},
+        {L"C:\\Temp\\\u0142\u00F3d\u017A.qpk", "C:\\Temp\\*.QPK"},
+        {L"C:\\\u041F\u0440\u043E\\G\u00FCncel\\a.qpk", "C:\\*.QPK"},
+        {L"\\\\server\\share\\\u03A9\\a.qpk", "\\\\server\\share\\*.QPK"},
+        {L"\u56FA\u4EF6.qpk", "C:\\*.QPK"},
+        {L"", ""},
+    };
+    for (const auto& [path, stored] : cases)
+        EXPECT_EQ(PathSettingFor(path), stored);
+}
+
+TEST_F(SettingsFile, ChosenPathWithTurkishLettersComesBackTheSame) {
+    WritePathSetting(L"D:\\\u00C7\u0131kt\u0131\\\u0130\u015Fe.qpk");
+    EXPECT_EQ(ReadPathSetting(), "D:\\\xC7\xFDkt\xFD\\\xDD\xFE"
+                                 "e.qpk");
+}
+
 TEST_F(SettingsFile, WriteCreatesMissingFolder) {
     RemoveDirectoryA(kIniFolder);
     ASSERT_FALSE(Exists(kIniFolder)) << "C:\\Temp holds other files";
