@@ -11,6 +11,9 @@
 # exit status (0 only when the receiver reported completion; the README has
 # the table) is this script's, and is reported in words.
 #
+# Without Wine or a display, the native program does the same:
+#   qpkload --device DEVICE [--speed BAUD] FILE   (README: "qpkload")
+#
 # Environment: LOADER_TREE, the Windows build tree (default build/win64).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +62,7 @@ if [ ! -f "$file" ]; then
 fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "flash-device: DISPLAY is not set; the loader needs your display" >&2
+  echo "flash-device: without a display, use the native loader: qpkload --device $device $file" >&2
   exit 1
 fi
 if [ ! -f "$tree/loader.exe" ]; then

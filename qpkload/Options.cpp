@@ -1,0 +1,108 @@
+#include "Options.h"
+
+#include "SerialDevice.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// "--name VALUE" or "--name=VALUE"; advances i past what it took.
+bool TakeValue(const char* name, int argc, const char* const argv[], int& i, std::string& value,
+               std::string& error) {
+    const char* arg = argv[i];
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return false;
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+        return true;
+    }
+    if (arg[n] != '\0')
+        return false;
+    if (i + 1 >= argc) {
+        error = std::string(name) + " needs a value";
+        value.clear();
+        return true;
+    }
+    value = argv[++i];
+    return true;
+}
+
+bool ParseSpeed(const std::string& text, unsigned& speed, std::string& error) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value > 1000000 ||
+        !CSerialDevice::IsSupportedSpeed(static_cast<unsigned>(value))) {
+        error = "unsupported speed \"" + text + "\" (19200, 38400, 57600 or 115200)";
+        return false;
+    }
+    speed = static_cast<unsigned>(value);
+    return true;
+}
+
+} // namespace
+
+bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, std::string& error) {
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string value;
+        if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (!options.file.empty()) {
+                error =
+                    "one firmware file at a time (\"" + options.file + "\" and \"" + arg + "\")";
+                return false;
+            }
+            options.file = arg;
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (TakeValue("--device", argc, argv, i, value, error) ||
+                   TakeValue("-d", argc, argv, i, value, error)) {
+            if (!error.empty())
+                return false;
+            if (value.empty()) {
+                error = "--device needs a path";
+                return false;
+            }
+            options.device = value;
+        } else if (TakeValue("--speed", argc, argv, i, value, error) ||
+                   TakeValue("-s", argc, argv, i, value, error)) {
+            if (!error.empty() || !ParseSpeed(value, options.speed, error))
+                return false;
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.file.empty() && !options.help && !options.version) {
+        error = "no firmware file given";
+        return false;
+    }
+    return true;
+}
+
+std::string UsageText() {
+    return "usage: qpkload [--device PATH] [--speed BAUD] [--quiet] FILE\n"
+           "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line.\n"
+           "\n"
+           "  -d, --device PATH  the serial device (default /dev/ttyUSB0)\n"
+           "  -s, --speed BAUD   19200, 38400, 57600 or 115200 (default 115200)\n"
+           "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
+           "  -h, --help         this text\n"
+           "      --version      the program's version\n"
+           "\n"
+           "Start qpkload, then switch the receiver on (or off and on again): it asks\n"
+           "for the image itself. Ctrl-C stops.\n"
+           "\n"
+           "Exit status: 0 the receiver reported completion; 2 a wrong command line;\n"
+           "10 the receiver fell silent; 11 the device could not be opened or went away;\n"
+           "12 the file is missing or unreadable; 13 a block could not be read;\n"
+           "14 the receiver asked for a block past the end of the file; 15 stopped.\n";
+}

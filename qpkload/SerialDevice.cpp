@@ -1,0 +1,488 @@
+#include "SerialDevice.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <initializer_list>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// As the Windows port: 1000 ms plus 19200/baud ms per byte for the line to
+// take a write, and after one that ended short, 1 s of writes failing at once.
+constexpr std::uint32_t kWriteBoundMs = 1000;
+constexpr std::uint32_t kWriteBaseBaud = 19200;
+constexpr auto kHeldLineRetry = std::chrono::milliseconds(1000);
+
+constexpr std::size_t kReadChunk = 2048;
+
+// Input flags that would drop, replace, mark or act on bytes.
+constexpr tcflag_t kByteAlteringInput = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                        IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
+constexpr tcflag_t kLineDiscipline = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN;
+
+speed_t SpeedCode(unsigned baud) {
+    switch (baud) {
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
+    }
+}
+
+using OpenError = CSerialDevice::OpenError;
+using OpenResult = CSerialDevice::OpenResult;
+
+OpenResult Refuse(OpenError error, int sysErrno, std::string detail) {
+    OpenResult result;
+    result.error = error;
+    result.sysErrno = sysErrno;
+    result.detail = std::move(detail);
+    return result;
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string InUseDetail(const std::string& path, pid_t pid, const std::string& lockFile = {}) {
+    if (pid > 0 && pid == ::getpid())
+        return path + " is already open in this program";
+    std::string detail = path + " is in use by another program";
+    if (pid > 0 && lockFile.empty())
+        detail += " (pid " + std::to_string(pid) + ")";
+    else if (pid > 0)
+        detail += " (pid " + std::to_string(pid) + ", lock file " + lockFile + ")";
+    return detail;
+}
+
+// The device's group is the one that grants access (dialout on most systems).
+std::string PermissionDetail(const std::string& path) {
+    std::string group = "dialout";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0) {
+        struct group entry {};
+        struct group* found = nullptr;
+        std::vector<char> names(4096);
+        if (::getgrgid_r(st.st_gid, &entry, names.data(), names.size(), &found) == 0 && found)
+            group = found->gr_name;
+    }
+    return "no permission to open " + path + "; add your user to the " + group +
+           " group (sudo usermod -aG " + group + " $USER) and log in again";
+}
+
+OpenResult FromErrno(int err, const std::string& path) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return Refuse(OpenError::NotFound, err, path + " does not exist");
+    case ENXIO:
+    case ENODEV:
+        return Refuse(OpenError::NotFound, err, path + " has no device behind it (unplugged?)");
+    case EACCES:
+    case EPERM:
+        return Refuse(OpenError::NoPermission, err, PermissionDetail(path));
+    default:
+        return Refuse(OpenError::Failed, err, "cannot open " + path + ": " + std::strerror(err));
+    }
+}
+
+// The pid in a UUCP lock file: ASCII, maybe padded (HDB), or the older
+// binary int. 0 when there is none.
+pid_t LockFilePid(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    bool ascii = true;
+    for (ssize_t i = 0; i < n; ++i)
+        ascii = ascii && (text[i] == ' ' || text[i] == '\n' || (text[i] >= '0' && text[i] <= '9'));
+    if (!ascii) {
+        int binary = 0;
+        if (n != static_cast<ssize_t>(sizeof binary))
+            return 0;
+        std::memcpy(&binary, text, sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
+    const long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool IsLiveProcess(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// A lock file of ours would name this process; we create none, so only
+// another process's counts. Both the name given and the one it resolves to
+// (a /dev/serial/by-id link) are looked for.
+pid_t UucpLockHolder(const std::string& path, const std::string& lockDir, std::string& lockFile) {
+    std::vector<std::string> names{BaseName(path)};
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        const std::string resolved = BaseName(real);
+        std::free(real);
+        if (resolved != names.front())
+            names.push_back(resolved);
+    }
+    std::vector<std::string> dirs{lockDir};
+    if (lockDir.empty())
+        dirs = {"/run/lock", "/var/lock"};
+    for (const auto& dir : dirs) {
+        for (const auto& name : names) {
+            const std::string file = dir + "/LCK.." + name;
+            const pid_t pid = LockFilePid(file);
+            if (pid != ::getpid() && IsLiveProcess(pid)) {
+                lockFile = file;
+                return pid;
+            }
+        }
+    }
+    return 0;
+}
+
+// Who holds a lock on the file, from /proc/locks ("1: FLOCK  ADVISORY  WRITE
+// 1234 00:19:3 0 EOF"; waiters are marked "->"). 0 when not found.
+pid_t LockHolderPid(const struct stat& st) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return 0;
+    pid_t holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, locks)) {
+        if (std::strstr(line, "->"))
+            continue;
+        long pid = 0;
+        unsigned maj = 0;
+        unsigned min = 0;
+        unsigned long ino = 0;
+        if (std::sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
+            maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino && pid > 0)
+            holder = static_cast<pid_t>(pid);
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+pid_t LockHolderPid(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? LockHolderPid(st) : 0;
+}
+
+// Raw 8N1 at the speed, binary both ways: whatever another program left on
+// the device, no byte is taken as XON/XOFF, translated, stripped or echoed.
+// The hardware handshake (CRTSCTS) and HUPCL stay as the device had them.
+termios RawSettings(const termios& device, speed_t speed) {
+    termios raw = device;
+    ::cfmakeraw(&raw);
+    raw.c_iflag &= ~kByteAlteringInput;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OLCUC | OFILL);
+    raw.c_lflag &= ~kLineDiscipline;
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    raw.c_cflag |= CS8 | CLOCAL | CREAD;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::cfsetispeed(&raw, speed);
+    ::cfsetospeed(&raw, speed);
+    return raw;
+}
+
+// Linux tcsetattr succeeds when any part took: compare what matters.
+bool SettingsTook(const termios& got) {
+    return (got.c_iflag & kByteAlteringInput) == 0 && (got.c_oflag & OPOST) == 0 &&
+           (got.c_lflag & kLineDiscipline) == 0 &&
+           (got.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL | CREAD)) == (CS8 | CLOCAL | CREAD) &&
+           got.c_cc[VMIN] == 1 && got.c_cc[VTIME] == 0;
+}
+
+} // namespace
+
+CSerialDevice::~CSerialDevice() {
+    Close();
+}
+
+bool CSerialDevice::IsSupportedSpeed(unsigned baud) {
+    return SpeedCode(baud) != B0;
+}
+
+void CSerialDevice::SetLockDirectory(std::string dir) {
+    std::lock_guard<std::mutex> closing(m_closeMutex);
+    m_lockDir = std::move(dir);
+}
+
+void CSerialDevice::SetHangUpHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> guard(m_handlerMutex);
+    m_onHangUp = std::move(handler);
+}
+
+bool CSerialDevice::OnReaderThread() const {
+    return m_readerId.load() == std::this_thread::get_id();
+}
+
+CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned baud) {
+    if (OnReaderThread()) // it would wait for itself to end
+        return Refuse(OpenError::Failed, 0, "cannot open " + path + " from the hang-up handler");
+    std::lock_guard<std::mutex> closing(m_closeMutex);
+    CloseLocked(false);
+
+    const speed_t speed = SpeedCode(baud);
+    if (speed == B0)
+        return Refuse(OpenError::BadSpeed, 0,
+                      std::to_string(baud) + " baud is not offered; use 19200, 38400, 57600 "
+                                             "or 115200");
+    // Before opening: an open alone may reset a receiver another program is
+    // talking to (DTR), so a lock file is honoured first.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return FromErrno(errno, path);
+    if (!S_ISCHR(st.st_mode))
+        return Refuse(OpenError::NotASerialDevice, 0, path + " is not a serial device");
+    std::string lockFile;
+    if (const pid_t pid = UucpLockHolder(path, m_lockDir, lockFile))
+        return Refuse(OpenError::InUse, 0, InUseDetail(path, pid, lockFile));
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) // another holder set TIOCEXCL
+            return Refuse(OpenError::InUse, err, InUseDetail(path, LockHolderPid(st)));
+        return FromErrno(err, path);
+    }
+    // Until it is ours, a failure leaves the device as it was.
+    const auto refuse = [fd](OpenError error, int err, std::string detail) {
+        ::close(fd);
+        return Refuse(error, err, std::move(detail));
+    };
+    if (!::isatty(fd))
+        return refuse(OpenError::NotASerialDevice, errno, path + " is not a serial device");
+    // Root passes another holder's TIOCEXCL: ask for it.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return refuse(OpenError::InUse, 0, InUseDetail(path, LockHolderPid(fd)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK)
+            return refuse(OpenError::InUse, err, InUseDetail(path, LockHolderPid(fd)));
+        return refuse(OpenError::Failed, err, "cannot lock " + path + ": " + std::strerror(err));
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        const int err = errno;
+        return refuse(OpenError::Failed, err,
+                      "cannot open " + path + " exclusively: " + std::strerror(err));
+    }
+    if (::tcgetattr(fd, &m_saved) != 0) {
+        const int err = errno;
+        ::ioctl(fd, TIOCNXCL);
+        return refuse(OpenError::Failed, err,
+                      "cannot read the settings of " + path + ": " + std::strerror(err));
+    }
+
+    // From here on a failure puts the device's settings back.
+    const auto release = [this, fd](OpenError error, int err, std::string detail) {
+        ReleaseDevice(fd, true);
+        return Refuse(error, err, std::move(detail));
+    };
+    const termios raw = RawSettings(m_saved, speed);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        const int err = errno;
+        if (err == EINVAL)
+            return release(OpenError::BadSpeed, err,
+                           path + " does not accept " + std::to_string(baud) + " baud");
+        return release(OpenError::Failed, err, "cannot set up " + path + ": " + std::strerror(err));
+    }
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0) {
+        const int err = errno;
+        return release(OpenError::Failed, err,
+                       "cannot read the settings of " + path + ": " + std::strerror(err));
+    }
+    if (::cfgetispeed(&got) != speed || ::cfgetospeed(&got) != speed)
+        return release(OpenError::BadSpeed, 0,
+                       path + " does not accept " + std::to_string(baud) + " baud");
+    if (!SettingsTook(got))
+        return release(OpenError::Failed, 0, path + " did not take raw 8N1 settings");
+    ::tcflush(fd, TCIOFLUSH); // nothing of an earlier line belongs to this one
+
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = errno;
+        return release(OpenError::Failed, err,
+                       std::string("cannot open ") + path + ": " + std::strerror(err));
+    }
+    m_QueueRead.Clear();
+    m_bClosing.store(false);
+    m_bHungUp.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> writing(m_writeMutex);
+        m_fd = fd;
+        m_wakePipe[0] = wake[0];
+        m_wakePipe[1] = wake[1];
+        m_nWriteMsPerByte = kWriteBaseBaud / baud;
+        m_bHeld = false;
+    }
+    try {
+        m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd, wake[0]);
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard<std::mutex> writing(m_writeMutex);
+            m_fd = m_wakePipe[0] = m_wakePipe[1] = -1;
+        }
+        ::close(wake[0]);
+        ::close(wake[1]);
+        return release(OpenError::Failed, e.code().value(),
+                       "cannot watch " + path + ": " + e.what());
+    }
+    m_bOpen = true;
+    return {};
+}
+
+void CSerialDevice::Close() {
+    const bool onReader = OnReaderThread();
+    std::unique_lock<std::mutex> closing(m_closeMutex, std::defer_lock);
+    if (!onReader)
+        closing.lock();
+    else if (!closing.try_lock())
+        return; // another thread is closing; it waits for this one to end
+    CloseLocked(onReader);
+}
+
+void CSerialDevice::CloseLocked(bool onReader) {
+    if (m_bOpen) {
+        // The byte stays in the pipe: the reader and a waiting write both see it.
+        m_bClosing.store(true);
+        const char stop = 1;
+        while (::write(m_wakePipe[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (!onReader && m_reader.joinable()) {
+        m_reader.join();
+        m_readerId.store(std::thread::id());
+    }
+    if (!m_bOpen)
+        return;
+    {
+        std::lock_guard<std::mutex> writing(m_writeMutex);
+        ReleaseDevice(m_fd, !m_bHungUp.load(std::memory_order_acquire));
+        ::close(m_wakePipe[0]);
+        ::close(m_wakePipe[1]);
+        m_fd = m_wakePipe[0] = m_wakePipe[1] = -1;
+    }
+    m_bOpen = false;
+    m_signal.Notify(); // a transfer waiting for bytes looks again
+}
+
+void CSerialDevice::ReleaseDevice(int fd, bool restore) {
+    // Pending output goes: a held line would keep close() waiting for the
+    // driver's closing time (30 s by default).
+    ::tcflush(fd, TCIOFLUSH);
+    if (restore)
+        ::tcsetattr(fd, TCSANOW, &m_saved);
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    if (m_fd < 0 || n == 0 || m_bClosing.load() || m_bHungUp.load(std::memory_order_acquire))
+        return 0;
+    if (m_bHeld && Clock::now() - m_heldSince < kHeldLineRetry)
+        return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                             kWriteBoundMs + std::uint64_t{m_nWriteMsPerByte} * n);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint32_t done = 0;
+    bool timedOut = false;
+    while (done < n) {
+        const ssize_t r = ::write(m_fd, bytes + done, n - done);
+        if (r > 0) {
+            done += static_cast<std::uint32_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (!(r < 0 && errno == EAGAIN))
+            break; // the device went away; the reader tells
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            timedOut = true;
+            break;
+        }
+        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(leftMs)) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            break; // Close, or the device went away
+    }
+    m_bHeld = timedOut;
+    if (timedOut)
+        m_heldSince = Clock::now();
+    return static_cast<std::int32_t>(done);
+}
+
+void CSerialDevice::ReaderLoop(int fd, int wakeFd) {
+    m_readerId.store(std::this_thread::get_id()); // before the handler can run
+    std::uint8_t chunk[kReadChunk];
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break; // cannot watch any more: as good as gone
+        }
+        if (fds[1].revents != 0)
+            return; // Close
+        const short events = fds[0].revents;
+        if (events & POLLIN) {
+            // Bytes that came before a hang-up are read first; then read
+            // gives 0 or EIO.
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                // A chunk that does not fit is lost, as on Windows; the frame
+                // checksums and the receiver's re-request handle it.
+                StoreWholeChunk(m_QueueRead, chunk, static_cast<std::int32_t>(n));
+                m_signal.Notify();
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+        } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+            continue;
+        }
+        break;
+    }
+    GoneAway(); // and stop watching: a hung-up fd is always ready
+}
+
+void CSerialDevice::GoneAway() {
+    m_bHungUp.store(true, std::memory_order_release);
+    m_signal.Notify();
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(m_handlerMutex);
+        handler = m_onHangUp;
+    }
+    if (handler)
+        handler();
+}

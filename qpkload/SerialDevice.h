@@ -1,0 +1,108 @@
+// qpkload's serial device: a tty (USB adapter, UART, pty) in raw 8N1 at one of
+// the loader window's four speeds, playing the port's part for the transfer
+// core. A reader thread, the one producer of m_QueueRead, sleeps in poll() on
+// the device and a wake pipe, stores each chunk of up to 2048 bytes whole and
+// then wakes the transfer thread.
+//
+// The device is ours alone while open: a UUCP lock file naming a live process,
+// another holder's flock or TIOCEXCL refuse it; we take flock and TIOCEXCL
+// ourselves (we create no lock file). Close puts back the settings the device
+// had, unless it went away.
+//
+// Writes follow the Windows port: a write has 1000 ms plus 19200/baud ms per
+// byte (integer, as its COMMTIMEOUTS multiplier) to be taken; after one that
+// ended short, writes fail at once for 1 s, then one tries again.
+//
+// Close may come from any thread, also while another one waits in Write or
+// WaitForInput, and from the hang-up handler.
+#pragma once
+
+#include "protocol/LoaderFrame.h"
+#include "serial/ByteQueue.h"
+#include "serial/InputSignal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <termios.h>
+#include <thread>
+
+class CSerialDevice {
+public:
+    CByteQueue m_QueueRead; // filled by the reader thread only
+
+    enum class OpenError {
+        None,
+        NotFound,
+        NoPermission,
+        NotASerialDevice,
+        InUse,
+        BadSpeed,
+        Failed
+    };
+    struct OpenResult {
+        OpenError error = OpenError::None;
+        int sysErrno = 0;   // errno of the failing call, 0 if none
+        std::string detail; // one line for the user
+        explicit operator bool() const { return error == OpenError::None; }
+    };
+
+    CSerialDevice() = default;
+    ~CSerialDevice();
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+
+    // 19200, 38400, 57600 and 115200: the loader window's four.
+    static bool IsSupportedSpeed(unsigned baud);
+
+    // Where UUCP lock files are looked for; empty (the default) means
+    // /run/lock and /var/lock. Set before Open.
+    void SetLockDirectory(std::string dir);
+    // Runs once, on the reader thread, when the device goes away. Set before
+    // Open. It may call Close.
+    void SetHangUpHandler(std::function<void()> handler);
+
+    OpenResult Open(const std::string& path, unsigned baud);
+    void Close();
+
+    // Bytes the line took: all of n, fewer when the bound ran out or Close
+    // came, 0 while the line is held, closed or gone.
+    std::int32_t Write(const void* data, std::uint32_t n);
+    void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
+    // Returns when bytes were stored, the device went away, Close came, or
+    // timeoutMs ran out.
+    void WaitForInput(unsigned timeoutMs) { m_signal.Wait(timeoutMs); }
+    bool IsHungUp() const { return m_bHungUp.load(std::memory_order_acquire); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool OnReaderThread() const;
+    void CloseLocked(bool onReader);
+    void ReleaseDevice(int fd, bool restore);
+    void ReaderLoop(int fd, int wakeFd);
+    void GoneAway();
+
+    std::mutex m_closeMutex; // Open and Close
+    bool m_bOpen = false;
+    termios m_saved{};
+    std::string m_lockDir;
+    std::thread m_reader;
+    std::atomic<std::thread::id> m_readerId{};
+
+    std::mutex m_writeMutex; // writers, and the fd against Close
+    int m_fd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::uint32_t m_nWriteMsPerByte = 0;
+    bool m_bHeld = false;
+    Clock::time_point m_heldSince{};
+
+    std::atomic<bool> m_bClosing{false};
+    std::atomic<bool> m_bHungUp{false};
+    std::mutex m_handlerMutex;
+    std::function<void()> m_onHangUp;
+    CInputSignal m_signal;
+};

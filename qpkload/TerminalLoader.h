@@ -1,0 +1,77 @@
+// qpkload's run: the transfer core's host for a terminal or a script. The
+// transfer thread runs the same LoadThreadProc as the window; the main
+// thread plays the window's part: it starts the load, keeps the silence
+// watchdog, shows the texts and the progress, and ends the load on Ctrl-C,
+// SIGTERM or a device that went away.
+#pragma once
+
+#include "AnsweringLink.h"
+#include "Options.h"
+#include "ProgressView.h"
+#include "SerialDevice.h"
+#include "protocol/LoadOutcome.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CTerminalLoader {
+public:
+    // What the transfer core reaches (protocol/LoadThread.h).
+    std::atomic<std::int32_t> m_bLoading{0};
+    std::atomic<std::int32_t> m_nWatchdog{-1};
+    std::atomic<std::int32_t> m_nFileSize{0};
+    std::int32_t m_bAutoMode = 1; // the thread ends the run with the load
+    CAnsweringLink* m_pLink = nullptr;
+
+    explicit CTerminalLoader(const QpkloadOptions& options);
+    ~CTerminalLoader();
+    CTerminalLoader(const CTerminalLoader&) = delete;
+    CTerminalLoader& operator=(const CTerminalLoader&) = delete;
+
+    // The whole load; the exit status (LoadOutcome's).
+    int Run();
+
+    // Transfer thread side.
+    std::string GetFilePath() const { return m_options.file; } // fixed for the run
+    void SetMessage(const char* text) { m_pMessage.store(text, std::memory_order_release); }
+    void ShowStatus(int duration);
+    // The bar counts the bytes answered (CAnsweringLink), not the offset of
+    // the last block asked for, which jumps about in random order.
+    void SetProgress(int) {}
+    void FinishLoad(LoadOutcome outcome);
+    void EndProgram();
+
+private:
+    bool OpenFile();
+    bool OpenDevice();
+    void WaitForTheLoad();
+    void TakeSignal();
+    void TickWatchdog();
+    void ShowQueuedTexts(double now);
+    void End(LoadOutcome outcome, const char* text);
+    void Wake();
+    double Now() const;
+    static const char* Reason(LoadOutcome outcome);
+
+    const QpkloadOptions m_options;
+    CSerialDevice m_device;
+    CAnsweringLink m_link{m_device};
+    CProgressView m_view;
+    std::atomic<const char*> m_pMessage{nullptr};
+    const char* m_pLastQueued = nullptr; // transfer thread only
+    std::mutex m_textLock;
+    std::vector<const char*> m_texts; // shown by the main thread, in order
+    std::mutex m_endLock;
+    bool m_bActive = false;
+    LoadOutcome m_eOutcome = LoadOutcome::Stopped;
+    std::string m_strFailure; // an English line for stderr, beside the outcome's reason
+    std::atomic<bool> m_bThreadDone{false};
+    std::atomic<bool> m_bDeviceGone{false};
+    bool m_bStarted = false;
+    int m_nSignalFd = -1;
+    int m_nWakeFd = -1;
+    double m_dStart = 0;
+};

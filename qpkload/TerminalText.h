@@ -1,0 +1,10 @@
+// The program's texts are single-byte code page 1254 (Turkish); a Linux
+// terminal or log expects UTF-8.
+#pragma once
+
+#include <string>
+
+// Code page 1254 text (the program's texts) as UTF-8: the full upper half of
+// the code page mapped (undefined bytes 0x81,0x8D,0x8E,0x8F,0x90,0x9D,0x9E as
+// U+FFFD), ASCII as is. A null pointer gives an empty string.
+std::string Cp1254ToUtf8(const char* text);

@@ -1,0 +1,353 @@
+#!/usr/bin/env bash
+# qpkload-scenario.sh NATIVE_TREE NAME
+#
+# One end-to-end scenario of qpkload, the native loader: receiver_sim plays
+# the receiver on a pty, qpkload loads the image through the pty's slave as
+# a user or a script would run it. Checks the simulator's verdict (byte-exact
+# image where the load must succeed), qpkload's exit status and what it
+# printed, and that the device has the settings it had before qpkload opened
+# it. A run's files stay in NATIVE_TREE/qpkload-e2e/NAME until it runs again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ $# -ne 2 ]; then
+  echo "usage: qpkload-scenario.sh NATIVE_TREE NAME" >&2
+  exit 2
+fi
+tree=$(cd "$1" && pwd)
+name=$2
+source "$root/tests/e2e/receiver-run.sh"
+
+# A waiting qpkload sleeps in poll(): a tenth of a percent at most, with
+# room for a loaded machine's accounting.
+readonly IDLE_CPU_MAX_PERCENT=1
+readonly EXIT_USAGE=2
+
+# ---------------------------------------------------------------- the table
+# scenario IMAGE RESULT STATUS [SIMULATOR OPTION...]
+#   IMAGE   size of the generated image (K and M suffixes)
+#   RESULT  the simulator's verdict: ok (exit 0) or incomplete (exit 1)
+#   STATUS  qpkload's exit status
+# Further settings:
+#   answered  blocks the receiver gets before the transfer ends
+#   text      a status text qpkload must print (UTF-8)
+#   options   qpkload's options before the file
+#   file      image (the simulator's), absent (a file that is not there)
+#   output    log (stdout a file) or terminal (stdout a pty, through script)
+#   step      what happens besides the transfer:
+#     transfer   nothing
+#     truncate   the file is cut once qpkload has taken its size
+#     silence    the receiver falls silent: the watchdog's time is checked
+#     stall      the receiver stops reading: the watchdog's time is checked
+#     hang_up    the line goes away: qpkload ends at once
+#     interrupt  the receiver never starts: qpkload waits without spending
+#                CPU until Ctrl-C (SIGINT)
+#     terminate  SIGTERM in the middle of a paced transfer
+#     second     a second qpkload on the same device is refused meanwhile
+#     held       another program holds the device (flock): refused
+#     untouched  qpkload must not reach the receiver at all
+answered='' text='' options=() file=image output=log step=transfer
+scenario() {
+  image_size=$1 result=$2 expected_status=$3
+  shift 3
+  sim_options=("$@")
+}
+case $name in
+  random_1m) scenario 1M ok 0 --order random; text=$T_SUCCESS ;;
+  block_1) scenario 2K ok 0 --block 1 ;;
+  block_128) scenario 64K ok 0 --block 128 --order random ;;
+  block_255) scenario 64K ok 0 --block 255 --order seq ;;
+  # The speed is the line's: the simulator paces at it, qpkload sets it.
+  speed_19200) scenario 16K ok 0 --baud 19200 --order random; options=(--speed 19200) ;;
+  terminal) scenario 256K ok 0 --baud 115200 --order random; output=terminal ;;
+  noise) scenario 64K ok 0 --fault noise --order random ;;
+  bad_checksum) scenario 64K ok 0 --fault bad-checksum --order random ;;
+  unknown_code) scenario 64K ok 0 --fault unknown-code --order random ;;
+  past_end) scenario 64K incomplete $EXIT_PAST_END --fault past-end; answered=129 text=$T_SIZE_OVER ;;
+  short_file)
+    scenario 64K incomplete $EXIT_READ_FAILED --start-delay-ms 2000
+    step=truncate answered=64 text=$T_READ_FAIL
+    ;;
+  silence)
+    scenario 64K incomplete $EXIT_SILENT --fault silence --hold-ms 10000 --order random
+    step=silence answered=129 text=$T_EXTERNAL
+    ;;
+  silence_at_start)
+    scenario 64K incomplete $EXIT_SILENT --fault silence --fault-at 0 --hold-ms 10000
+    step=silence answered=0 text=$T_EXTERNAL
+    ;;
+  # Rough lines: frames in random pieces and byte by byte, without resends.
+  split_random)
+    scenario 32K ok 0 --split random --split-gap-ms 40 --order random --retries 0 --answer-timeout-ms 3000
+    ;;
+  split_bytes)
+    scenario 8K ok 0 --split bytes --fault noise --block 64 --retries 0 --answer-timeout-ms 3000
+    ;;
+  # The device as a terminal program left it (XON/XOFF, CR/NL mapping, echo).
+  cooked_port)
+    scenario 64K ok 0 --port cooked --order random --retries 0 --answer-timeout-ms 3000
+    ;;
+  stall)
+    scenario 64K incomplete $EXIT_SILENT --fault stall --hold-ms 20000
+    step=stall answered=129 text=$T_EXTERNAL
+    ;;
+  hang_up)
+    scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up --order random
+    step=hang_up answered=129 text=$T_EXTERNAL
+    ;;
+  hang_up_waiting)
+    scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up-before-start
+    step=hang_up answered=0 text=$T_EXTERNAL
+    ;;
+  interrupt)
+    scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000
+    step=interrupt text=$T_WAITING
+    ;;
+  terminate) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=terminate ;;
+  second_instance) scenario 64K ok 0 --start-delay-ms 1500; step=second ;;
+  held_by_other) scenario 64K incomplete $EXIT_PORT_FAILED; step=held text=$T_INIT_FAILED ;;
+  missing_file)
+    scenario 64K incomplete $EXIT_NO_FILE
+    file=absent step=untouched text=$T_CHOOSE_FILE
+    ;;
+  bad_speed) scenario 64K incomplete $EXIT_USAGE; options=(--speed 9600) step=untouched ;;
+  *)
+    echo "qpkload-scenario: unknown scenario $name" >&2
+    exit 2
+    ;;
+esac
+
+# ---------------------------------------------------------------- the bed
+sim_exe=$tree/sim/receiver_sim
+qpkload=$tree/qpkload/qpkload
+for exe in "$sim_exe" "$qpkload"; do
+  if [ ! -x "$exe" ]; then
+    echo "qpkload-scenario: $exe is missing (scripts/build.sh native)" >&2
+    exit 1
+  fi
+done
+work=$tree/qpkload-e2e/$name
+rm -rf "$work"
+mkdir -p "$work"
+image=$work/firmware.qpk
+sim_link=$work/tty
+device=$sim_link
+
+qpkload_pid='' sim_pid='' stamp_pids=''
+cleanup() {
+  local pid
+  for pid in $qpkload_pid $sim_pid; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for pid in $stamp_pids; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$work"/*.fifo
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+slave() { grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2; }
+
+# The device's settings as a program finds them. This scenario keeps the
+# slave open through descriptor 7 while qpkload runs: a pty forgets its
+# settings when its last user closes it, and they are read through it after.
+hold_device() {
+  exec 7<"$(slave)"
+  settings_before=$(stty -g <&7)
+}
+check_device_restored() {
+  local after
+  if ! after=$(stty -g <&7 2>/dev/null); then
+    fail "the device's settings cannot be read after qpkload"
+  elif [ "$after" != "$settings_before" ]; then
+    fail "qpkload left the device's settings changed: before $settings_before, after $after"
+  else
+    log "the device has its settings of before"
+  fi
+  exec 7<&-
+}
+
+# (A UTF-8 locale, as a user's terminal has.)
+start_qpkload() { # [ARGUMENT...]
+  local path=$image
+  [ "$file" != absent ] || path=$work/absent.qpk
+  local command=("$qpkload" --device "$device" "${options[@]}" "$@" "$path")
+  if [ "$output" = terminal ]; then
+    # script gives qpkload a pty for stdout, as a terminal would.
+    LC_ALL=C.UTF-8 script -qefc "stty cols 100; $(printf '%q ' "${command[@]}")" "$work/typescript" \
+      </dev/null >/dev/null 2>"$work/qpkload.err" 7<&- 8<&- &
+  else
+    LC_ALL=C.UTF-8 "${command[@]}" >"$work/qpkload.out" 2>"$work/qpkload.err" 7<&- 8<&- &
+  fi
+  qpkload_pid=$!
+  log "qpkload ${options[*]} started"
+}
+
+expect_qpkload_exit() { # SECONDS WHY
+  if ! wait_exit "$qpkload_pid" "$1"; then
+    fail "qpkload still runs $1 s after $2"
+    return
+  fi
+  qpkload_ended_at=$EPOCHREALTIME
+  qpkload_pid=
+  log "qpkload ended with status $status ($2)"
+  [ "$status" -eq "$expected_status" ] || fail "qpkload exit status $status, expected $expected_status"
+}
+
+# What qpkload printed: the status text of the run, and on a failure the
+# reason on stderr.
+check_output() {
+  local out=$work/qpkload.out
+  [ "$output" != terminal ] || out=$work/typescript
+  if [ -n "$text" ]; then
+    grep -qF -- "${text%"${text##*[! ]}"}" "$out" || fail "qpkload did not print \"$text\""
+  fi
+  if [ "$expected_status" -eq 0 ]; then
+    grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload did not print the success text"
+    [ ! -s "$work/qpkload.err" ] || fail "qpkload wrote to stderr: $(cat "$work/qpkload.err")"
+  else
+    [ -s "$work/qpkload.err" ] || fail "qpkload ended with $expected_status without a word on stderr"
+    log "stderr: $(head -n1 "$work/qpkload.err")"
+  fi
+  case $output in
+    log)
+      ! grep -q $'\r' "$out" || fail "a carriage return in the log"
+      [ "$result" != ok ] || grep -q '^qpkload: 100% ' "$out" || fail "no end line in the log"
+      ;;
+    terminal)
+      # The live line is redrawn in place and ends with the load.
+      grep -q $'\r\[#* *\]' "$out" || fail "no live progress line on the terminal"
+      grep -q $'\[#*\] 100%' "$out" || fail "the live line never reached 100%"
+      ;;
+  esac
+}
+
+seconds_since() { # EPOCHREALTIME_STAMP
+  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }'
+}
+
+# ---------------------------------------------------------------- the runs
+start_sim
+if [ "$step" = untouched ]; then
+  start_qpkload
+  expect_qpkload_exit 5 "a load that cannot start"
+  sim_holds_slave || fail "qpkload opened the device"
+  check_output
+  check_sim 0
+  grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
+  [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
+  ((failures == 0)) || exit 1
+  log "scenario $name: passed"
+  exit 0
+fi
+
+# Where the time to the line's close is measured, the simulator must see the
+# close as it happens: no descriptor of the test's may keep the line open.
+case $step in
+  silence | stall | hang_up) ;;
+  *) hold_device ;;
+esac
+case $step in
+  held)
+    # This script holds the device's lock, as picocom would.
+    exec 8<"$(slave)"
+    flock --nonblock 8 || fail "cannot lock the device for the test"
+    start_qpkload
+    expect_qpkload_exit 5 "a device another program holds"
+    grep -q 'in use' "$work/qpkload.err" || fail "the refusal does not say the device is in use"
+    exec 8<&-
+    ;;
+  second)
+    start_qpkload
+    expect_opening_frame
+    local_out=$work/second.out
+    second_status=0
+    LC_ALL=C.UTF-8 timeout 5 "$qpkload" --device "$device" "$image" >"$local_out" \
+      2>"$work/second.err" 7<&- || second_status=$?
+    log "a second qpkload on the device: status $second_status, $(cat "$work/second.err")"
+    [ "$second_status" -eq "$EXIT_PORT_FAILED" ] || fail "the second qpkload ended with $second_status"
+    grep -q 'in use' "$work/second.err" || fail "the refusal does not say the device is in use"
+    expect_qpkload_exit 30 "the end of the transfer"
+    ;;
+  interrupt)
+    start_qpkload
+    expect_opening_frame
+    sleep 0.5
+    check_cpu "$qpkload_pid" qpkload 2 "it waits for the receiver" "$IDLE_CPU_MAX_PERCENT"
+    kill -INT "$qpkload_pid"
+    expect_qpkload_exit 3 "Ctrl-C"
+    ;;
+  terminate)
+    start_qpkload
+    sleep 3
+    kill -TERM "$qpkload_pid"
+    expect_qpkload_exit 3 "SIGTERM"
+    ;;
+  truncate)
+    start_qpkload
+    expect_opening_frame
+    truncate_image
+    expect_qpkload_exit 30 "the end of the transfer"
+    ;;
+  hang_up)
+    start_qpkload
+    wait_sim_note "fault hang-up" 20
+    gone_at=$EPOCHREALTIME
+    expect_qpkload_exit 5 "the line went away"
+    took=$(seconds_since "$gone_at")
+    log "qpkload ended $took ms after the line went away"
+    ((took < 1000)) || fail "qpkload took $took ms to end after the line went away"
+    ;;
+  *)
+    start_qpkload
+    while kill -0 "$qpkload_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
+      sleep 0.05
+    done
+    expect_qpkload_exit 15 "the end of the transfer"
+    ;;
+esac
+case $step in
+  silence | stall | hang_up) ;;
+  *) check_device_restored ;;
+esac
+check_output
+
+case $step in
+  held)
+    check_sim 0
+    [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
+    ;;
+  interrupt)
+    # The simulator waits for START to be due until it is stopped.
+    check_sim 0
+    grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
+    [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
+    ;;
+  terminate)
+    check_sim 5
+    [ "$(summary blocks)" -gt 0 ] || fail "SIGTERM came before the transfer"
+    ;;
+  silence)
+    check_sim
+    check_silence
+    ;;
+  stall)
+    check_sim
+    check_closed_after "$answered"
+    check_stall
+    ;;
+  *)
+    check_sim
+    [ "$result" = ok ] || check_closed_after "$answered"
+    ;;
+esac
+
+if ((failures > 0)); then
+  for f in sim.out sim.err qpkload.out qpkload.err; do
+    [ ! -f "$work/$f" ] || { echo "---- $f (last lines)"; tail -n 20 "$work/$f"; }
+  done
+  echo "scenario $name: $failures check(s) failed"
+  exit 1
+fi
+log "scenario $name: passed"

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Sourced by the end-to-end scenarios of loader.exe (scenario.sh) and of
+# qpkload (qpkload-scenario.sh): the status texts and limits both loaders
+# share, and the receiver simulator's side of a run.
+#
+# The scenario sets: work (its folder), image, image_size, sim_options (an
+# array), sim_exe, sim_link (the link to the pty's slave), result (ok or
+# incomplete) and answered (blocks before the end), and calls start_sim,
+# then check_sim and the checks after it.
+source "$root/scripts/process-cpu.sh"
+
+# Status texts of the loader's window.
+readonly T_WAITING='Cihaz Bekleniyor.Cihazı Tekrar Açın! .'
+readonly T_STARTED='YÜKLEME İŞLEMİ BAŞLADI..'
+readonly T_SUCCESS='YÜKLEME BAŞARILI!!!   '
+readonly T_SIZE_OVER='Error : File size is over.'
+readonly T_READ_FAIL='Error : Reading is fail.'
+readonly T_EXTERNAL='External Error Occurred!'
+readonly T_INIT_FAILED='Initializing Failed!'
+readonly T_CHOOSE_FILE='LÜTFEN YAZILIM DOSYASI SEÇ!'
+# The loader's watchdog: a 1600 ms timer; the fourth tick after the
+# receiver's last frame ends the transfer, so more than 4.8 s and at most
+# 6.4 s after that frame.
+readonly WATCHDOG_MIN_MS=4800 WATCHDOG_MAX_MS=6400
+# On top of 6.4 s: the line's close reaching the simulator and scheduling on
+# a loaded machine.
+readonly WATCHDOG_SLACK_MS=250
+# A write the line does not take fails after 1 s; the writes after it fail at
+# once for a second, then one waits out the bound again.
+readonly WRITE_BOUND_MS=1000
+# Exit statuses of qpkload and of loader.exe in auto mode.
+readonly EXIT_COMPLETED=0 EXIT_SILENT=10 EXIT_PORT_FAILED=11 EXIT_NO_FILE=12 EXIT_READ_FAILED=13
+readonly EXIT_PAST_END=14 EXIT_STOPPED=15
+
+started_ns=$(date +%s%N)
+log() { printf '[%6d ms] %s\n' $((($(date +%s%N) - started_ns) / 1000000)) "$*"; }
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# Waits up to $2 seconds for the child $1 to end; its status lands in $status.
+wait_exit() {
+  local deadline=$(($(date +%s%N) + $2 * 1000000000))
+  while kill -0 "$1" 2>/dev/null; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+  status=0
+  wait "$1" || status=$?
+}
+
+# Every line with the time it arrived (seconds) in front.
+stamp() {
+  local line
+  while IFS= read -r line; do
+    printf '%s %s\n' "$EPOCHREALTIME" "$line"
+  done
+}
+
+# The simulator's stdout and stderr land in sim.out and sim.err, each line
+# stamped with its time.
+start_sim() {
+  mkfifo "$work/sim-out.fifo" "$work/sim-err.fifo"
+  stamp <"$work/sim-out.fifo" >"$work/sim.out" &
+  stamp_pids=$!
+  stamp <"$work/sim-err.fifo" >"$work/sim.err" &
+  stamp_pids+=" $!"
+  "$sim_exe" --image "$image" --create-image "$image_size" --link "$sim_link" \
+    --max-ms 150000 "${sim_options[@]}" >"$work/sim-out.fifo" 2>"$work/sim-err.fifo" &
+  sim_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if grep -q ' SLAVE ' "$work/sim.out" && [ -L "$sim_link" ]; then
+      log "receiver_sim $image_size ${sim_options[*]}: $(grep -o 'SLAVE .*' "$work/sim.out")"
+      return 0
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "receiver_sim did not start"
+  cat "$work/sim.err"
+  exit 1
+}
+
+# The simulator holds its own end of the pty open until the loader's opening
+# frame arrives.
+sim_holds_slave() {
+  local slave fd
+  slave=$(grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2)
+  for fd in /proc/"$sim_pid"/fd/*; do
+    [ "$(readlink "$fd")" != "$slave" ] || return 0
+  done
+  return 1
+}
+
+expect_opening_frame() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if ! sim_holds_slave; then
+      log "receiver_sim has the opening frame"
+      return
+    fi
+    sleep 0.05
+  done
+  fail "no opening frame reached receiver_sim"
+}
+
+# The value of NAME=... in the simulator's summary line.
+summary() {
+  grep 'receiver_sim: result=' "$work/sim.out" | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+
+# When the simulator wrote the first line matching PATTERN, in seconds.
+line_time() { # FILE PATTERN
+  grep -m1 -- "$2" "$work/$1" | cut -d' ' -f1
+}
+
+# Checks the simulator's verdict; ends it first if it still waits after
+# SECONDS (a run that must leave it alone).
+sim_ended_itself=
+check_sim() { # [SECONDS]
+  sim_ended_itself=yes
+  if ! wait_exit "$sim_pid" "${1:-20}"; then
+    sim_ended_itself=
+    log "receiver_sim still runs; ending it"
+    kill -TERM "$sim_pid"
+    wait_exit "$sim_pid" 5 || fail "receiver_sim does not end"
+  fi
+  sim_pid=
+  local pid
+  for pid in $stamp_pids; do
+    wait "$pid" 2>/dev/null || true
+  done
+  stamp_pids=
+  log "receiver_sim ended with status $status: $(grep -o 'receiver_sim: result=.*' "$work/sim.out")"
+  local expected_status=1
+  [ "$result" != ok ] || expected_status=0
+  [ "$status" -eq "$expected_status" ] ||
+    fail "receiver_sim exit status $status, expected $expected_status"
+  [ "$(summary result)" = "$result" ] || fail "receiver_sim result=$(summary result), expected $result"
+  [ "$(summary failures)" = 0 ] || fail "receiver_sim counted failures"
+  if [ "$result" = ok ]; then
+    local bytes
+    bytes=$(stat -c %s "$image")
+    [ "$(summary bytes)" = "$bytes" ] || fail "receiver_sim received $(summary bytes) of $bytes bytes"
+  fi
+}
+
+# The transfer ended after so many answered blocks, and the loader closed the
+# line: the simulator ended by itself, neither giving up nor holding on.
+check_closed_after() { # BLOCKS
+  [ "$(summary blocks)" = "$1" ] || fail "receiver_sim got $(summary blocks) blocks, expected $1"
+  [ -n "$sim_ended_itself" ] || fail "the loader did not close the line"
+  ! grep -q -e "kept the line open" -e "giving up" "$work/sim.err" ||
+    fail "the loader did not close the line: $(grep -e "kept the line open" -e "giving up" "$work/sim.err")"
+}
+
+# Waits up to $2 seconds for the simulator to write a line matching $1 to
+# sim.err.
+wait_sim_note() { # PATTERN SECONDS
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    ! grep -q -- "$1" "$work/sim.err" || return 0
+    sleep 0.05
+  done
+  fail "receiver_sim never noted \"$1\""
+  return 1
+}
+
+# The CPU process PID spends over SECONDS, as a percentage of a core; at most
+# MAX_PERCENT.
+check_cpu() { # PID NAME SECONDS WHAT MAX_PERCENT
+  local t0 p0 t1 p1 percent
+  t0=$(date +%s%N) p0=$(cpu_ticks "$1")
+  sleep "$3"
+  t1=$(date +%s%N) p1=$(cpu_ticks "$1")
+  percent=$(awk -v p=$((p1 - p0)) -v hz="$(getconf CLK_TCK)" -v ns=$((t1 - t0)) \
+    'BEGIN { printf "%.1f", 100 * p / hz / (ns / 1e9) }')
+  log "$2 CPU $percent% of a core while $4"
+  awk -v p="$percent" -v max="$5" 'BEGIN { exit !(p < max) }' ||
+    fail "$2 spends $percent% of a core while $4 (at most $5%)"
+}
+
+# Cuts the file on disk to its first blocks; the loader has its full size.
+truncate_image() {
+  truncate -s $((answered * 255)) "$image"
+  log "the image cut to $(stat -c %s "$image") bytes"
+}
+
+check_watchdog_ms() { # MEASURED_MS LOWER_MS WHAT [EXTRA_MS]
+  local max=$((WATCHDOG_MAX_MS + WATCHDOG_SLACK_MS + ${4:-0}))
+  log "watchdog: $3 $1 ms (expected above $2 ms, at most $max ms)"
+  [ "$1" -gt "$2" ] || fail "the watchdog ended the transfer after $1 ms, not above $2 ms"
+  [ "$1" -le "$max" ] || fail "the watchdog ended the transfer after $1 ms, above $max ms"
+}
+
+check_silence() {
+  check_closed_after "$answered"
+  if [ "$answered" -eq 0 ]; then
+    # The simulator's time runs from writing START, before the loader's
+    # watchdog restarts on it, to the line's close, after the watchdog fired.
+    local seconds
+    seconds=$(summary time)
+    check_watchdog_ms "$(awk -v s="${seconds%s}" 'BEGIN { printf "%d", s * 1000 }')" \
+      "$WATCHDOG_MIN_MS" "START to close"
+  else
+    # The note comes once the last answer has arrived; the loader restarted
+    # its watchdog on that request before answering, so the note is late by
+    # at most that request's round trip (the run's 99th percentile stands in).
+    # The simulator ends as soon as the line closes.
+    local from to p99_ms
+    from=$(line_time sim.err "fault silence: no more requests")
+    to=$(line_time sim.out "receiver_sim: result=")
+    p99_ms=$(($(summary latency_p99_us) / 1000 + 1))
+    check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
+      $((WATCHDOG_MIN_MS - p99_ms)) "last answer to close"
+  fi
+}
+
+# The receiver stopped reading: its requests still come in and are answered
+# until the line is full, then the writes stall (the first after one write
+# bound, the rest at once while the line is held). The loader closes the line
+# once the watchdog fires, counted from the last request it took.
+check_stall() {
+  local from to
+  from=$(line_time sim.err "left unread")
+  to=$(line_time sim.out "receiver_sim: result=")
+  check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
+    "$WATCHDOG_MIN_MS" "last request to close" $((2 * WRITE_BOUND_MS))
+}
+

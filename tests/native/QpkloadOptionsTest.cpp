@@ -1,0 +1,93 @@
+// qpkload's command line: what a user types, and the mistakes it refuses.
+#include "qpkload/Options.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    QpkloadOptions options;
+    std::string error;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "qpkload");
+    Parsed parsed;
+    parsed.ok =
+        ParseOptions(static_cast<int>(args.size()), args.data(), parsed.options, parsed.error);
+    return parsed;
+}
+
+TEST(QpkloadOptions, TakesTheDeviceTheSpeedAndTheFileInAnyOrder) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* device;
+        unsigned speed;
+        const char* file;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {{"fw.qpk"}, "/dev/ttyUSB0", 115200, "fw.qpk", false},
+        {{"--device", "/dev/ttyS1", "fw.qpk"}, "/dev/ttyS1", 115200, "fw.qpk", false},
+        {{"fw.qpk", "--device=/dev/ttyACM0", "--speed=57600"},
+         "/dev/ttyACM0",
+         57600,
+         "fw.qpk",
+         false},
+        {{"-d", "/dev/ttyS0", "-s", "19200", "-q", "fw.qpk"}, "/dev/ttyS0", 19200, "fw.qpk", true},
+        {{"--speed", "38400", "--quiet", "--", "-odd name.qpk"},
+         "/dev/ttyUSB0",
+         38400,
+         "-odd name.qpk",
+         true},
+        {{"Güncel yazılım.QPK"}, "/dev/ttyUSB0", 115200, "Güncel yazılım.QPK", false},
+    };
+    for (const Case& c : cases) {
+        const Parsed parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.ok) << c.args[0] << ": " << parsed.error;
+        EXPECT_EQ(parsed.options.device, c.device);
+        EXPECT_EQ(parsed.options.speed, c.speed);
+        EXPECT_EQ(parsed.options.file, c.file);
+        EXPECT_EQ(parsed.options.quiet, c.quiet);
+    }
+}
+
+TEST(QpkloadOptions, RefusesMistakesWithAReason) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {{}, "no firmware file"},
+        {{"--quiet"}, "no firmware file"},
+        {{"a.qpk", "b.qpk"}, "one firmware file"},
+        {{"--speed", "9600", "a.qpk"}, "unsupported speed \"9600\""},
+        {{"--speed=115200x", "a.qpk"}, "unsupported speed"},
+        {{"--speed=4295082496", "a.qpk"}, "unsupported speed"}, // 2^32 + 115200
+        {{"--speed", "", "a.qpk"}, "unsupported speed"},
+        {{"a.qpk", "--speed"}, "--speed needs a value"},
+        {{"a.qpk", "--device"}, "--device needs a value"},
+        {{"--device=", "a.qpk"}, "--device needs a path"},
+        {{"--baud", "19200", "a.qpk"}, "unknown option --baud"},
+    };
+    for (const Case& c : cases) {
+        const Parsed parsed = Parse(c.args);
+        EXPECT_FALSE(parsed.ok) << c.reasonPart;
+        EXPECT_NE(parsed.error.find(c.reasonPart), std::string::npos)
+            << "reason \"" << parsed.error << "\", expected \"" << c.reasonPart << "\"";
+    }
+}
+
+TEST(QpkloadOptions, HelpAndVersionNeedNoFile) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
+        const Parsed parsed = Parse({flag});
+        EXPECT_TRUE(parsed.ok) << flag;
+        EXPECT_TRUE(parsed.options.help || parsed.options.version) << flag;
+    }
+    EXPECT_NE(UsageText().find("usage: qpkload"), std::string::npos);
+}
+
+} // namespace
