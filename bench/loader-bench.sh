@@ -36,6 +36,7 @@ tree=$(cd "$1" && pwd)
 source "$root/scripts/wine-env.sh" "$tree"
 source "$root/scripts/xvfb.sh"
 source "$root/scripts/process-cpu.sh"
+source "$root/bench/paced-line.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200
 readonly NATIVE_KIB=64
@@ -142,11 +143,6 @@ wait_exit() {
   [ ! -f "$flag" ]
 }
 
-# The value of NAME=... in a key=value line.
-field() { # NAME LINE
-  tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"
-}
-
 # Starts line_peer on COM1 with these arguments; its report lands in peer.txt.
 start_peer() {
   rm -f "$work/peer.txt"
@@ -247,28 +243,6 @@ unpaced() { # SHIM
   printf '  %s: %4d blocks/s, latency median %5d us, p99 %5d us (%s)\n' "$(shim_name "$1")" \
     "$(field blocks_per_s "$summary")" "$(field latency_median_us "$summary")" \
     "$(field latency_p99_us "$summary")" "$(field time "$summary")"
-}
-
-# The bytes on the wire for an image: per block a 12-byte request and an
-# answer of 8 + n bytes; START, its ACK and COMPLETE are 8 bytes each.
-wire_bytes() { # IMAGE_BYTES
-  local blocks=$((($1 + BLOCK - 1) / BLOCK))
-  echo $((blocks * 12 + blocks * 8 + $1 + 3 * 8))
-}
-
-# Prints a paced run's time against the line-rate minimum.
-print_paced() { # LABEL IMAGE_BYTES SUMMARY
-  local time
-  time=$(field time "$3")
-  awk -v label="$1" -v t="${time%s}" -v bytes="$(wire_bytes "$2")" -v baud="$BAUD" \
-    -v blocks=$((($2 + BLOCK - 1) / BLOCK)) -v median="$(field latency_median_us "$3")" \
-    -v p99="$(field latency_p99_us "$3")" 'BEGIN {
-      minimum = bytes * 10 / baud
-      excess = t - minimum
-      printf "  %s: %.3f s, minimum %.3f s: excess %.3f s = %.2f%%, %.0f us a block" \
-        " (answer latency median %d us, p99 %d us)\n",
-        label, t, minimum, excess, 100 * excess / minimum, 1e6 * excess / blocks, median, p99
-    }'
 }
 
 paced_native() {

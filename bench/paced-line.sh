@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sourced by the paced benchmarks (loader-bench.sh, qpkload-bench.sh): the
+# simulator's summary fields and a paced run's time against the line rate.
+# The sourcing script sets BLOCK (bytes a block) and BAUD.
+
+# The value of NAME=... in a key=value line.
+field() { # NAME LINE
+  tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"
+}
+
+# The bytes on the wire for an image: per block a 12-byte request and an
+# answer of 8 + n bytes; START, its ACK and COMPLETE are 8 bytes each.
+wire_bytes() { # IMAGE_BYTES
+  local blocks=$((($1 + BLOCK - 1) / BLOCK))
+  echo $((blocks * 12 + blocks * 8 + $1 + 3 * 8))
+}
+
+# Prints a paced run's time against the line-rate minimum.
+print_paced() { # LABEL IMAGE_BYTES SUMMARY
+  local time
+  time=$(field time "$3")
+  awk -v label="$1" -v t="${time%s}" -v bytes="$(wire_bytes "$2")" -v baud="$BAUD" \
+    -v blocks=$((($2 + BLOCK - 1) / BLOCK)) -v median="$(field latency_median_us "$3")" \
+    -v p99="$(field latency_p99_us "$3")" 'BEGIN {
+      minimum = bytes * 10 / baud
+      excess = t - minimum
+      printf "  %s: %.3f s, minimum %.3f s: excess %.3f s = %.2f%%, %.0f us a block" \
+        " (answer latency median %d us, p99 %d us)\n",
+        label, t, minimum, excess, 100 * excess / minimum, 1e6 * excess / blocks, median, p99
+    }'
+}
