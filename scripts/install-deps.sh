@@ -6,7 +6,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest libbenchmark-dev
-  wine wine64 xvfb imagemagick xdotool
+  wine wine64 xvfb imagemagick xdotool libx11-dev
+  dpkg-dev
   zip
 )
 
