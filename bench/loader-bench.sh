@@ -36,7 +36,7 @@ tree=$(cd "$1" && pwd)
 source "$root/scripts/wine-env.sh" "$tree"
 source "$root/scripts/xvfb.sh"
 source "$root/scripts/process-cpu.sh"
-source "$root/bench/paced-line.sh"
+source "$root/bench/bench-run.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200
 readonly NATIVE_KIB=64
@@ -79,18 +79,6 @@ prefix_wineserver() {
 # Children of ours that may still run: the Windows program, the simulator,
 # the line peer.
 win_pid='' sim_pid='' peer_pid=''
-# Ends a child we started: TERM, then KILL after two seconds.
-end_child() {
-  local pid=$1 i
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 40; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 end_children() {
   end_child "$win_pid"
   end_child "$sim_pid"

@@ -25,7 +25,7 @@ if [ $# -gt 1 ]; then
   exit 2
 fi
 tree=$(cd "${1:-$root/build/native}" && pwd)
-source "$root/bench/paced-line.sh"
+source "$root/bench/bench-run.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200
 readonly NATIVE_KIB=1024 TIMEOUT_S=300
@@ -75,18 +75,6 @@ with open(report, "w") as out:
 # Children of ours that may still run: the runner (timeout and python) and
 # the simulator.
 runner_pid='' sim_pid=''
-# Ends a child we started: TERM, then KILL after two seconds.
-end_child() {
-  local pid=$1 i
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < 40; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 # shellcheck disable=SC2317 # (run by the trap)
 cleanup() {
   end_child "$runner_pid"

@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
-# Sourced by the paced benchmarks (loader-bench.sh, qpkload-bench.sh): the
-# simulator's summary fields and a paced run's time against the line rate.
-# The sourcing script sets BLOCK (bytes a block) and BAUD.
+# Sourced by the benchmarks' scripts (loader-bench.sh, qpkload-bench.sh):
+# ending a child, the simulator's summary fields, and a paced run's time
+# against the line rate. The sourcing script sets BLOCK (bytes a block) and
+# BAUD.
+
+# Ends a child we started: TERM, then KILL after two seconds.
+end_child() {
+  local pid=$1 i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 40; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 
 # The value of NAME=... in a key=value line.
 field() { # NAME LINE
