@@ -164,7 +164,6 @@ void CTerminalLoader::WaitForTheLoad() {
             (void)ignored;
         }
         if (m_bDeviceGone.exchange(false)) {
-            SetMessage(kTextExternalError);
             End(LoadOutcome::PortFailed, kTextExternalError);
             m_strFailure = m_options.device + " went away";
         }
