@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sourced by the benchmarks' scripts (loader-bench.sh, qpkload-bench.sh):
 # ending a child, the simulator's summary fields, and a paced run's time
-# against the line rate. The sourcing script sets BLOCK (bytes a block) and
-# BAUD.
+# against the line rate. The sourcing script sets sim_exe, work, image,
+# IMAGE_SIZE, BLOCK (bytes a block) and BAUD.
 
 # Ends a child we started: TERM, then KILL after two seconds.
 end_child() {
@@ -42,4 +42,24 @@ print_paced() { # LABEL IMAGE_BYTES SUMMARY
         " (answer latency median %d us, p99 %d us)\n",
         label, t, minimum, excess, 100 * excess / minimum, 1e6 * excess / blocks, median, p99
     }'
+}
+
+# Starts the simulator on a pty linked at LINK with these options; sim_pid is
+# its pid, its summary lands in sim.out.
+start_sim() { # LINK OPTION...
+  local link=$1 i
+  shift
+  rm -f "$link"
+  "$sim_exe" --link "$link" --image "$image" --create-image "$IMAGE_SIZE" --block "$BLOCK" "$@" \
+    </dev/null >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    if grep -q '^SLAVE ' "$work/sim.out" && [ -L "$link" ]; then
+      return 0
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "$(basename "$0" .sh): receiver_sim did not start: $(cat "$work/sim.err")" >&2
+  exit 1
 }

@@ -182,31 +182,12 @@ echo_floor() { # MODE SHIM GAP_MS ROUND_TRIPS
   fi
 }
 
-# ------------------------------------------------------------ transfers
-# Starts the simulator on COM1 with these options; its summary lands in sim.out.
-start_sim() {
-  rm -f "$LOADER_PORTS_DIR/line1"
-  "$sim_exe" --link "$LOADER_PORTS_DIR/line1" --image "$image" --create-image "$IMAGE_SIZE" \
-    --block "$BLOCK" "$@" </dev/null >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if grep -q '^SLAVE ' "$work/sim.out" && [ -L "$LOADER_PORTS_DIR/line1" ]; then
-      return 0
-    fi
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "loader-bench: receiver_sim did not start: $(cat "$work/sim.err")" >&2
-  exit 1
-}
-
 # One whole transfer by `loader.exe FILE`; the simulator's summary line lands
 # in $summary (empty when the transfer failed).
 transfer() { # SHIM SECONDS SIMULATOR_OPTION...
   local shim=$1 seconds=$2
   shift 2
-  start_sim --order random --max-ms $((seconds * 1000)) "$@"
+  start_sim "$LOADER_PORTS_DIR/line1" --order random --max-ms $((seconds * 1000)) "$@"
   start_win "$shim" "$tree/loader.exe" "$(windows_path "$image")"
   local loader_status=running
   if wait_exit "$win_pid" $((seconds + 10)); then
@@ -287,7 +268,7 @@ sample_idle() { # LABEL PROGRAM_NAME
 
 idle() { # SHIM
   # The receiver takes the opening frame and then stays switched off.
-  start_sim --start-delay-ms 600000 --hold-ms 0
+  start_sim "$LOADER_PORTS_DIR/line1" --start-delay-ms 600000 --hold-ms 0
   start_win "$1" "$tree/loader.exe" "$(windows_path "$image")"
   sample_idle "$(shim_name "$1")" loader.exe
 }

@@ -131,26 +131,8 @@ paced_native() {
 }
 
 # ------------------------------------------------------------ qpkload
-start_sim() {
-  rm -f "$link"
-  "$sim_exe" --link "$link" --image "$image" --create-image "$IMAGE_SIZE" --block "$BLOCK" \
-    --order random --baud "$BAUD" --max-ms $((TIMEOUT_S * 1000)) \
-    </dev/null >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if grep -q '^SLAVE ' "$work/sim.out" && [ -L "$link" ]; then
-      return 0
-    fi
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "qpkload-bench: receiver_sim did not start: $(cat "$work/sim.err")" >&2
-  exit 1
-}
-
 paced_qpkload() {
-  start_sim
+  start_sim "$link" --order random --baud "$BAUD" --max-ms $((TIMEOUT_S * 1000))
   measure qpkload "$qpkload_exe" --device "$link" --speed "$BAUD" --quiet "$image"
   local summary status i
   status=$(field status "$report")

@@ -150,7 +150,8 @@ void CTerminalLoader::WaitForTheLoad() {
     while (!m_bThreadDone.load(std::memory_order_acquire)) {
         double now = Now();
         double until = nextTick;
-        if (m_bStarted && nextDraw < until)
+        const bool drawing = m_bStarted && !m_options.quiet; // quiet: no wake-ups to draw
+        if (drawing && nextDraw < until)
             until = nextDraw;
         const int timeoutMs = until > now ? static_cast<int>((until - now) * 1000) + 1 : 0;
         pollfd fds[2] = {{m_nSignalFd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
@@ -174,7 +175,7 @@ void CTerminalLoader::WaitForTheLoad() {
                 kWatchdogPeriodSec * (1 + static_cast<int>((now - nextTick) / kWatchdogPeriodSec));
             TickWatchdog();
         }
-        if (m_bStarted && now >= nextDraw) {
+        if (drawing && now >= nextDraw) {
             m_view.Update(m_link.BytesAnswered(), now);
             nextDraw = now + CProgressView::kRedrawIntervalSec;
         }
