@@ -9,6 +9,11 @@
 # qpkload within 0.5 percentage points of the core; a transfer that does not
 # complete is reported, and the exit status is then 1.
 #
+# The two transfers run side by side, each on its own pty with its own
+# simulator: on a shared machine the figures of runs a few minutes apart
+# differ by up to two times, while both meet the same machine this way. At
+# about 1% of a core each, they hardly meet each other.
+#
 # CPU is utime + stime of the process itself, all its threads (the fields
 # scripts/process-cpu.sh reads), from /proc/PID/stat while it is a zombie:
 # ended but not yet reaped (waitid with WNOWAIT, in python3), so its last
@@ -72,11 +77,13 @@ with open(report, "w") as out:
               % (status, wall, ticks, os.sysconf("SC_CLK_TCK"), os.isatty(1)))
 '
 
-# Children of ours that may still run: the runner (timeout and python) and
-# the simulator.
-runner_pid='' sim_pid=''
+# Children of ours that may still run: the transfers' subshells, and in
+# each the runner (timeout and python) and the simulator.
+native_job='' qpkload_job='' runner_pid='' sim_pid=''
 # shellcheck disable=SC2317 # (run by the trap)
 cleanup() {
+  end_child "$native_job"
+  end_child "$qpkload_job"
   end_child "$runner_pid"
   end_child "$sim_pid"
   rm -f "$link"
@@ -111,10 +118,8 @@ print_cpu() { # LABEL REPORT
     }'
 }
 
-incomplete=0
-native_report='' qpkload_report=''
-
 # ------------------------------------------------------------ native core
+# Each transfer prints its time line; it fails when it did not complete.
 paced_native() {
   measure paced_native "$paced_native_exe" "$NATIVE_KIB"
   local summary status
@@ -122,11 +127,10 @@ paced_native() {
   status=$(field status "$report")
   if [ "$(field result "$summary")" = ok ] && [ "$status" = 0 ]; then
     print_paced "native core, $NATIVE_KIB KiB" $((NATIVE_KIB * 1024)) "$summary"
-    native_report=$report
   else
     echo "  native core: the transfer did not complete (paced_native status ${status:-none}):" \
       "${summary:-no summary}; $(tail -n 3 "$work/paced_native.err" | tr '\n' ' ')"
-    incomplete=1
+    return 1
   fi
 }
 
@@ -149,13 +153,23 @@ paced_qpkload() {
   summary=$(grep 'receiver_sim: result=' "$work/sim.out" || true)
   if [ "$(field result "$summary")" = ok ] && [ "$status" = 0 ]; then
     print_paced "qpkload, $IMAGE_SIZE" "$IMAGE_BYTES" "$summary"
-    qpkload_report=$report
   else
     echo "  qpkload: the transfer did not complete (qpkload status ${status:-none}):" \
       "${summary:-no summary}; $(tail -n 3 "$work/qpkload.err" | tr '\n' ' ')" \
       "$(tail -n 3 "$work/sim.err" | tr '\n' ' ')"
-    incomplete=1
+    return 1
   fi
+}
+
+# Runs a transfer in a subshell of its own, which ends its children on any
+# way out; its lines land in NAME.txt.
+side_by_side() { # NAME FUNCTION
+  (
+    native_job='' qpkload_job='' # the other transfer is not this one's to end
+    trap cleanup EXIT
+    trap 'exit 1' INT TERM
+    "$2"
+  ) >"$work/$1.txt" &
 }
 
 # ------------------------------------------------------------ the runs
@@ -164,8 +178,24 @@ echo "qpkload paced at $BAUD baud, 10 bits a byte, $IMAGE_SIZE image, $BLOCK-byt
 echo "time: the minimum counts every frame with its sync bytes, START, ACK and COMPLETE" \
   "included ($(wire_bytes "$IMAGE_BYTES") bytes for $IMAGE_SIZE); the time runs from START" \
   "to the line's close"
-paced_native
-paced_qpkload
+side_by_side native paced_native
+native_job=$!
+side_by_side qpkload paced_qpkload
+qpkload_job=$!
+incomplete=0
+native_report='' qpkload_report=''
+if wait "$native_job"; then
+  native_report=$(cat "$work/paced_native.report")
+else
+  incomplete=1
+fi
+if wait "$qpkload_job"; then
+  qpkload_report=$(cat "$work/qpkload.report")
+else
+  incomplete=1
+fi
+native_job='' qpkload_job=''
+cat "$work/native.txt" "$work/qpkload.txt"
 
 echo "CPU: utime + stime of the process itself (all its threads, not its children), from" \
   "spawn to exit, read at the exit; goal: qpkload within 0.5 percentage points of the core"
