@@ -9,9 +9,9 @@
 // Prints the simulator's summary line; bench/loader-bench.sh works out the
 // excess. Exit status 1 when the transfer did not complete.
 #include "FakeLoaderHost.h"
-#include "PosixSerialLink.h"
 #include "SimProcess.h"
 #include "protocol/LoadThread.h"
+#include "qpkload/SerialDevice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
         ::unlink(image.c_str());
         return 1;
     }
-    CPosixSerialLink link;
-    link.Open(sim.SlavePath());
-    FakeLoaderHost<CPosixSerialLink> host(&link, image, imageSize);
+    CSerialDevice link;
+    link.Open(sim.SlavePath(), 115200);
+    FakeLoaderHost<CSerialDevice> host(&link, image, imageSize);
     LoadThreadProc(&host);
     link.Close();
     const int status = sim.Wait(600000);

@@ -2,9 +2,9 @@
 // receiver simulator, unpaced. The simulator measures each answer's latency
 // from the last byte of its request to the first byte of the answer.
 #include "FakeLoaderHost.h"
-#include "PosixSerialLink.h"
 #include "SimProcess.h"
 #include "protocol/LoadThread.h"
+#include "qpkload/SerialDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,9 +22,9 @@ void BM_PtyRoundTrip(benchmark::State& state) {
             state.SkipWithError("simulator did not start");
             break;
         }
-        CPosixSerialLink link;
-        link.Open(sim.SlavePath());
-        FakeLoaderHost<CPosixSerialLink> host(&link, image, imageSize);
+        CSerialDevice link;
+        link.Open(sim.SlavePath(), 115200);
+        FakeLoaderHost<CSerialDevice> host(&link, image, imageSize);
         LoadThreadProc(&host);
         link.Close();
         if (sim.Wait(60000) != 0) {

@@ -461,7 +461,8 @@ void CSerialDevice::ReaderLoop(int fd, int wakeFd) {
             if (n > 0) {
                 // A chunk that does not fit is lost, as on Windows; the frame
                 // checksums and the receiver's re-request handle it.
-                StoreWholeChunk(m_QueueRead, chunk, static_cast<std::int32_t>(n));
+                if (!StoreWholeChunk(m_QueueRead, chunk, static_cast<std::int32_t>(n)))
+                    m_nDroppedChunks.fetch_add(1, std::memory_order_relaxed);
                 m_signal.Notify();
                 continue;
             }

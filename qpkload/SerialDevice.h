@@ -76,6 +76,8 @@ public:
     // timeoutMs ran out.
     void WaitForInput(unsigned timeoutMs) { m_signal.Wait(timeoutMs); }
     bool IsHungUp() const { return m_bHungUp.load(std::memory_order_acquire); }
+    // Chunks the reader could not store whole: the queue was full.
+    std::uint32_t DroppedChunks() const { return m_nDroppedChunks.load(std::memory_order_relaxed); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -102,6 +104,7 @@ private:
 
     std::atomic<bool> m_bClosing{false};
     std::atomic<bool> m_bHungUp{false};
+    std::atomic<std::uint32_t> m_nDroppedChunks{0};
     std::mutex m_handlerMutex;
     std::function<void()> m_onHangUp;
     CInputSignal m_signal;

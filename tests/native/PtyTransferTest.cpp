@@ -1,10 +1,10 @@
 // The transfer core against the receiver simulator over a real pseudo-terminal,
 // with a reader thread feeding the receive ring as the port's watcher does.
 #include "FakeLoaderHost.h"
-#include "PosixSerialLink.h"
 #include "SimProcess.h"
 #include "TempPath.h"
 #include "protocol/LoadThread.h"
+#include "qpkload/SerialDevice.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using Host = FakeLoaderHost<CPosixSerialLink>;
+using Host = FakeLoaderHost<CSerialDevice>;
 
 // Timer 1 of the dialog, sped up: the simulator's answer time-out (200 ms)
 // stays well inside four ticks, its silence does not.
@@ -90,8 +90,8 @@ TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
                                      "60000"};
     args.insert(args.end(), c.line.begin(), c.line.end());
     ASSERT_TRUE(sim.Start(args));
-    CPosixSerialLink link;
-    ASSERT_TRUE(link.Open(sim.SlavePath()));
+    CSerialDevice link;
+    ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
     Host host(&link, image, c.imageSize);
     {
         SilenceWatchdog watchdog(host);
@@ -159,8 +159,8 @@ TEST(SimTransfer, WaitingForASilentReceiverCostsNoCpu) {
     SimProcess sim; // told to wait long before it switches the receiver on
     ASSERT_TRUE(sim.Start(
         {RECEIVER_SIM_PATH, "--image", image, "--start-delay-ms", "60000", "--hold-ms", "100"}));
-    CPosixSerialLink link;
-    ASSERT_TRUE(link.Open(sim.SlavePath()));
+    CSerialDevice link;
+    ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
     Host host(&link, image, 1000);
     std::thread transfer([&] { LoadThreadProc(&host); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
