@@ -59,12 +59,10 @@ CTerminalLoader::~CTerminalLoader() {
 }
 
 double CTerminalLoader::Now() const {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count() - m_dStart;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
 }
 
 int CTerminalLoader::Run() {
-    m_dStart = Now();
     // Ctrl-C, SIGTERM, a closed terminal and a resized one come to the main
     // loop as reads; every thread started from here on keeps them blocked.
     sigset_t handled;
@@ -164,10 +162,8 @@ void CTerminalLoader::WaitForTheLoad() {
             ssize_t ignored = ::read(m_nWakeFd, &count, sizeof count);
             (void)ignored;
         }
-        if (m_bDeviceGone.exchange(false)) {
-            End(LoadOutcome::PortFailed, kTextExternalError);
+        if (m_bDeviceGone.exchange(false) && End(LoadOutcome::PortFailed, kTextExternalError))
             m_strFailure = m_options.device + " went away";
-        }
         now = Now();
         ShowQueuedTexts(now);
         if (now >= nextTick) {
@@ -241,12 +237,12 @@ void CTerminalLoader::EndProgram() {
 }
 
 // The first end wins (the receiver's, the watchdog's, the user's); a later
-// one finds the load over, as the window's does.
-void CTerminalLoader::End(LoadOutcome outcome, const char* text) {
+// one finds the load over, as the window's does, and returns false.
+bool CTerminalLoader::End(LoadOutcome outcome, const char* text) {
     {
         std::lock_guard<std::mutex> lock(m_endLock);
         if (!m_bActive)
-            return;
+            return false;
         m_bActive = false;
         m_eOutcome = outcome;
     }
@@ -258,6 +254,7 @@ void CTerminalLoader::End(LoadOutcome outcome, const char* text) {
     m_bLoading.store(0, std::memory_order_release);
     m_device.Close(); // ends a held write and wakes the reader of the queue
     Wake();
+    return true;
 }
 
 void CTerminalLoader::Wake() {

@@ -12,6 +12,7 @@
 #include "protocol/LoadOutcome.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -51,9 +52,9 @@ private:
     void TakeSignal();
     void TickWatchdog();
     void ShowQueuedTexts(double now);
-    void End(LoadOutcome outcome, const char* text);
+    bool End(LoadOutcome outcome, const char* text);
     void Wake();
-    double Now() const;
+    double Now() const; // seconds since the loader was made
     static const char* Reason(LoadOutcome outcome);
 
     const QpkloadOptions m_options;
@@ -73,5 +74,5 @@ private:
     bool m_bStarted = false;
     int m_nSignalFd = -1;
     int m_nWakeFd = -1;
-    double m_dStart = 0;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
