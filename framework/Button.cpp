@@ -2,7 +2,6 @@
 
 #include "Text.h"
 
-#include <vector>
 
 BOOL CButton::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
     const DWORD style = GetStyle();
@@ -17,10 +16,7 @@ BOOL CButton::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
 }
 
 void CButton::GetWindowText(CString& text) const {
-    const int length = ::GetWindowTextLengthW(m_hWnd);
-    std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
-    ::GetWindowTextW(m_hWnd, buffer.data(), length + 1);
-    text = Narrow(buffer.data());
+    text = Narrow(WindowTextOf(m_hWnd).c_str());
 }
 
 void CButton::DrawItem(LPDRAWITEMSTRUCT) {}

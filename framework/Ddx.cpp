@@ -2,28 +2,15 @@
 
 #include "Text.h"
 
-#include <vector>
-
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
     if (!rControl.m_hWnd)
         rControl.SubclassWindow(::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC));
 }
 
-namespace {
-
-std::wstring ControlText(HWND hControl) {
-    const int n = ::GetWindowTextLengthW(hControl);
-    std::vector<wchar_t> text(static_cast<size_t>(n) + 1);
-    ::GetWindowTextW(hControl, text.data(), n + 1);
-    return text.data();
-}
-
-} // namespace
-
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     HWND hControl = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
     if (pDX->m_bSaveAndValidate)
-        value = Narrow(ControlText(hControl).c_str());
+        value = Narrow(WindowTextOf(hControl).c_str());
     else
         ::SetWindowTextW(hControl, Widen(value).c_str());
 }
@@ -31,7 +18,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
 void DDX_Text(CDataExchange* pDX, int nIDC, CStringW& value) {
     HWND hControl = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
     if (pDX->m_bSaveAndValidate)
-        value = ControlText(hControl);
+        value = WindowTextOf(hControl);
     else
         ::SetWindowTextW(hControl, value);
 }

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <vector>
+
 std::wstring Widen(const char* text, UINT codePage) {
     const int n = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
     if (n <= 1)
@@ -18,4 +20,11 @@ std::string Narrow(const wchar_t* text, UINT codePage) {
     WideCharToMultiByte(codePage, 0, text, -1, &narrow[0], n, nullptr, nullptr);
     narrow.resize(static_cast<size_t>(n - 1));
     return narrow;
+}
+
+std::wstring WindowTextOf(HWND hWnd) {
+    const int n = ::GetWindowTextLengthW(hWnd);
+    std::vector<wchar_t> text(static_cast<size_t>(n) + 1, L'\0');
+    ::GetWindowTextW(hWnd, text.data(), n + 1);
+    return text.data();
 }

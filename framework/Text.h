@@ -10,3 +10,6 @@ constexpr UINT kProgramCodePage = 1254;
 
 std::wstring Widen(const char* text, UINT codePage = kProgramCodePage);
 std::string Narrow(const wchar_t* text, UINT codePage = kProgramCodePage);
+
+// A window's text as it stands, in UTF-16.
+std::wstring WindowTextOf(HWND hWnd);

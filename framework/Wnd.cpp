@@ -3,7 +3,6 @@
 #include "Text.h"
 
 #include <shellapi.h>
-#include <vector>
 
 namespace {
 const wchar_t kObjectProperty[] = L"QpkLoader.CWnd";
@@ -98,8 +97,5 @@ void CWnd::SetWindowText(const char* text) {
 }
 
 CString CWnd::GetWindowText() const {
-    const int n = ::GetWindowTextLengthW(m_hWnd);
-    std::vector<wchar_t> text(static_cast<size_t>(n) + 1);
-    ::GetWindowTextW(m_hWnd, text.data(), n + 1);
-    return CString(Narrow(text.data()));
+    return CString(Narrow(WindowTextOf(m_hWnd).c_str()));
 }
