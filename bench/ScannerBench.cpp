@@ -24,7 +24,7 @@ struct BenchLink {
         at += n;
         return true;
     }
-    void WaitForInput(unsigned) { Deliver(); }
+    void WaitForInput() { Deliver(); }
 };
 
 struct BenchHost {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
+#include <share.h>
 #endif
 
 #ifndef O_BINARY
@@ -19,10 +20,15 @@ bool CFirmwareFile::Open(const char* path) {
 #ifdef _WIN32
 bool CFirmwareFile::Open(const wchar_t* path) {
     Close();
-    m_fd = ::_wopen(path, O_RDONLY | O_BINARY);
+    m_fd = ::_wsopen(path, O_RDONLY | O_BINARY, _SH_DENYWR);
     return m_fd >= 0;
 }
 #endif
+
+void CFirmwareFile::Adopt(int fd) {
+    Close();
+    m_fd = fd;
+}
 
 bool CFirmwareFile::Seek(std::int32_t offset) {
     return ::lseek(m_fd, offset, SEEK_SET) != -1;

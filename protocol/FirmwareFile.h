@@ -15,9 +15,13 @@ public:
     bool Open(const char* path);
 #ifdef _WIN32
     // Windows names in UTF-16, so that any name opens whatever the ANSI code
-    // page of the system.
+    // page of the system. Others may read the file but not write it while it
+    // is open: a file rewritten in place mid-transfer would send the receiver
+    // a mix of old and new bytes.
     bool Open(const wchar_t* path);
 #endif
+    // Takes over a descriptor its owner opened (and checked) already.
+    void Adopt(int fd);
     bool IsOpen() const {
         return m_fd >= 0;
     }

@@ -10,16 +10,14 @@
 // told to stop.
 //
 // Host: m_pLink (with m_QueueRead and WaitForInput) and m_bLoading (atomic).
+// The wait has no time-out: whoever clears m_bLoading wakes the link's
+// input signal afterwards (closing the line does).
 #pragma once
 
 #include "LoaderFrame.h"
 
 #include <atomic>
 #include <cstdint>
-
-// Bound on one wait for more bytes; the link also wakes the reader at once
-// when bytes are stored or the line is closed.
-constexpr unsigned kInputWaitMs = 50;
 
 enum : int { FRAME_OK = 0, FRAME_NONE = -1, FRAME_BAD_CHECKSUM = -2 };
 
@@ -30,7 +28,7 @@ template <class Host> bool AwaitFrameByte(Host& dlg, std::uint8_t* pByte) {
     while (!queue.Get(pByte)) {
         if (!dlg.m_bLoading.load(std::memory_order_acquire))
             return false;
-        dlg.m_pLink->WaitForInput(kInputWaitMs);
+        dlg.m_pLink->WaitForInput();
     }
     return true;
 }

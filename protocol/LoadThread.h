@@ -2,11 +2,16 @@
 // answers the receiver for as long as the host's m_bLoading stays set.
 //
 // The host is the main dialog. It offers:
-//   std::atomic<int32_t> m_bLoading, m_nWatchdog, m_nFileSize;  (shared)
+//   std::atomic<int32_t> m_bLoading, m_nWatchdog;  (shared)
+//   std::atomic<int64_t> m_nFileSize;  (shared) the size as the file system
+//                                      gave it when the file was chosen
 //   int32_t m_bAutoMode;
-//   Link* m_pLink;   m_QueueRead, SendFrame(const LoaderFrame&), WaitForInput(ms)
-//   GetFilePath();                    a copy of m_strFilePath, as a
-//                                     std::string or (Windows) std::wstring
+//   Link* m_pLink;   m_QueueRead, SendFrame(const LoaderFrame&),
+//                    WaitForInput() (no time-out; bytes stored, the line
+//                    closed or the load ended wake it)
+//   bool OpenFirmware(CFirmwareFile&);  opens the chosen file for the
+//                                       transfer, as the host sees fit
+//   void BlockServed(int32_t offset, int32_t n);  a block went out
 //   void SetMessage(const char*);     m_strMessage = text
 //   void ShowStatus(int duration);    -1 until replaced, 3 for a short while
 //   void SetProgress(int percent);
@@ -36,8 +41,8 @@ inline std::uint8_t ReceivedPayloadByte(const LoaderFrame& frame, int i) {
 
 // Share of the file that lies before the block at offset. An empty file can
 // only be asked for 0 bytes at offset 0; nothing lies before it.
-inline int BlockProgress(std::int32_t offset, std::int32_t fileSize) {
-    return fileSize > 0 ? offset * 100 / fileSize : 0;
+inline int BlockProgress(std::int32_t offset, std::int64_t fileSize) {
+    return fileSize > 0 ? static_cast<int>(std::int64_t{offset} * 100 / fileSize) : 0;
 }
 
 template <class Host>
@@ -45,8 +50,9 @@ void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, Lo
     const std::int32_t n = ReceivedPayloadByte(in, 0);
     const std::int32_t offset = ReceivedPayloadByte(in, 1) * 65536 +
                                 ReceivedPayloadByte(in, 2) * 256 + ReceivedPayloadByte(in, 3);
-    const std::int32_t fileSize = dlg.m_nFileSize.load(std::memory_order_acquire);
-    if (offset + n > fileSize) {
+    // 64-bit: a file of 4 GiB and more is as large as the file system says.
+    const std::int64_t fileSize = dlg.m_nFileSize.load(std::memory_order_acquire);
+    if (std::int64_t{offset} + n > fileSize) {
         dlg.SetMessage(kTextFileSizeOver);
         dlg.FinishLoad(LoadOutcome::PastEnd);
         return;
@@ -60,11 +66,16 @@ void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, Lo
         return;
     }
     dlg.m_pLink->SendFrame(out);
+    dlg.BlockServed(offset, n);
     dlg.SetProgress(BlockProgress(offset, fileSize));
 }
 
 template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
     bool started = false;
+    // A completion counts only from a receiver that has started in this load:
+    // noise passes the 8-bit checksum about once in 256 frames, and a line
+    // full of it must not end a load that never began as a success.
+    bool acknowledged = false;
     LoaderFrame out;
     LoaderFrame in;
     BuildOpeningFrame(out);
@@ -75,7 +86,7 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
             // Nothing whole is queued: sleep until the watcher stores bytes
             // or the line closes, instead of polling the queue.
             if (dlg.m_pLink->m_QueueRead.GetCount() == 0)
-                dlg.m_pLink->WaitForInput(kInputWaitMs);
+                dlg.m_pLink->WaitForInput();
             continue;
         }
         switch (in.Command()) {
@@ -84,6 +95,7 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
             dlg.ShowStatus(-1);
             dlg.m_nWatchdog.store(0, std::memory_order_release);
             started = true;
+            acknowledged = true;
             out.Tag() = in.Tag();
             out.Command() = CMD_START_ACK;
             out.Length() = 0;
@@ -97,6 +109,8 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
                 ServeBlockRequest(dlg, file, in, out);
             break;
         case CMD_COMPLETE:
+            if (!acknowledged)
+                break;
             dlg.SetProgress(100);
             dlg.FinishLoad(LoadOutcome::Completed);
             break;
@@ -111,8 +125,7 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
 
 template <class Host> unsigned LoadThreadProc(Host* dlg) {
     CFirmwareFile file;
-    const auto path = dlg->GetFilePath();
-    if (file.Open(path.c_str())) {
+    if (dlg->OpenFirmware(file)) {
         AnswerReceiver(*dlg, file);
     } else {
         dlg->SetMessage(kTextFileOpenError);

@@ -20,7 +20,7 @@ public:
         if (frame.Command() == CMD_BLOCK_DATA)
             m_nBytesAnswered.fetch_add(frame.Length(), std::memory_order_relaxed);
     }
-    void WaitForInput(unsigned timeoutMs) { m_device.WaitForInput(timeoutMs); }
+    void WaitForInput() { m_device.WaitForInput(); }
     std::int64_t BytesAnswered() const { return m_nBytesAnswered.load(std::memory_order_relaxed); }
 
 private:

@@ -378,8 +378,10 @@ void CSerialDevice::CloseLocked(bool onReader) {
         m_reader.join();
         m_readerId.store(std::thread::id());
     }
-    if (!m_bOpen)
+    if (!m_bOpen) {
+        m_signal.Notify(); // a load ended after the line: its reader looks again
         return;
+    }
     {
         std::lock_guard<std::mutex> writing(m_writeMutex);
         ReleaseDevice(m_fd, !m_bHungUp.load(std::memory_order_acquire));

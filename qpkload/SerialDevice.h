@@ -74,6 +74,7 @@ public:
     void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
     // Returns when bytes were stored, the device went away, Close came, or
     // timeoutMs ran out.
+    void WaitForInput() { m_signal.Wait(); }
     void WaitForInput(unsigned timeoutMs) { m_signal.Wait(timeoutMs); }
     bool IsHungUp() const { return m_bHungUp.load(std::memory_order_acquire); }
     // Chunks the reader could not store whole: the queue was full.

@@ -125,7 +125,7 @@ bool CTerminalLoader::OpenFile() {
         PrintError("cannot open " + m_options.file + ": " + problem);
         return false;
     }
-    m_nFileSize.store(static_cast<std::int32_t>(status.st_size), std::memory_order_release);
+    m_nFileSize.store(status.st_size, std::memory_order_release);
     return true;
 }
 

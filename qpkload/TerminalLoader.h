@@ -9,6 +9,7 @@
 #include "Options.h"
 #include "ProgressView.h"
 #include "SerialDevice.h"
+#include "protocol/FirmwareFile.h"
 #include "protocol/LoadOutcome.h"
 
 #include <atomic>
@@ -23,7 +24,7 @@ public:
     // What the transfer core reaches (protocol/LoadThread.h).
     std::atomic<std::int32_t> m_bLoading{0};
     std::atomic<std::int32_t> m_nWatchdog{-1};
-    std::atomic<std::int32_t> m_nFileSize{0};
+    std::atomic<std::int64_t> m_nFileSize{0};
     std::int32_t m_bAutoMode = 1; // the thread ends the run with the load
     CAnsweringLink* m_pLink = nullptr;
 
@@ -36,7 +37,8 @@ public:
     int Run();
 
     // Transfer thread side.
-    std::string GetFilePath() const { return m_options.file; } // fixed for the run
+    bool OpenFirmware(CFirmwareFile& file) { return file.Open(m_options.file.c_str()); }
+    void BlockServed(std::int32_t, std::int32_t) {}
     void SetMessage(const char* text) { m_pMessage.store(text, std::memory_order_release); }
     void ShowStatus(int duration);
     // The bar counts the bytes answered (CAnsweringLink), not the offset of

@@ -145,8 +145,12 @@ void CSerialPort::Close() {
 
 void CSerialPort::CloseLocked() {
     const HANDLE hComm = m_hComm;
-    if (hComm == INVALID_HANDLE_VALUE)
+    if (hComm == INVALID_HANDLE_VALUE) {
+        // The reader waits without a time-out: a load ended after its line
+        // had closed must still wake it to look at the loading flag.
+        m_inputSignal.Notify();
         return;
+    }
     {
         std::lock_guard<std::mutex> storing(m_storeLock);
         m_bConnected = FALSE;

@@ -52,8 +52,10 @@ public:
     std::int32_t Read(void* buffer, std::uint32_t capacity);
     void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
 
-    // Sleeps until the watcher has stored bytes, the port was closed, or the
-    // time ran out.
+    // Sleeps until the watcher has stored bytes or the port was closed (also
+    // a Close of a port that is closed already, so that ending a load always
+    // wakes its reader); the second form also when the time ran out.
+    void WaitForInput() { m_inputSignal.Wait(); }
     void WaitForInput(unsigned timeoutMs) { m_inputSignal.Wait(timeoutMs); }
 
     static DWORD WINAPI ThreadWatchComm(LPVOID pParam);

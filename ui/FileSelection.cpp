@@ -72,7 +72,7 @@ void CLoaderDlg::SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFa
 void CLoaderDlg::TakeChosenFile() {
     CFileStatus status;
     CFile::GetStatus(m_strFilePath, status);
-    m_nFileSize = static_cast<std::int32_t>(status.m_size);
+    m_nFileSize = status.m_size;
     m_file.Close();
     m_bFileReady = TRUE;
 }

@@ -11,6 +11,7 @@
 #include "framework/File.h"
 #include "framework/Gdi.h"
 #include "framework/MessageMap.h"
+#include "protocol/FirmwareFile.h"
 #include "protocol/LoadOutcome.h"
 #include "serial/SerialPort.h"
 #include "settings/PortSettingsDlg.h"
@@ -45,6 +46,8 @@ public:
     void FinishLoad(LoadOutcome outcome);
     // The transfer thread's view of the rest of the dialog.
     std::wstring GetFilePath();
+    bool OpenFirmware(CFirmwareFile& file) { return file.Open(GetFilePath().c_str()); }
+    void BlockServed(std::int32_t, std::int32_t) {} // the bar shows the offset
     void SetMessage(const char* text);
     // Ends the process: in auto mode with the status of how the load ended,
     // else with 0.
@@ -79,7 +82,7 @@ public:
     CStringW m_strFileName;
     CStringW m_strFilePath;
     BOOL m_bFileReady;
-    std::atomic<std::int32_t> m_nFileSize{0};
+    std::atomic<std::int64_t> m_nFileSize{0};
     CSerialPort m_serial;
     CSerialPort* m_pLink = nullptr;
     BOOL m_bControlsEnabled = TRUE;

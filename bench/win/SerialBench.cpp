@@ -54,8 +54,8 @@ struct TimedLink {
     std::vector<double> wakeToAnswer, writes[3];
 
     explicit TimedLink(CSerialPort& p) : port(p), m_QueueRead(p.m_QueueRead) {}
-    void WaitForInput(unsigned ms) {
-        port.WaitForInput(ms);
+    void WaitForInput() {
+        port.WaitForInput();
         wokeAt = NowUs();
     }
     void SendFrame(const LoaderFrame& frame) {

@@ -5,6 +5,7 @@
 // and its queue emptied.
 #pragma once
 
+#include "protocol/FirmwareFile.h"
 #include "protocol/LoadOutcome.h"
 #include "protocol/StatusTexts.h"
 
@@ -24,16 +25,20 @@ template <class Link> class FakeLoaderHost {
 public:
     std::atomic<std::int32_t> m_bLoading{1};
     std::atomic<std::int32_t> m_nWatchdog{-1};
-    std::atomic<std::int32_t> m_nFileSize{0};
+    std::atomic<std::int64_t> m_nFileSize{0};
     std::int32_t m_bAutoMode = 0;
     Link* m_pLink = nullptr;
 
-    FakeLoaderHost(Link* link, std::string path, std::int32_t fileSize)
+    FakeLoaderHost(Link* link, std::string path, std::int64_t fileSize)
         : m_nFileSize(fileSize), m_pLink(link), m_strFilePath(std::move(path)) {}
 
-    std::string GetFilePath() {
+    bool OpenFirmware(CFirmwareFile& file) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_strFilePath;
+        return file.Open(m_strFilePath.c_str());
+    }
+    void BlockServed(std::int32_t offset, std::int32_t n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_served.push_back({offset, n});
     }
     void SetMessage(const char* text) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -89,6 +94,10 @@ public:
         return m_shown.empty() ? std::string() : m_shown.back().text;
     }
     int EndProgramCalls() const { return m_nEndProgramCalls.load(); }
+    std::vector<std::pair<std::int32_t, std::int32_t>> Served() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_served;
+    }
 
 private:
     std::mutex m_mutex;
@@ -97,5 +106,6 @@ private:
     std::vector<ShownStatus> m_shown;
     std::vector<int> m_progress;
     std::vector<LoadOutcome> m_finishes;
+    std::vector<std::pair<std::int32_t, std::int32_t>> m_served; // offset, length
     std::atomic<int> m_nEndProgramCalls{0};
 };

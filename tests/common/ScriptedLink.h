@@ -28,7 +28,7 @@ public:
         m_writes.emplace_back(bytes, bytes + n);
     }
     void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
-    void WaitForInput(unsigned) {
+    void WaitForInput() {
         if (!m_script.empty()) {
             Deliver(m_script.front());
             m_script.pop_front();

@@ -36,7 +36,7 @@ struct FuzzLink {
         return true;
     }
     // Waiting with nothing left to deliver: the transfer is stopped.
-    void WaitForInput(unsigned) {
+    void WaitForInput() {
         if (!Feed())
             host->m_bLoading = 0;
     }

@@ -65,8 +65,8 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 struct TransferCase {
     const char* name;
-    int diskSize; // -1: no file at all
-    int fileSize; // the size taken when the file was chosen
+    int diskSize;          // -1: no file at all
+    std::int64_t fileSize; // the size taken when the file was chosen
     std::vector<Bytes> receiver;
     std::vector<WireFrame> answers;    // after the opening frame
     std::string lastText;              // shown for the short while at the end
@@ -212,6 +212,43 @@ INSTANTIATE_TEST_SUITE_P(
                      kTextTransferSucceeded,
                      {LoadOutcome::Completed},
                      -1},
+        // Noise passes the checksum now and then: a completion counts only
+        // once the receiver's start has been acknowledged in this load.
+        TransferCase{"completion_before_start_ignored",
+                     1000,
+                     1000,
+                     {Complete(), Join({Wire(1, 0x03, {}), Complete()}), Start(2),
+                      BlockRequest(3, 16, 0), Complete()},
+                     {Ack(2), Data(3, 0, 16)},
+                     kTextTransferSucceeded,
+                     {LoadOutcome::Completed},
+                     -1},
+        TransferCase{"completion_after_code_without_meaning_counts",
+                     1000,
+                     1000,
+                     {Start(1), Wire(2, 0x03, {}), Complete()},
+                     {Ack(1)},
+                     kTextTransferSucceeded,
+                     {LoadOutcome::Completed},
+                     -1},
+        // The size as the file system gives it: 4 GiB + 1 KiB is not 1 KiB,
+        // and 3 GiB is not negative.
+        TransferCase{"size_past_4_gib",
+                     3000,
+                     (std::int64_t{4} << 30) + 1024,
+                     {Start(1), BlockRequest(2, 16, 2048), Complete()},
+                     {Ack(1), Data(2, 2048, 16)},
+                     kTextTransferSucceeded,
+                     {LoadOutcome::Completed},
+                     -1},
+        TransferCase{"size_of_3_gib",
+                     3000,
+                     std::int64_t{3} << 30,
+                     {Start(1), BlockRequest(2, 16, 0), Complete()},
+                     {Ack(1), Data(2, 0, 16)},
+                     kTextTransferSucceeded,
+                     {LoadOutcome::Completed},
+                     -1},
         TransferCase{"last_offset_byte_counts",
                      70000,
                      70000,
@@ -231,6 +268,8 @@ TEST(Transfer, ProgressIsTheShareBeforeTheBlock) {
     link.Script({Start(1), BlockRequest(2, 16, 256), BlockRequest(3, 255, 745), Complete()});
     LoadThreadProc(&host);
     EXPECT_EQ(host.Progress(), (std::vector<int>{25, 74, 100, 0, 0}));
+    using Served = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    EXPECT_EQ(host.Served(), (Served{{256, 16}, {745, 255}}));
 }
 
 TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
