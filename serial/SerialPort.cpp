@@ -8,18 +8,9 @@ constexpr DWORD kQueueBytes = 4096;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kWatchChunk = 2048;
 
-// A write that the line has not taken within this time (plus the per-byte
-// time at 19200 baud) fails: a frame is at most 263 bytes, which even a slow
-// line takes in a fraction of it, and the silence watchdog (4.8 s) must
-// still end a transfer whose receiver hangs.
-constexpr DWORD kWriteBoundMs = 1000;
-// Should a driver overrun its write time-out, the write is cancelled this
-// much later.
-constexpr DWORD kWriteCancelMarginMs = 500;
-// After a write timed out, the writes that follow fail at once for this
-// long; then one tries again with the full bound. A receiver that hangs with
-// requests of its still queued here then costs one bound, not one a write.
-constexpr DWORD kHeldLineRetryMs = 1000;
+// Write time-out per byte: 1 ms at 19200 baud (a byte takes about 0.52 ms
+// there), none at 38400 and above.
+constexpr DWORD kWriteTimeoutBaseBaud = 19200;
 
 // The watcher's read for the next byte returns empty after this long: only a
 // safety net, Close cancels the read.
@@ -85,13 +76,14 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     // for exactly what the driver holds, which returns at once. (Windows also
     // offers "return as soon as a byte is there" with MAXDWORD in the interval
     // and the multiplier; under Wine such a read never returns.)
-    // A write may take 1 ms per byte at 19200 baud, and fails when the line
-    // has not taken it within the bound on top.
-    m_dwWriteMultiplier = baudRate ? 19200 / baudRate : 0;
+    // A write may take 1 ms per byte at 19200 baud; at the faster rates it
+    // waits as long as the line holds it (a handshake line held low through
+    // a flash erase, a receiver not yet switched on): it ends when the line
+    // takes it or when the load ends, since Close cancels it.
     COMMTIMEOUTS timeouts = {};
     timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
-    timeouts.WriteTotalTimeoutMultiplier = m_dwWriteMultiplier;
-    timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
+    timeouts.WriteTotalTimeoutMultiplier = baudRate ? kWriteTimeoutBaseBaud / baudRate : 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
     SetCommTimeouts(hComm, &timeouts);
 
     // 8N1 at the chosen rate, binary both ways: whatever another program left
@@ -115,7 +107,6 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
         CloseHandle(hComm);
         return FALSE;
     }
-    m_nOutputHeldSince = 0;
     m_nLineHolders = 1;
     m_hWatchedComm = hComm;
     m_QueueRead.Clear(); // nothing of an earlier line belongs to this one
@@ -203,10 +194,6 @@ void CSerialPort::ClearLineErrors(HANDLE hComm) {
     ClearCommError(hComm, &errors, nullptr);
 }
 
-bool CSerialPort::OutputHeld() const {
-    return m_nOutputHeldSince != 0 && GetTickCount64() - m_nOutputHeldSince < kHeldLineRetryMs;
-}
-
 std::int32_t CSerialPort::Write(const void* data, std::uint32_t length) {
     HANDLE hComm = INVALID_HANDLE_VALUE;
     DWORD written = 0;
@@ -214,7 +201,7 @@ std::int32_t CSerialPort::Write(const void* data, std::uint32_t length) {
     {
         std::lock_guard<std::mutex> writing(m_writeLock);
         hComm = m_hComm;
-        if (hComm == INVALID_HANDLE_VALUE || OutputHeld())
+        if (hComm == INVALID_HANDLE_VALUE)
             return 0;
         ++m_nLineHolders;
         if (!WriteFile(hComm, data, length, &written, &m_osWrite))
@@ -222,28 +209,20 @@ std::int32_t CSerialPort::Write(const void* data, std::uint32_t length) {
     }
     std::int32_t result = static_cast<std::int32_t>(written);
     if (error == ERROR_IO_PENDING) {
-        if (FinishWrite(hComm, length, written)) {
+        // Ends when the line has taken it, when its time-out (19200 baud)
+        // runs out, or when Close cancels it (ERROR_OPERATION_ABORTED).
+        if (FinishOverlapped(hComm, m_osWrite, written)) {
             result = static_cast<std::int32_t>(written);
         } else {
             ClearLineErrors(hComm);
             result = -1;
         }
-        // A pending write that ended short: the line did not take it in time.
-        std::lock_guard<std::mutex> writing(m_writeLock);
-        m_nOutputHeldSince = written < length ? GetTickCount64() : 0;
     } else if (error != ERROR_SUCCESS) {
         ClearLineErrors(hComm);
         result = 0;
     }
     ReleaseLine(hComm);
     return result;
-}
-
-bool CSerialPort::FinishWrite(HANDLE hComm, std::uint32_t length, DWORD& written) {
-    const DWORD boundMs = kWriteBoundMs + m_dwWriteMultiplier * length + kWriteCancelMarginMs;
-    if (WaitForSingleObject(m_osWrite.hEvent, boundMs) == WAIT_TIMEOUT)
-        CancelIoEx(hComm, &m_osWrite); // completes it, as aborted
-    return FinishOverlapped(hComm, m_osWrite, written);
 }
 
 std::int32_t CSerialPort::Read(void* buffer, std::uint32_t capacity) {

@@ -45,9 +45,9 @@ public:
 
     BOOL Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber);
     void Close();
-    // Waits until the line has taken the bytes, within a bound: a line that
-    // takes nothing (a receiver that hangs, a handshake line held low) makes
-    // the write fail, and the writes after it fail at once for a while.
+    // Waits until the line has taken the bytes: at 19200 baud within 1 ms a
+    // byte, at the faster rates for as long as the line holds them (a
+    // handshake line held low loses nothing); Close cancels a held write.
     std::int32_t Write(const void* data, std::uint32_t length);
     std::int32_t Read(void* buffer, std::uint32_t capacity);
     void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
@@ -81,10 +81,6 @@ private:
     std::int32_t ReadPending(HANDLE hComm, void* buffer, std::uint32_t length);
     // Waits for a pending operation on os; false when it failed.
     bool FinishOverlapped(HANDLE hComm, OVERLAPPED& os, DWORD& transferred);
-    // Waits for the pending write, cancelling it if the driver overruns its
-    // time-out; false when it failed.
-    bool FinishWrite(HANDLE hComm, std::uint32_t length, DWORD& written);
-    bool OutputHeld() const; // under m_writeLock
     void CloseLocked();
     void WaitForWatcher(HANDLE hComm);
     void ReleaseLine(HANDLE hComm);
@@ -101,7 +97,4 @@ private:
     // The handle the watcher works on, set before it starts.
     HANDLE m_hWatchedComm = INVALID_HANDLE_VALUE;
     std::atomic<bool> m_bWatcherRunning{false};
-    DWORD m_dwWriteMultiplier = 0; // ms per byte, as set on the port
-    // Since when the line has not taken a write (0: it takes them).
-    ULONGLONG m_nOutputHeldSince = 0;
 };

@@ -98,9 +98,13 @@ void ProbeFirstRun() {
         // The marker stays empty: only its presence matters. It is closed
         // before the defaults go out: started from C:\Temp, the marker is the
         // settings file itself, and an unshared handle would refuse them.
+        // A folder where the marker can be neither opened nor made (read-only,
+        // a program folder a user may not write) is no first start: the
+        // user's settings stay.
         marker = OpenMarker(CREATE_ALWAYS);
-        if (marker != INVALID_HANDLE_VALUE)
-            CloseHandle(marker);
+        if (marker == INVALID_HANDLE_VALUE)
+            return;
+        CloseHandle(marker);
         WritePortSetting(kDefaultPortIndex);
         WriteSpeedSetting(kDefaultSpeed);
         WritePathSetting(kDefaultFirmwarePath);

@@ -27,6 +27,12 @@ bool IsQpkFileName(const wchar_t* path) {
 }
 
 void CLoaderDlg::OnDropFiles(HDROP hDropInfo) {
+    // A transfer serves the file it was started with, under its name: a drop
+    // meanwhile changes nothing, as Browse is disabled then.
+    if (m_bTransferActive || IsTransferThreadRunning()) {
+        ::DragFinish(hDropInfo);
+        return;
+    }
     // The W call, whatever the name's length: a name in any language
     // arrives whole whatever the system's ANSI code page.
     const UINT length = ::DragQueryFileW(hDropInfo, 0, nullptr, 0);
@@ -54,9 +60,9 @@ void CLoaderDlg::SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFa
     WritePathSetting(path);
     if (!m_file.Open(path, CFile::modeRead) && bReportOpenFailure)
         AfxMessageBox(kTextDropOpenFailed);
-    // A transfer reads the chosen file and its size until it ends: a file
-    // chosen meanwhile goes into the file name box only, and the next Load
-    // opens it from there.
+    // A transfer thread still running its last steps reads the chosen file and
+    // its size: a file browsed meanwhile goes into the file name box only, and
+    // the next Load opens it from there.
     if (IsTransferThreadRunning()) {
         m_file.Close();
         m_strFileName = path;

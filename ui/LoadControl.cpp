@@ -76,14 +76,12 @@ void CLoaderDlg::StartLoad() {
     SetProgress(0);
 }
 
+// The window stays open for the user to act on the text (choose a file, free
+// the port); in auto mode Stop and Exit then ends with this failure's status.
 void CLoaderDlg::FailStart(LoadOutcome outcome, const char* text) {
     m_eLoadOutcome = outcome;
     m_strMessage = text;
     ShowStatus(3);
-    // A file on the command line ends the program with its load, also one
-    // that cannot start: a script must not wait for a window nobody sees.
-    if (m_bAutoMode)
-        m_bEndWhenStatusClears = true;
 }
 
 UINT __cdecl CLoaderDlg::TransferThread(LPVOID pParam) {

@@ -129,8 +129,7 @@ void CLoaderDlg::OnOK() {
 }
 
 void CLoaderDlg::OnCancel() {
-    StopLoad();
-    CDialog::OnCancel();
+    OnStopAndExit();
 }
 
 void CLoaderDlg::RunOnUiThread(const std::function<void()>& action) {
@@ -217,8 +216,6 @@ void CLoaderDlg::OnStatusTick() {
     KillTimer(kStatusTimer);
     m_strStatus.Empty();
     UpdateData(FALSE);
-    if (m_bEndWhenStatusClears)
-        EndProgram();
 }
 
 BOOL CLoaderDlg::PreTranslateMessage(MSG* pMsg) {

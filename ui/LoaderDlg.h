@@ -92,18 +92,18 @@ public:
     CString m_strMessage;
     int m_nStatusTicks = 0;
     HICON m_hIcon;
-    // How the last load ended (user-interface thread only); a load that runs
-    // counts as stopped until something else ends it.
+    // How the last load ended, or why it could not start (user-interface
+    // thread only); a load that runs counts as stopped until something else
+    // ends it.
     LoadOutcome m_eLoadOutcome = LoadOutcome::Stopped;
-    // Auto mode, a load that could not start: the program ends once its text
-    // has been shown.
-    bool m_bEndWhenStatusClears = false;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     // Ending the dialog ends a running transfer first.
     void OnOK() override;
+    // Closing the window (Alt-F4, a task manager: the dialog manager turns
+    // WM_CLOSE into Cancel) is Stop and Exit, exit status included.
     void OnCancel() override;
 
     void OnSysCommand(UINT nID, LPARAM lParam);
@@ -120,7 +120,7 @@ protected:
 
 private:
     void OnWatchdogTick();
-    // A load that could not start; in auto mode the program then ends.
+    // A load that could not start.
     void FailStart(LoadOutcome outcome, const char* text);
     void OnStatusTick();
     void ShowAboutBox();

@@ -115,9 +115,10 @@ TEST_F(LoaderWindowTest, DroppedFileThatDoesNotOpenIsReportedAndChosenAllTheSame
     EXPECT_EQ(Wide(ReadPathSetting()), missing);
 }
 
-// A transfer works with the file and size chosen when it started; a file
-// dropped meanwhile waits in the file name box for the next Load.
-TEST_F(LoaderWindowTest, DropDuringATransferIsKeptForTheNextLoad) {
+// A transfer works with the file and size chosen when it started, under its
+// name: a drop meanwhile changes nothing, and the file served cannot be
+// rewritten underneath it.
+TEST_F(LoaderWindowTest, DropDuringATransferChangesNothing) {
     const std::wstring first = m_folder.Write(L"first.qpk", 3000);
     const std::wstring second = m_folder.Write(L"second.qpk", 5000);
     WritePortSetting(0);
@@ -133,16 +134,36 @@ TEST_F(LoaderWindowTest, DropDuringATransferIsKeptForTheNextLoad) {
     DropFiles(dlg.m_hWnd, {second});
     EXPECT_EQ(dlg.m_strFilePath.Str(), first);
     EXPECT_EQ(dlg.m_nFileSize, 3000);
-    EXPECT_EQ(FileBox(), second);
-    EXPECT_EQ(Wide(ReadPathSetting()), second);
+    EXPECT_EQ(FileBox(), first);
+    EXPECT_EQ(Wide(ReadPathSetting()), first);
+    EXPECT_EQ(Status(), L"Cihaz Bekleniyor.Cihazı Tekrar Açın! .");
+
+    // Once the transfer thread has it open, others may read it but not write.
+    DWORD error = 0;
+    PumpUntil(
+        [&] {
+            HANDLE writer =
+                CreateFileW(first.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+            error = writer == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            if (writer != INVALID_HANDLE_VALUE)
+                CloseHandle(writer);
+            return error != 0;
+        },
+        5000);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE reader = CreateFileW(first.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
 
     dlg.StopLoad();
     EXPECT_FALSE(dlg.m_bLoading);
     EXPECT_TRUE(IsWindowEnabled(Item(IDC_LOAD)));
     SendMessageW(Item(IDC_LOAD), BM_CLICK, 0, 0);
     EXPECT_TRUE(dlg.m_bTransferActive);
-    EXPECT_EQ(dlg.m_strFilePath.Str(), second);
-    EXPECT_EQ(dlg.m_nFileSize, 5000);
+    EXPECT_EQ(dlg.m_strFilePath.Str(), first);
+    EXPECT_EQ(dlg.m_nFileSize, 3000);
     dlg.StopLoad();
 }
 

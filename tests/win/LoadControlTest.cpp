@@ -216,16 +216,4 @@ TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
     EXPECT_TRUE(ControlsEnabled());
 }
 
-TEST_F(LoadControlTest, ClosingTheDialogEndsTheTransferFirst) {
-    ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
-    CLoaderDlg& dlg = LoadFile(L"close.qpk");
-    ASSERT_TRUE(dlg.m_bLoading);
-    SendMessageW(dlg.m_hWnd, WM_CLOSE, 0, 0); // the dialog manager posts Cancel
-    PumpUntil([&] { return !IsWindowVisible(dlg.m_hWnd); }, 3000);
-    EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
-    EXPECT_FALSE(dlg.m_bLoading);
-    EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(dlg.m_nFileSize, 0); // the transfer thread has run its last steps
-}
-
 } // namespace

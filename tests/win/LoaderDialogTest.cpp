@@ -165,9 +165,8 @@ TEST_F(LoaderWindowTest, TypedFileNameIsReplacedAtTheNextStatus) {
 }
 
 // The dialog run as the program runs it: keys go through its own loop.
-class KeyedLoaderDlg : public CLoaderDlg {
+class KeyedLoaderDlg : public ModalLoaderDlg {
 public:
-    KeyedLoaderDlg() : CLoaderDlg(L"") {}
     std::wstring m_statusAtEnd;
 
 protected:
@@ -183,7 +182,7 @@ protected:
     }
     void OnCancel() override {
         m_statusAtEnd = ItemText(m_hWnd, IDC_STATUS);
-        CLoaderDlg::OnCancel();
+        ModalLoaderDlg::OnCancel();
     }
 };
 

@@ -46,6 +46,19 @@ private:
     std::wstring m_path;
 };
 
+// The main dialog run modally in a test: closing it ends the dialog alone,
+// where the program's own Cancel ends the process as Stop and Exit does.
+class ModalLoaderDlg : public CLoaderDlg {
+public:
+    ModalLoaderDlg() : CLoaderDlg(L"") {}
+
+protected:
+    void OnCancel() override {
+        StopLoad();
+        CDialog::OnCancel();
+    }
+};
+
 class LoaderWindowTest : public ::testing::Test {
 protected:
     void SetUp() override;

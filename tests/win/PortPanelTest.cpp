@@ -194,9 +194,8 @@ TEST_F(PortPanelTest, FollowsTheMainWindowOnlyWhileDocked) {
 // keys go into the thread's queue one at a time, each to the control that has
 // the focus then, as the keyboard's do; after the last one the state is taken
 // and the window closed.
-class KeyedPanelDlg : public CLoaderDlg {
+class KeyedPanelDlg : public ModalLoaderDlg {
 public:
-    KeyedPanelDlg() : CLoaderDlg(L"") {}
     std::vector<WORD> m_keys;
     HWND m_focusAtEnd = nullptr;
     HWND m_speedList = nullptr;

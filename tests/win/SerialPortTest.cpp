@@ -7,6 +7,7 @@
 #include "serial/InternalMessage.h"
 #include "winebed/PeerPattern.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -74,7 +75,7 @@ TEST(SerialPortOpen, TimeOutsFollowTheRate) {
         COMMTIMEOUTS timeouts = {};
         ASSERT_TRUE(GetCommTimeouts(port.m_hComm, &timeouts));
         EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, multiplier) << baud;
-        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1000u) << baud; // the bound of a write
+        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u) << baud; // no bound beyond the bytes
         // A read waits for all it asks for, at most a second.
         EXPECT_EQ(timeouts.ReadIntervalTimeout, 0u) << baud;
         EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u) << baud;
@@ -199,22 +200,44 @@ std::vector<TimedWrite> WriteUntilStalled(CSerialPort& port, int maxWrites) {
     return writes;
 }
 
-TEST(SerialPortStalledLine, AWriteTheLineDoesNotTakeFailsWithinItsBound) {
+// At 19200 baud a write has 1 ms a byte; the line that takes nothing makes
+// it fail then, not sooner and not much later.
+TEST(SerialPortStalledLine, AWriteAt19200FailsAfterAMillisecondAByte) {
     LinePeerProcess peer;
     ASSERT_TRUE(peer.Start(1, "stall"));
     CSerialPort port;
-    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    ASSERT_EQ(port.Open("COM1", 19200, 1), TRUE);
     const std::vector<TimedWrite> writes = WriteUntilStalled(port, 2000);
     ASSERT_GE(writes.size(), 2u);
-    const TimedWrite first = writes[writes.size() - 2];
-    const TimedWrite next = writes.back();
-    // The first write the line does not take waits out its bound (1 s) and
-    // no more; the next one fails at once: the line is known to be held.
-    EXPECT_NE(first.result, 263);
-    EXPECT_GT(first.ms, 900);
-    EXPECT_LT(first.ms, 1800);
-    EXPECT_EQ(next.result, 0);
-    EXPECT_LT(next.ms, 50);
+    const TimedWrite held = writes[writes.size() - 2];
+    EXPECT_NE(held.result, 263);
+    EXPECT_GT(held.ms, 200);
+    EXPECT_LT(held.ms, 900);
+    port.Close();
+    ExpectClosed(port);
+}
+
+// A receiver that stops reading for 3 s (a flash erase) with many answers
+// on their way: every write waits until the line takes it, none is cut.
+TEST(SerialPortStalledLine, AHeldLineLosesNothing) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "pause 3000"));
+    CSerialPort port;
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    const std::uint8_t poke = 0x55;
+    ASSERT_EQ(port.Write(&poke, 1), 1);
+    constexpr int kFrames = 400; // far more than the line holds
+    const std::vector<std::uint8_t> frame(263, 0x5A);
+    int whole = 0;
+    double longest = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const LARGE_INTEGER start = Now();
+        whole += port.Write(frame.data(), 263) == 263;
+        longest = std::max(longest, Milliseconds(start, Now()));
+    }
+    EXPECT_EQ(whole, kFrames);
+    EXPECT_GT(longest, 1500); // a write was held through the pause
+    EXPECT_EQ(peer.WaitReport(10000), "done received=" + std::to_string(kFrames * 263) + "\n");
     port.Close();
     ExpectClosed(port);
 }
@@ -234,7 +257,7 @@ TEST(SerialPortStalledLine, CloseEndsAWriteTheLineHolds) {
     port.Close();
     const double closeMs = Milliseconds(closing, Now());
     writer.join();
-    // Held, the write would go on for another 700 ms.
+    // Held, the write would go on until the line took it.
     EXPECT_LT(closeMs, 400);
     EXPECT_LT(Milliseconds(closing, writerDone), 400);
     ExpectClosed(port);

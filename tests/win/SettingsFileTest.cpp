@@ -245,6 +245,23 @@ TEST_P(FirstRunProbe, FirstStartWritesDefaultsAndLeavesAnEmptyMarker) {
     EXPECT_EQ(ReadPortSetting(), 1);
 }
 
+// A marker that can be neither opened nor made (here a folder of that name
+// stands in the way, as a folder the user may not write does) is no first
+// start: the stored choices stay.
+TEST_P(FirstRunProbe, UnwritableMarkerKeepsTheSettings) {
+    ASSERT_TRUE(CreateDirectoryA(m_marker.c_str(), nullptr)) << "error " << GetLastError();
+    const std::string& stored = GetParam().storedBefore;
+    if (!stored.empty())
+        StoreIniText(stored);
+    ProbeFirstRun();
+    ProbeFirstRun();
+    RemoveDirectoryA(m_marker.c_str());
+    EXPECT_EQ(Exists(kIniPath), !stored.empty());
+    if (!stored.empty()) {
+        EXPECT_EQ(FileText(kIniPath), stored);
+    }
+}
+
 // Started from C:\Temp, the marker and the settings file are one file: the
 // first start must still leave the defaults in it.
 TEST_F(SettingsFile, FirstStartFromTheSettingsFolderKeepsTheDefaults) {

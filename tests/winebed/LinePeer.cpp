@@ -7,6 +7,10 @@
 //   capture N        reports the first N bytes the port sends, in hex
 //   stall            after the first byte, reads nothing more, as a receiver
 //                    that hangs: the port's writes then fill the line and stall
+//   pause N          after the first byte, reads nothing for N ms (the port's
+//                    writes fill the line and are held), then reads on and
+//                    reports how many bytes came after the first, once the
+//                    line has been quiet for a second
 //   hangup           after the first byte, closes its end of the line, as a
 //                    pulled USB adapter
 //   pingpong N       after the first byte, N round trips: a 12-byte block
@@ -125,6 +129,17 @@ void StayWithoutReading(int fd, const std::string& status) {
         pollfd pfd{fd, POLLHUP, 0}; // waiting bytes must not wake it
         if (::poll(&pfd, 1, 100) > 0)
             return;
+    }
+}
+
+// Bytes read until the line has been quiet for quietMs.
+std::size_t CountUntilQuiet(int fd, int quietMs, const std::string& status) {
+    std::size_t total = 0;
+    for (;;) {
+        const std::string got = ReadSome(fd, 65536, quietMs, status);
+        if (got.empty())
+            return total;
+        total += got.size();
     }
 }
 
@@ -280,9 +295,10 @@ std::string Hex(const std::string& bytes) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: line_peer --link PATH --status FILE [--cooked] [--crtscts] [--rate N] "
-                 "[--gap-ms N] termios | send N | capture N | stall | hangup | pingpong N\n");
+    std::fprintf(
+        stderr,
+        "usage: line_peer --link PATH --status FILE [--cooked] [--crtscts] [--rate N] "
+        "[--gap-ms N] termios | send N | capture N | stall | pause N | hangup | pingpong N\n");
     return 2;
 }
 
@@ -363,6 +379,9 @@ int main(int argc, char** argv) {
         Report(status, "done stalled\n");
         StayWithoutReading(fd, status);
         return 0;
+    } else if (part == "pause") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(count));
+        Report(status, "done received=" + std::to_string(CountUntilQuiet(fd, 1000, status)) + "\n");
     } else if (part == "hangup") {
         pty.CloseMaster();
         Report(status, "done hung up\n");
