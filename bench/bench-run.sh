@@ -44,6 +44,14 @@ print_paced() { # LABEL IMAGE_BYTES SUMMARY
     }'
 }
 
+# Context switches of the process's threads now running: about the count of
+# its wake-ups.
+switches() { # PID
+  # (A thread may end between the listing and the read.)
+  { cat /proc/"$1"/task/*/status 2>/dev/null || true; } |
+    awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+}
+
 # Starts the simulator on a pty linked at LINK with these options; sim_pid is
 # its pid, its summary lands in sim.out.
 start_sim() { # LINK OPTION...

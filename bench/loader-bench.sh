@@ -13,8 +13,10 @@
 # paced    the same at 115200 baud: the time against the line-rate minimum;
 #          first the transfer core natively (paced_native, 64 KiB), which
 #          shows what the test bed itself adds
-# idle     CPU of the loader.exe process, and of the prefix's wineserver,
-#          while it waits for a receiver that is switched off
+# idle     CPU and context switches a second (wake-ups) of the loader.exe
+#          process, and the CPU of the prefix's wineserver, while it waits for
+#          a receiver that is switched off; beside the floor: echo_floor.exe
+#          waiting in a pending overlapped read
 #
 # Everything runs without and with the modem-line shim (LOADER_MODEM_LINES=1)
 # except the paced loader.exe run (about 100 s or more each): PACED_SHIMS
@@ -231,13 +233,6 @@ paced() { # SHIM
 }
 
 # ------------------------------------------------------------ idle CPU
-# Context switches of its threads now running: about the count of wake-ups.
-switches() {
-  # (A thread may end between the listing and the read.)
-  { cat /proc/"$1"/task/*/status 2>/dev/null || true; } |
-    awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
-}
-
 # Samples the CPU of the Windows program $win_pid (named $2) and of the
 # prefix's wineserver, once the program has settled; then ends the program.
 sample_idle() { # LABEL PROGRAM_NAME
@@ -313,10 +308,14 @@ for run in $runs; do
       done
       ;;
     idle)
-      echo "idle: loader.exe FILE waiting for a receiver that is switched off," \
-        "$IDLE_SAMPLE_S s after $IDLE_SETTLE_S s"
+      # Beside its floor: a bare program waiting in a pending overlapped read,
+      # which is what the loader's watcher does; its transfer thread waits on
+      # the input signal alone.
+      echo "idle: loader.exe FILE waiting for a receiver that is switched off, beside" \
+        "echo_floor.exe waiting in a pending read; $IDLE_SAMPLE_S s after $IDLE_SETTLE_S s"
       for shim in 0 1; do
         idle "$shim"
+        echo_idle overlapped "$shim"
       done
       ;;
     echo-idle)

@@ -7,7 +7,9 @@
 # in percent of a core beside the transfer core's own, paced_native with the
 # same image size, measured in the same run and the same way. The goal is
 # qpkload within 0.5 percentage points of the core; a transfer that does not
-# complete is reported, and the exit status is then 1.
+# complete is reported, and the exit status is then 1. Then, idle: qpkload
+# waiting for a receiver that is switched off, its context switches a second
+# (wake-ups) and CPU beside a bare program blocked in a read.
 #
 # The two transfers run side by side, each on its own pty with its own
 # simulator: on a shared machine the figures of runs a few minutes apart
@@ -31,6 +33,7 @@ if [ $# -gt 1 ]; then
 fi
 tree=$(cd "${1:-$root/build/native}" && pwd)
 source "$root/bench/bench-run.sh"
+source "$root/scripts/process-cpu.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200
 readonly NATIVE_KIB=1024 TIMEOUT_S=300
@@ -81,7 +84,9 @@ with open(report, "w") as out:
 # each the runner (timeout and python) and the simulator.
 native_job='' qpkload_job='' runner_pid='' sim_pid=''
 # shellcheck disable=SC2317 # (run by the trap)
+idle_pid=''
 cleanup() {
+  end_child "$idle_pid"
   end_child "$native_job"
   end_child "$qpkload_job"
   end_child "$runner_pid"
@@ -218,4 +223,37 @@ if [ -n "$native_report" ] && [ -n "$qpkload_report" ]; then
     printf "  qpkload - native core: %+.2f percentage points (goal: within 0.5)\n", q - n
   }'
 fi
+# ------------------------------------------------------------ idle
+# qpkload waiting for a receiver that is switched off, beside its floor: a
+# bare program blocked in a read (cat on a FIFO that nobody writes to).
+readonly IDLE_SETTLE_S=2 IDLE_SAMPLE_S=10
+idle_figures() { # LABEL PID
+  sleep "$IDLE_SETTLE_S"
+  local t0 c0 w0 t1 c1 w1
+  t0=$(date +%s%N) c0=$(cpu_ticks "$2") w0=$(switches "$2")
+  sleep "$IDLE_SAMPLE_S"
+  t1=$(date +%s%N) c1=$(cpu_ticks "$2") w1=$(switches "$2")
+  awk -v label="$1" -v ns=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" -v c=$((c1 - c0)) \
+    -v w=$((w1 - w0)) 'BEGIN {
+      wall = ns / 1e9
+      printf "  %s: %.2f context switches/s, %.2f%% of a core, over %.1f s\n",
+        label, w / wall, 100 * c / hz / wall, wall
+    }'
+}
+echo "idle: waiting for a receiver that is switched off, $IDLE_SAMPLE_S s after $IDLE_SETTLE_S s"
+start_sim "$link" --start-delay-ms 600000 --hold-ms 0
+"$qpkload_exe" --device "$link" --quiet "$image" </dev/null >/dev/null 2>"$work/idle.err" &
+idle_pid=$!
+idle_figures "qpkload --quiet" "$idle_pid"
+end_child "$idle_pid"
+end_child "$sim_pid"
+sim_pid=''
+mkfifo "$work/idle.fifo"
+exec 3<>"$work/idle.fifo" # a writer that never writes: the read pends
+cat <"$work/idle.fifo" >/dev/null &
+idle_pid=$!
+idle_figures "floor: cat blocked in a read" "$idle_pid"
+end_child "$idle_pid"
+exec 3>&-
+
 exit "$incomplete"

@@ -15,6 +15,8 @@
 //   browse WINDOWS_PATH           clicks Browse, enters the path in the file dialog
 //                                 and confirms it; prints the file name box after
 //   close                         posts WM_CLOSE to the main window
+//   wait-box TEXT TIMEOUT_MS      succeeds once a message box of the loader
+//                                 shows TEXT
 //
 // Several commands run in one process when separated by "--", one after the
 // other until one fails: "click 1000 -- wait-text 1001 TEXT 2000" catches a
@@ -181,6 +183,31 @@ HWND FindMainWindow() {
     return FindWindowOwnedBy(nullptr);
 }
 
+struct BoxSearch {
+    const std::wstring* text;
+    bool found;
+};
+
+BOOL CALLBACK MatchBoxText(HWND child, LPARAM lParam) {
+    auto* search = reinterpret_cast<BoxSearch*>(lParam);
+    search->found = TextOf(child) == *search->text;
+    return !search->found;
+}
+
+BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam) {
+    if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != kDialogClass || !IsLoaderWindow(hwnd) ||
+        TextOf(hwnd) == kMainCaption)
+        return TRUE;
+    EnumChildWindows(hwnd, MatchBoxText, lParam);
+    return !reinterpret_cast<BoxSearch*>(lParam)->found;
+}
+
+bool MessageBoxShows(const std::wstring& text) {
+    BoxSearch search = {&text, false};
+    EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // One command and its arguments.
 class Command {
 public:
@@ -206,6 +233,8 @@ public:
             return Click();
         if (name == L"browse" && Count(1))
             return Browse();
+        if (name == L"wait-box" && Count(2))
+            return WaitBox();
         if (name == L"close" && Count(0))
             return Close();
         return Fail(kExitUsage, "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
@@ -357,6 +386,14 @@ private:
         PollUntil(kFileBoxTimeoutMs,
                   [&] { return (box = TextOf(GetDlgItem(main_, kFileNameBox))) == path; });
         Print(Utf8(box));
+        return kExitOk;
+    }
+
+    int WaitBox() {
+        const std::wstring& text = words_[1];
+        if (!PollUntil(std::wcstol(words_[2].c_str(), nullptr, 10),
+                       [&] { return MessageBoxShows(text); }))
+            return Fail(kExitNotMet, "no message box shows \"" + Utf8(text) + "\"");
         return kExitOk;
     }
 

@@ -53,12 +53,17 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   watch     yes: the status and the progress bar are read during the transfer
 #   answered  blocks the receiver gets before the transfer ends
 #   status    the exit status of loader.exe (auto mode; 0 interactive)
+#   end       how a window left open is ended: stop (Stop and Exit) or close
+#             (WM_CLOSE, as Alt-F4 or a task manager sends it)
 #   step      what happens besides the transfer:
 #     transfer   nothing
 #     truncate   the file is cut once the loader has taken its size
 #     silence    the receiver falls silent: the watchdog's time is checked
 #     waiting    the receiver never starts; Stop and Exit ends the wait
-#     untouched  the loader must not reach the receiver at all
+#     untouched  the loader must not reach the receiver at all; in auto mode
+#                the window stays open with the text until it is ended
+#     queue_full the receive queue overflows while a write is held: the
+#                window is closed while "m_QueueRead FULL!" shows
 #     stall      the receiver stops reading: the watchdog's time is checked
 #     stop_held  the receiver stops reading; Stop and Exit while a write is held
 #     hang_up    the line goes away: the watchdog's time and the loader's CPU
@@ -66,7 +71,7 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #     hang_up_waiting  the line goes away before START: the loader waits on,
 #                with its window answering and no CPU spent, until Stop and Exit
 port=0 press=message step=transfer answered='' argument=image watch='' status=$EXIT_COMPLETED
-choose=browse names=plain
+choose=browse names=plain end=stop
 scenario() {
   mode=$1 image_size=$2 result=$3 final_text=$4
   shift 4
@@ -113,10 +118,32 @@ case $name in
   no_port) scenario interactive 64K incomplete "$T_INIT_FAILED"; port=1 step=untouched ;;
   # Load with an empty file name box.
   no_file) scenario interactive 64K incomplete "$T_CHOOSE_FILE"; step=untouched argument=none ;;
-  # An argument naming a file that is not there: the text, then the end.
+  # An argument naming a file that is not there, or a port that does not
+  # open: the window stays for the user; its end tells the failure.
   missing_file)
     scenario auto 64K incomplete "$T_CHOOSE_FILE"
     step=untouched argument=absent status=$EXIT_NO_FILE
+    ;;
+  no_port_auto)
+    scenario auto 64K incomplete "$T_INIT_FAILED"
+    port=1 step=untouched status=$EXIT_PORT_FAILED end=close
+    ;;
+  # Noise laced with well-formed completions before the receiver starts: it
+  # must not end the load.
+  early_complete) scenario auto 64K ok "$T_SUCCESS" --fault early-complete --order random ;;
+  # A handshake line held low: the opening frame waits 3 s for the receiver,
+  # and 400 answers wait through a 3 s pause in reading; none is lost.
+  held_opening) scenario auto 64K ok "$T_SUCCESS" --hold-line-ms 3000 ;;
+  pause) scenario auto 256K ok "$T_SUCCESS" --fault pause --fault-at 50 --order random ;;
+  # A sparse file of 4 GiB + 1 KiB: its size is not cut to 32 bits.
+  sparse_4g) scenario auto 64K ok "$T_SUCCESS" --sparse-size 4294968320 --order random ;;
+  # The opening frame held while noise floods the line: the queue overflows
+  # and its message box stops the watcher; closing the window still ends
+  # the program, as Stop and Exit.
+  queue_full)
+    scenario auto 64K incomplete "$T_WAITING" --fault early-complete --hold-line-ms 60000 \
+      --flood-ms 60000
+    step=queue_full status=$EXIT_STOPPED end=close
     ;;
   # A line as rough as real hardware. Frames in random pieces, cut inside the
   # sync too, and byte by byte at the baud rate: a request lost to a cut is
@@ -310,8 +337,19 @@ run_auto() {
     untouched)
       expect_text "$final_text" 15000
       sim_holds_slave || fail "the loader opened COM1"
-      # A load that cannot start ends the program once its text has shown.
-      expect_loader_exit 5 "its text" "$status"
+      # The text shows for its short while; the window stays after it.
+      sleep 3
+      kill -0 "$loader_pid" 2>/dev/null || fail "loader.exe ended after its text"
+      probe wait-window 0 >/dev/null || fail "the loader's window is gone"
+      end_loader "a load that could not start"
+      ;;
+    queue_full)
+      if probe wait-box "m_QueueRead FULL!" 30000; then
+        log "message box: \"m_QueueRead FULL!\""
+      else
+        fail "no \"m_QueueRead FULL!\" box"
+      fi
+      end_loader "the box shows"
       ;;
     stop_held)
       wait_sim_note "left unread" 60 || return
@@ -343,6 +381,16 @@ run_auto() {
       expect_loader_exit 5 "Stop and Exit" "$status"
       ;;
   esac
+}
+
+end_loader() { # WHY: ends a window left open as the row says, and expects its status
+  if [ "$end" = close ]; then
+    probe close
+    expect_loader_exit 5 "the window closed ($1)" "$status"
+  else
+    probe click "$ID_STOP_EXIT"
+    expect_loader_exit 5 "Stop and Exit ($1)" "$status"
+  fi
 }
 
 press_load() {
@@ -431,6 +479,7 @@ case $step in
     [ "$(summary blocks)" = "${answered:-0}" ] ||
       fail "receiver_sim got $(summary blocks) blocks, expected ${answered:-0}"
     ;;
+  queue_full) ;; # the simulator floods until it is ended
   waiting | untouched)
     # The simulator waits (for START to be due, or for an opening frame)
     # until it is stopped; START never went out.
