@@ -131,6 +131,24 @@ TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
     EXPECT_TRUE(ControlsEnabled());
 }
 
+// The transfer serves a file that nobody writes meanwhile: one that another
+// program holds open for writing is not opened, as any file that cannot be.
+TEST_F(LoadControlTest, AFileOpenForWritingElsewhereIsNotServed) {
+    ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
+    CLoaderDlg& dlg = Open();
+    const std::wstring file = m_folder.Write(L"being-written.qpk", 100);
+    HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    dlg.m_strFileName = file.c_str();
+    dlg.StartLoad();
+    EXPECT_TRUE(PumpUntil([&] { return Status() == L"Error : File open error."; }, 5000))
+        << Narrow(Status().c_str(), CP_UTF8);
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.m_bLoading && ControlsEnabled(); }, 5000));
+    EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::FileUnreadable);
+    CloseHandle(writer);
+}
+
 // The transfer thread leaves out repeats of its text; a text shown meanwhile
 // by the window itself must still give way at the next request.
 TEST_F(LoadControlTest, OtherTextDuringATransferGivesWayAtTheNextRequest) {
