@@ -37,17 +37,19 @@ bool ParseUnsigned(const char* text, std::uint64_t max, std::uint64_t& value) {
     return true;
 }
 
-// Image sizes may carry a K or M suffix (binary units) for convenience.
+// Sizes may carry a K, M or G suffix (binary units) for convenience.
 bool ParseByteCount(const char* text, std::uint64_t max, std::uint64_t& value) {
     std::string digits(text);
     std::uint64_t unit = 1;
-    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+    const char suffix = digits.empty() ? '\0' : digits.back();
+    if (suffix == 'K' || suffix == 'k')
         unit = 1024;
-        digits.pop_back();
-    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+    else if (suffix == 'M' || suffix == 'm')
         unit = 1024 * 1024;
+    else if (suffix == 'G' || suffix == 'g')
+        unit = 1024 * 1024 * 1024;
+    if (unit != 1)
         digits.pop_back();
-    }
     std::uint64_t count = 0;
     if (!ParseUnsigned(digits.c_str(), max / unit, count))
         return false;
@@ -114,6 +116,12 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         ok = ParseByteCount(value, kMaxImageSize, number);
         options.createImage = true;
         options.createSize = static_cast<std::uint32_t>(number);
+    } else if (name == "--sparse-size") {
+        ok = ParseByteCount(value, kMaxFileSize, options.sparseSize);
+    } else if (name == "--image-bytes") {
+        ok = ParseByteCount(value, kMaxImageSize, number);
+        options.imageBytes = static_cast<std::uint32_t>(number);
+        options.imageBytesGiven = true;
     } else if (name == "--seed") {
         ok = ParseUnsigned(value, UINT64_MAX, options.seed);
     } else if (name == "--block") {
@@ -192,6 +200,14 @@ ParseOutcome ParseOptions(int argc, char** argv, SimOptions& options, std::strin
         error = "--image FILE is required";
         return ParseOutcome::Error;
     }
+    if (options.sparseSize != 0 && !options.createImage) {
+        error = "--sparse-size needs --create-image";
+        return ParseOutcome::Error;
+    }
+    if (options.sparseSize != 0 && options.sparseSize < options.createSize) {
+        error = "--sparse-size is smaller than --create-image";
+        return ParseOutcome::Error;
+    }
     return ParseOutcome::Run;
 }
 
@@ -200,6 +216,9 @@ void PrintUsage(std::FILE* out) {
         "usage: receiver_sim --image FILE [options]\n"
         "  --image FILE            image the receiver expects (compared byte for byte)\n"
         "  --create-image BYTES    first write BYTES random bytes (from --seed) to FILE\n"
+        "  --sparse-size SIZE      with --create-image: extend FILE to SIZE bytes (K/M/G),\n"
+        "                          sparse; the image stays the random bytes at its start\n"
+        "  --image-bytes N         the image is only the first N bytes of FILE\n"
         "  --seed N                seed for image, order and noise (default 1)\n"
         "  --block N               block size 1..255 (default 255)\n"
         "  --order seq|random      block order (default seq)\n"

@@ -24,11 +24,17 @@ enum class BlockOrder { Sequential, Random };
 
 // Block offsets travel as 24-bit numbers, which bounds the image size.
 constexpr std::uint32_t kMaxImageSize = 0xFFFFFF;
+// A created file may reach far beyond the image, up to what off_t can hold:
+// the loader must serve files past 4 GiB although only their start is asked for.
+constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFFFFFFFFFULL;
 
 struct SimOptions {
     std::string imagePath;
     bool createImage = false;
     std::uint32_t createSize = 0;
+    std::uint64_t sparseSize = 0; // 0: the created file holds the image alone
+    std::uint32_t imageBytes = 0; // with imageBytesGiven: only this much of the file
+    bool imageBytesGiven = false;
     std::uint64_t seed = 1;
     std::uint32_t blockSize = 255;
     BlockOrder order = BlockOrder::Sequential;

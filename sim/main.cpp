@@ -55,11 +55,16 @@ int main(int argc, char** argv) {
         break;
     }
 
-    if (options.createImage &&
-        !WriteRandomImage(options.imagePath, options.createSize, options.seed, error))
+    if (options.createImage && !WriteRandomImage(options.imagePath, options.createSize,
+                                                 options.seed, options.sparseSize, error))
         return SetupError(error);
+    // A sparse file's image is what was created at its start, not the whole file.
+    const bool takeStart = options.imageBytesGiven || options.sparseSize > options.createSize;
+    const std::uint32_t imageBytes =
+        options.imageBytesGiven ? options.imageBytes : options.createSize;
     std::vector<std::uint8_t> image;
-    if (!ReadImage(options.imagePath, image, error))
+    if (takeStart ? !ReadImageStart(options.imagePath, imageBytes, image, error)
+                  : !ReadImage(options.imagePath, image, error))
         return SetupError(error);
     const BlockPlan plan = MakeBlockPlan(static_cast<std::uint32_t>(image.size()),
                                          options.blockSize, options.order, options.seed);
