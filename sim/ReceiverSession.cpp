@@ -50,6 +50,14 @@ ReceiverSession::ReceiverSession(const SimOptions& options, const std::vector<st
         noise_.emplace(options.seed);
 }
 
+bool ReceiverSession::HoldLine() {
+    if (!pty_.HoldLine())
+        return false;
+    holdUntil_ = DeadlineAfterMs(MonoNow(), options_.holdLineMs);
+    Note("the line is held for %u ms: the loader's writes stall until then", options_.holdLineMs);
+    return true;
+}
+
 RunResult ReceiverSession::Run() {
     line_.SetExpiry(DeadlineAfterMs(MonoNow(), options_.maxMs, true));
     if (AwaitOpeningFrame()) {
@@ -70,10 +78,16 @@ RunResult ReceiverSession::Run() {
 }
 
 bool ReceiverSession::AwaitOpeningFrame() {
+    const MonoTime giveUpAt = DeadlineAfterMs(MonoNow(), options_.waitOpenMs, true);
     ReceivedFrame frame;
-    const LineEvent event =
-        line_.NextFrame(DeadlineAfterMs(MonoNow(), options_.waitOpenMs, true), frame);
-    CheckStrayBytes();
+    LineEvent event;
+    for (;;) {
+        event = line_.NextFrame(std::min(giveUpAt, NextChoreAt()), frame);
+        CheckStrayBytes();
+        if (event != LineEvent::Timeout || MonoNow() >= giveUpAt)
+            break;
+        DoChores();
+    }
     if (event == LineEvent::Timeout) {
         end_ = EndReason::GaveUp;
         Note("no opening frame from the loader within %u ms", options_.waitOpenMs);
@@ -85,7 +99,29 @@ bool ReceiverSession::AwaitOpeningFrame() {
     // how the loader behaves.
     if (!IsOpeningFrame(frame))
         Failure("unexpected opening frame: %s", Describe(frame).c_str());
+    if (pty_.LineHeld())
+        Failure("the loader's opening frame got through while the line was held");
+    else if (releasedAt_ != 0)
+        Note("the opening frame arrived %.1f ms after the line was released",
+             static_cast<double>(frame.firstByteAt - releasedAt_) / kNanosPerMilli);
     return Continue(line_.PaceAfter(frame));
+}
+
+// What has to happen on time while the receiver waits for the loader.
+MonoTime ReceiverSession::NextChoreAt() const {
+    return pty_.LineHeld() ? holdUntil_ : kNever;
+}
+
+void ReceiverSession::DoChores() {
+    ReleaseLineIfDue();
+}
+
+void ReceiverSession::ReleaseLineIfDue() {
+    if (!pty_.LineHeld() || MonoNow() < holdUntil_)
+        return;
+    pty_.ReleaseLine();
+    releasedAt_ = MonoNow();
+    Note("the line is released after %u ms", options_.holdLineMs);
 }
 
 bool ReceiverSession::Handshake() {

@@ -21,6 +21,10 @@ public:
     ReceiverSession(const SimOptions& options, const std::vector<std::uint8_t>& image,
                     const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line);
 
+    // Holds the line for --hold-line-ms from now on; call before the loader
+    // can know the slave path. The run releases it on time.
+    bool HoldLine();
+
     RunResult Run();
 
     const TransferStats& Stats() const { return stats_; }
@@ -30,6 +34,9 @@ private:
     enum class EndReason { None, Closed, Interrupted, Expired, GaveUp, HungUp };
 
     bool AwaitOpeningFrame();
+    MonoTime NextChoreAt() const;
+    void DoChores();
+    void ReleaseLineIfDue();
     bool Handshake();
     void RequestAllBlocks();
     bool InjectFaultBefore(std::uint32_t block, bool& countLatency);
@@ -61,4 +68,6 @@ private:
     bool completeSent_ = false;
     std::uint8_t nextTag_ = 1;
     std::uint32_t mismatchedBlocks_ = 0;
+    MonoTime holdUntil_ = kNever; // while the line is held
+    MonoTime releasedAt_ = 0;
 };

@@ -148,6 +148,8 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         options.retries = static_cast<std::uint32_t>(number);
     } else if (name == "--wait-open-ms") {
         ok = ParseMs(value, options.waitOpenMs);
+    } else if (name == "--hold-line-ms") {
+        ok = ParseMs(value, options.holdLineMs);
     } else if (name == "--start-delay-ms") {
         ok = ParseMs(value, options.startDelayMs);
     } else if (name == "--hold-ms") {
@@ -231,6 +233,8 @@ void PrintUsage(std::FILE* out) {
         "  --answer-timeout-ms MS  wait for an answer before resending (default 500)\n"
         "  --retries N             resends of an unanswered frame (default 3)\n"
         "  --wait-open-ms MS       wait for the loader's opening frame (default 0 = forever)\n"
+        "  --hold-line-ms MS       hold the line from the start: the loader's writes stall\n"
+        "                          for MS (default 0 = off)\n"
         "  --start-delay-ms MS     pause before sending START (default 0)\n"
         "  --hold-ms MS            wait for the loader to close after the end (default 5000)\n"
         "  --max-ms MS             give up after this total time (default 0 = none)\n"

@@ -46,6 +46,7 @@ struct SimOptions {
     std::uint32_t answerTimeoutMs = 500;
     std::uint32_t retries = 3;
     std::uint32_t waitOpenMs = 0;
+    std::uint32_t holdLineMs = 0; // the line held from the start, as by a receiver still off
     std::uint32_t startDelayMs = 0;
     std::uint32_t holdMs = 5000;
     std::uint32_t maxMs = 0;
