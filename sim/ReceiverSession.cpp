@@ -1,5 +1,7 @@
 #include "ReceiverSession.h"
 
+#include "AwaitedAnswers.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -137,17 +139,25 @@ bool ReceiverSession::Handshake() {
 }
 
 void ReceiverSession::RequestAllBlocks() {
-    for (std::uint32_t index = 0; index < plan_.order.size(); ++index) {
+    for (std::uint32_t index = 0; index < plan_.order.size();) {
         const std::uint32_t block = plan_.order[index];
         bool countLatency = true;
         if (index == options_.faultAt && options_.fault == FaultKind::Stall) {
             StopReading(index);
             return;
         }
+        if (index == options_.faultAt && options_.fault == FaultKind::Pause) {
+            const std::uint32_t answered = AnswersAfterPause(index);
+            if (answered == 0)
+                return;
+            index += answered;
+            continue;
+        }
         if (index == options_.faultAt && !InjectFaultBefore(block, countLatency))
             return;
         if (!FetchBlock(block, countLatency))
             return;
+        ++index;
     }
     if (!SendFrame(MakeEmptyFrame(NextTag(), CMD_COMPLETE)))
         return;
@@ -175,6 +185,7 @@ bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency)
     }
     case FaultKind::Stall:
     case FaultKind::HangUpBeforeStart:
+    case FaultKind::Pause:
         return true; // handled where they happen
     case FaultKind::PastEnd: {
         const std::uint32_t size = plan_.imageSize;
@@ -248,6 +259,13 @@ bool ReceiverSession::FetchBlock(std::uint32_t block, bool countLatency) {
              length, offset, options_.retries);
         return false;
     }
+    StoreAnswer(block, answer);
+    return true;
+}
+
+void ReceiverSession::StoreAnswer(std::uint32_t block, const ReceivedFrame& answer) {
+    const std::uint32_t offset = plan_.Offset(block);
+    const std::uint32_t length = plan_.Length(block);
     const std::uint8_t* payload = answer.frame.Payload();
     if (std::memcmp(payload, image_.data() + offset, length) != 0 &&
         ++mismatchedBlocks_ <= kMaxListed)
@@ -255,7 +273,63 @@ bool ReceiverSession::FetchBlock(std::uint32_t block, bool countLatency) {
     std::memcpy(received_.data() + offset, payload, length);
     stats_.bytes += length;
     ++stats_.blocks;
-    return true;
+}
+
+// A receiver busy erasing its flash: it asks for a run of blocks at once,
+// then reads nothing for a while, so the loader's answers fill the line and
+// its writes stall. Afterwards every answer must arrive whole and in order.
+// Returns how many requests of the plan it took; 0 when the transfer ends here.
+std::uint32_t ReceiverSession::AnswersAfterPause(std::uint32_t index) {
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::size_t>(options_.pauseRequests, plan_.order.size() - index));
+    AwaitedAnswers awaited;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t block = plan_.order[index + i];
+        const auto length = static_cast<std::uint8_t>(plan_.Length(block));
+        const std::uint8_t tag = NextTag();
+        awaited.Add(tag, block, length);
+        if (!SendFrame(MakeBlockRequest(tag, length, plan_.Offset(block))))
+            return 0;
+    }
+    Note("fault pause: %u requests sent after %u answered blocks; nothing read for %u ms", count,
+         stats_.blocks, options_.pauseMs);
+    if (!Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.pauseMs))))
+        return 0;
+    while (!awaited.Done()) {
+        ReceivedFrame answer;
+        const LineEvent event =
+            line_.NextFrame(DeadlineAfterMs(MonoNow(), options_.answerTimeoutMs), answer);
+        CheckStrayBytes();
+        if (event == LineEvent::Timeout) {
+            Failure("fault pause: %zu of the %u answers still missing %u ms after the last one",
+                    count - awaited.Answered(), count, options_.answerTimeoutMs);
+            end_ = EndReason::GaveUp;
+            return 0;
+        }
+        if (!Continue(event))
+            return 0;
+        const AwaitedAnswers::Match match = awaited.Take(answer);
+        switch (match.fit) {
+        case AwaitedAnswers::Fit::None:
+            Failure("fault pause: unexpected frame among the answers: %s",
+                    Describe(answer).c_str());
+            continue;
+        case AwaitedAnswers::Fit::AfterGap:
+            Failure("fault pause: %zu answers missing before the one to tag 0x%02X", match.skipped,
+                    answer.frame.Tag());
+            break;
+        case AwaitedAnswers::Fit::Late:
+            Failure("fault pause: the answer to tag 0x%02X came out of order", answer.frame.Tag());
+            break;
+        case AwaitedAnswers::Fit::Next:
+            break;
+        }
+        StoreAnswer(awaited.Block(match.index), answer);
+        if (!Continue(line_.PaceAfter(answer)))
+            return 0;
+    }
+    Note("fault pause: %zu of the %u answers arrived after the pause", awaited.Answered(), count);
+    return count;
 }
 
 // A request with L = 1 carries only a length; the loader reads the missing

@@ -42,7 +42,9 @@ private:
     bool InjectFaultBefore(std::uint32_t block, bool& countLatency);
     void StopReading(std::uint32_t index);
     void HangUp(const char* when);
+    std::uint32_t AnswersAfterPause(std::uint32_t index);
     bool FetchBlock(std::uint32_t block, bool countLatency);
+    void StoreAnswer(std::uint32_t block, const ReceivedFrame& answer);
     bool ProbeShortRequest();
     bool ExpectNoAnswer(const OutgoingFrame& request, const char* what);
     void HoldForClose(bool loaderMustClose, const char* after);

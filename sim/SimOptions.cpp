@@ -22,6 +22,7 @@ const FaultEntry kFaults[] = {
     {"stall", FaultKind::Stall},
     {"hang-up", FaultKind::HangUp},
     {"hang-up-before-start", FaultKind::HangUpBeforeStart},
+    {"pause", FaultKind::Pause},
 };
 
 // Accepts plain decimal digits only, so typos like "12x" or "-1" are caught.
@@ -162,6 +163,11 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         ok = ParseMs(value, options.splitGapMs);
     } else if (name == "--port") {
         ok = ParsePortState(value, options.cookedPort);
+    } else if (name == "--pause-ms") {
+        ok = ParseMs(value, options.pauseMs);
+    } else if (name == "--pause-requests") {
+        ok = ParseUnsigned(value, kMaxPauseRequests, number) && number >= 1;
+        options.pauseRequests = static_cast<std::uint32_t>(number);
     } else {
         error = "unknown option " + name;
         return false;
@@ -227,8 +233,10 @@ void PrintUsage(std::FILE* out) {
         "  --baud B                pace the line at B baud, 10 bits a byte (default 0 = unpaced)\n"
         "  --fault KIND            none|noise|bad-checksum|unknown-code|silence|past-end|"
         "short-length|\n"
-        "                          stall|hang-up|hang-up-before-start\n"
+        "                          stall|hang-up|hang-up-before-start|pause\n"
         "  --fault-at K            request index where the fault happens (default blocks/2)\n"
+        "  --pause-ms MS           pause: how long nothing is read (default 3000)\n"
+        "  --pause-requests N      pause: requests sent at once before it, 1..500 (default 400)\n"
         "  --link PATH             symlink PATH -> slave path while running\n"
         "  --answer-timeout-ms MS  wait for an answer before resending (default 500)\n"
         "  --retries N             resends of an unanswered frame (default 3)\n"

@@ -16,6 +16,7 @@ enum class FaultKind {
     Stall,             // stops reading its end of the line, as a hung receiver
     HangUp,            // its end of the line goes away, as a pulled USB adapter
     HangUpBeforeStart, // the same, right after the loader's opening frame
+    Pause,             // asks for many blocks, then reads nothing for a while, as when erasing
 };
 // How the line hands the simulator's frames over: whole, in random pieces
 // with gaps between them, or byte by byte at the baud rate, as a UART does.
@@ -27,6 +28,10 @@ constexpr std::uint32_t kMaxImageSize = 0xFFFFFF;
 // A created file may reach far beyond the image, up to what off_t can hold:
 // the loader must serve files past 4 GiB although only their start is asked for.
 constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFFFFFFFFFULL;
+// The requests sent at once before a pause must fit into the pty beside the
+// answers piling up (about 17 KiB each way here): 500 requests with the most
+// noise take 14 000 bytes.
+constexpr std::uint32_t kMaxPauseRequests = 500;
 
 struct SimOptions {
     std::string imagePath;
@@ -53,6 +58,8 @@ struct SimOptions {
     LineSplit split = LineSplit::Whole;
     std::uint32_t splitGapMs = 200;
     bool cookedPort = false; // the port as a terminal program left it
+    std::uint32_t pauseMs = 3000;
+    std::uint32_t pauseRequests = 400;
 };
 
 enum class ParseOutcome { Run, Help, Error };
