@@ -59,6 +59,7 @@ private:
     MonoTime WireTime(std::size_t bytes) const;
     LineEvent Wait(short events, MonoTime deadline);
     LineEvent SendPiece(const std::uint8_t* bytes, std::size_t n);
+    bool HungUp() const;
     // Where the next piece of a write of n bytes ends, and the gap before it.
     std::size_t NextCut(std::size_t from, std::size_t n, bool first);
 
