@@ -62,11 +62,19 @@ bool ReceiverSession::HoldLine() {
 
 RunResult ReceiverSession::Run() {
     line_.SetExpiry(DeadlineAfterMs(MonoNow(), options_.maxMs, true));
+    if (options_.fault == FaultKind::EarlyComplete) {
+        flood_.emplace(options_.seed);
+        flooding_ = true;
+        Note("fault early-complete: noise and CMD_COMPLETE frames until %u ms after the opening "
+             "frame",
+             options_.floodMs);
+    }
     if (AwaitOpeningFrame()) {
         pty_.CloseSlave();
         if (options_.fault == FaultKind::HangUpBeforeStart)
             HangUp("before START");
-        else if (Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
+        else if (FloodUntilStart() &&
+                 Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
             stats_.startedAt = MonoNow();
             if (Handshake())
                 RequestAllBlocks();
@@ -74,6 +82,13 @@ RunResult ReceiverSession::Run() {
     }
     pty_.CloseSlave();
     stats_.endedAt = MonoNow();
+    if (flood_)
+        Note("fault early-complete: %llu bursts, %llu bytes sent with %llu CMD_COMPLETE frames, "
+             "%llu bytes dropped while the line was full",
+             static_cast<unsigned long long>(flood_->Bursts()),
+             static_cast<unsigned long long>(flood_->SentBytes()),
+             static_cast<unsigned long long>(flood_->Completes()),
+             static_cast<unsigned long long>(flood_->DroppedBytes()));
     if (mismatchedBlocks_ > 0)
         Note("%u answered blocks differ from the image", mismatchedBlocks_);
     return Result();
@@ -88,7 +103,8 @@ bool ReceiverSession::AwaitOpeningFrame() {
         CheckStrayBytes();
         if (event != LineEvent::Timeout || MonoNow() >= giveUpAt)
             break;
-        DoChores();
+        if (!DoChores())
+            return false;
     }
     if (event == LineEvent::Timeout) {
         end_ = EndReason::GaveUp;
@@ -109,13 +125,44 @@ bool ReceiverSession::AwaitOpeningFrame() {
     return Continue(line_.PaceAfter(frame));
 }
 
-// What has to happen on time while the receiver waits for the loader.
-MonoTime ReceiverSession::NextChoreAt() const {
-    return pty_.LineHeld() ? holdUntil_ : kNever;
+// The flood goes on for a while after the opening frame. The loader must
+// stay quiet meanwhile, whatever it makes of the noise; one that took a
+// COMPLETE for the end closes the line here.
+bool ReceiverSession::FloodUntilStart() {
+    if (!flooding_)
+        return true;
+    const MonoTime until = DeadlineAfterMs(MonoNow(), options_.floodMs);
+    ReceivedFrame frame;
+    for (;;) {
+        const LineEvent event = line_.NextFrame(std::min(until, NextChoreAt()), frame);
+        CheckStrayBytes();
+        if (event == LineEvent::Done) {
+            Failure("frame from the loader before START: %s", Describe(frame).c_str());
+            continue;
+        }
+        if (event != LineEvent::Timeout)
+            return Continue(event);
+        if (MonoNow() >= until)
+            break;
+        if (!DoChores())
+            return false;
+    }
+    flooding_ = false;
+    // A COMPLETE cut by a full line would swallow the start of START.
+    return Continue(flood_->Finish(line_));
 }
 
-void ReceiverSession::DoChores() {
+// What has to happen on time while the receiver waits for the loader.
+MonoTime ReceiverSession::NextChoreAt() const {
+    return std::min(pty_.LineHeld() ? holdUntil_ : kNever,
+                    flooding_ ? flood_->NextBurstAt() : kNever);
+}
+
+bool ReceiverSession::DoChores() {
     ReleaseLineIfDue();
+    if (flooding_ && MonoNow() >= flood_->NextBurstAt())
+        return Continue(flood_->Burst(line_));
+    return true;
 }
 
 void ReceiverSession::ReleaseLineIfDue() {
@@ -186,6 +233,7 @@ bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency)
     case FaultKind::Stall:
     case FaultKind::HangUpBeforeStart:
     case FaultKind::Pause:
+    case FaultKind::EarlyComplete:
         return true; // handled where they happen
     case FaultKind::PastEnd: {
         const std::uint32_t size = plan_.imageSize;

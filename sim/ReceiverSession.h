@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BlockPlan.h"
+#include "CompletionFlood.h"
 #include "FrameParser.h"
 #include "LineNoise.h"
 #include "OutgoingFrame.h"
@@ -34,8 +35,9 @@ private:
     enum class EndReason { None, Closed, Interrupted, Expired, GaveUp, HungUp };
 
     bool AwaitOpeningFrame();
+    bool FloodUntilStart();
     MonoTime NextChoreAt() const;
-    void DoChores();
+    bool DoChores();
     void ReleaseLineIfDue();
     bool Handshake();
     void RequestAllBlocks();
@@ -64,6 +66,8 @@ private:
     PseudoTerminal& pty_;
     SerialLine& line_;
     std::optional<LineNoise> noise_;
+    std::optional<CompletionFlood> flood_;
+    bool flooding_ = false;
     std::vector<std::uint8_t> received_;
     TransferStats stats_;
     EndReason end_ = EndReason::None;

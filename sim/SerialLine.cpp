@@ -152,6 +152,27 @@ LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
     return LineEvent::Done;
 }
 
+LineEvent SerialLine::TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written) {
+    written = 0;
+    if (HungUp())
+        return LineEvent::Closed;
+    while (written < n) {
+        const ssize_t got = write(fd_, bytes + written, n - written);
+        if (got > 0) {
+            written += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (got < 0 && errno == EAGAIN))
+            return LineEvent::Done; // full: the rest does not fit now
+        if (got < 0 && errno != EIO)
+            std::fprintf(stderr, "receiver_sim: write: %s\n", std::strerror(errno));
+        return LineEvent::Closed;
+    }
+    return LineEvent::Done;
+}
+
 LineEvent SerialLine::AwaitCloseWithoutReading(MonoTime deadline) {
     // POLLHUP alone: bytes waiting on the line must not wake the wait.
     const LineEvent event = Wait(POLLHUP, deadline);

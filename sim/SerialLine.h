@@ -38,6 +38,10 @@ public:
     // write of the last byte returned.
     LineEvent Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt);
 
+    // Writes what fits into the line now, unpaced and whole, never waiting:
+    // `written` tells how much. Closed once the loader has closed the port.
+    LineEvent TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written);
+
     // Waits, reading nothing, until the loader closes the port (Done) or
     // `deadline` passes: a receiver that has stopped taking bytes.
     LineEvent AwaitCloseWithoutReading(MonoTime deadline);

@@ -23,6 +23,7 @@ const FaultEntry kFaults[] = {
     {"hang-up", FaultKind::HangUp},
     {"hang-up-before-start", FaultKind::HangUpBeforeStart},
     {"pause", FaultKind::Pause},
+    {"early-complete", FaultKind::EarlyComplete},
 };
 
 // Accepts plain decimal digits only, so typos like "12x" or "-1" are caught.
@@ -168,6 +169,8 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
     } else if (name == "--pause-requests") {
         ok = ParseUnsigned(value, kMaxPauseRequests, number) && number >= 1;
         options.pauseRequests = static_cast<std::uint32_t>(number);
+    } else if (name == "--flood-ms") {
+        ok = ParseMs(value, options.floodMs);
     } else {
         error = "unknown option " + name;
         return false;
@@ -233,10 +236,12 @@ void PrintUsage(std::FILE* out) {
         "  --baud B                pace the line at B baud, 10 bits a byte (default 0 = unpaced)\n"
         "  --fault KIND            none|noise|bad-checksum|unknown-code|silence|past-end|"
         "short-length|\n"
-        "                          stall|hang-up|hang-up-before-start|pause\n"
+        "                          stall|hang-up|hang-up-before-start|pause|early-complete\n"
         "  --fault-at K            request index where the fault happens (default blocks/2)\n"
         "  --pause-ms MS           pause: how long nothing is read (default 3000)\n"
         "  --pause-requests N      pause: requests sent at once before it, 1..500 (default 400)\n"
+        "  --flood-ms MS           early-complete: flood on this long after the opening frame\n"
+        "                          (default 2000)\n"
         "  --link PATH             symlink PATH -> slave path while running\n"
         "  --answer-timeout-ms MS  wait for an answer before resending (default 500)\n"
         "  --retries N             resends of an unanswered frame (default 3)\n"
@@ -265,5 +270,5 @@ const char* FaultName(FaultKind kind) {
 
 bool FaultNeedsIndex(FaultKind kind) {
     return kind != FaultKind::None && kind != FaultKind::Noise &&
-           kind != FaultKind::HangUpBeforeStart;
+           kind != FaultKind::HangUpBeforeStart && kind != FaultKind::EarlyComplete;
 }

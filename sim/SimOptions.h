@@ -17,6 +17,7 @@ enum class FaultKind {
     HangUp,            // its end of the line goes away, as a pulled USB adapter
     HangUpBeforeStart, // the same, right after the loader's opening frame
     Pause,             // asks for many blocks, then reads nothing for a while, as when erasing
+    EarlyComplete,     // noise laced with CMD_COMPLETE frames before START
 };
 // How the line hands the simulator's frames over: whole, in random pieces
 // with gaps between them, or byte by byte at the baud rate, as a UART does.
@@ -60,6 +61,7 @@ struct SimOptions {
     bool cookedPort = false; // the port as a terminal program left it
     std::uint32_t pauseMs = 3000;
     std::uint32_t pauseRequests = 400;
+    std::uint32_t floodMs = 2000; // early-complete: flooding goes on this long after the opening
 };
 
 enum class ParseOutcome { Run, Help, Error };
