@@ -211,6 +211,13 @@ ParseOutcome ParseOptions(int argc, char** argv, SimOptions& options, std::strin
         error = "--image FILE is required";
         return ParseOutcome::Error;
     }
+    // A cooked slave echoes what reaches it, and the flood reaches it before
+    // the loader has opened the port and turned the echo off: the echo would
+    // count against the loader.
+    if (options.cookedPort && options.fault == FaultKind::EarlyComplete) {
+        error = "--port cooked cannot go with --fault early-complete";
+        return ParseOutcome::Error;
+    }
     if (options.sparseSize != 0 && !options.createImage) {
         error = "--sparse-size needs --create-image";
         return ParseOutcome::Error;
