@@ -4,12 +4,11 @@
 // that never began gives up before the real one.
 //
 // No cut of the flood can make a frame of any other command: 0x61, the last
-// sync byte, and the command codes START .. BLOCK_DATA (0x01 .. 0x05) occur
-// in it only as parts of the COMPLETE frames, whose tags are chosen so that
-// neither the tag nor the checksum is one of them. So wherever a loader
-// catches on (or drops bytes when its queue is full), the only command byte
-// it can meet after a sync is 0x06 or noise that names no command of the
-// protocol.
+// sync byte, occurs only as that, and the command codes START .. BLOCK_DATA
+// (0x01 .. 0x05) not at all, since neither the noise nor a COMPLETE's tag or
+// checksum is ever one of them. So wherever a loader catches on (or drops
+// bytes when its queue is full), the only command byte it can meet after a
+// sync is 0x06 or noise that names no command of the protocol.
 #pragma once
 
 #include "MonoClock.h"
@@ -31,7 +30,7 @@ public:
 
     // Sends the burst that is due: what fits into the line goes, the rest of
     // the noise is dropped, and a COMPLETE cut by a full line is finished
-    // first in the next burst, so frames never go out in part.
+    // first in the next burst, so no frame goes out cut short.
     LineEvent Burst(SerialLine& line);
 
     // Ends the flood: sends what is left of a cut frame, waiting for room.
