@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +18,7 @@ std::string Describe(const std::string& what, const std::string& path) {
 } // namespace
 
 bool WriteRandomImage(const std::string& path, std::uint32_t size, std::uint64_t seed,
-                      std::string& error) {
+                      std::uint64_t fileSize, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         error = Describe("cannot create", path);
@@ -38,6 +40,12 @@ bool WriteRandomImage(const std::string& path, std::uint32_t size, std::uint64_t
     }
     if (!ok)
         error = Describe("cannot write", path);
+    // ftruncate past the end leaves a hole: the size is there, the data is not.
+    if (ok && fileSize > size &&
+        (std::fflush(file) != 0 || ftruncate(fileno(file), static_cast<off_t>(fileSize)) != 0)) {
+        error = Describe("cannot extend", path);
+        ok = false;
+    }
     if (std::fclose(file) != 0 && ok) {
         error = Describe("cannot write", path);
         ok = false;
@@ -68,6 +76,29 @@ bool ReadImage(const std::string& path, std::vector<std::uint8_t>& image, std::s
     if (image.size() > kMaxImageSize) {
         error = path + " is larger than " + std::to_string(kMaxImageSize) +
                 " bytes, which 24-bit offsets cannot address";
+        return false;
+    }
+    return true;
+}
+
+bool ReadImageStart(const std::string& path, std::uint32_t bytes, std::vector<std::uint8_t>& image,
+                    std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = Describe("cannot open", path);
+        return false;
+    }
+    image.assign(bytes, 0);
+    const std::size_t got = std::fread(image.data(), 1, image.size(), file);
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readError) {
+        error = Describe("cannot read", path);
+        return false;
+    }
+    if (got < image.size()) {
+        error = path + " holds " + std::to_string(got) + " bytes, fewer than the " +
+                std::to_string(bytes) + " asked for";
         return false;
     }
     return true;

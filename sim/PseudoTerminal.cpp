@@ -91,7 +91,28 @@ bool PseudoTerminal::Open(std::string& error) {
     return true;
 }
 
+// TCOOFF stops the slave's output the way a terminal's stop does, but marked
+// as the program's own: neither an XON on the line nor the loader clearing
+// IXON restarts it, and flushing or re-setting the port leaves it stopped.
+// The stop belongs to the tty, so every descriptor the loader opens on the
+// slave stalls in write() while the simulator holds one of its own.
+bool PseudoTerminal::HoldLine() {
+    if (slave_ < 0 || tcflow(slave_, TCOOFF) != 0)
+        return false;
+    held_ = true;
+    return true;
+}
+
+void PseudoTerminal::ReleaseLine() {
+    if (held_ && slave_ >= 0)
+        tcflow(slave_, TCOON);
+    held_ = false;
+}
+
 void PseudoTerminal::CloseSlave() {
+    // The stop outlives our descriptor while the loader keeps the port open,
+    // which would stall it for good.
+    ReleaseLine();
     if (slave_ >= 0) {
         close(slave_);
         slave_ = -1;

@@ -14,10 +14,17 @@ public:
     // Opens both ends in raw mode; the master is non-blocking.
     bool Open(std::string& error);
 
-    // Drops the simulator's own slave descriptor. Until then the slave's raw
-    // settings persist and the master never reports a hang-up; afterwards the
-    // loader closing the port shows up on the master as EIO / POLLHUP.
+    // Drops the simulator's own slave descriptor (releasing a held line
+    // first). Until then the slave's raw settings persist and the master never
+    // reports a hang-up; afterwards the loader closing the port shows up on
+    // the master as EIO / POLLHUP.
     void CloseSlave();
+    // Holds the line as a receiver that is still switched off holds its
+    // handshake line: whatever the loader writes to the slave stalls (blocks,
+    // or EAGAIN) until ReleaseLine(). Needs the simulator's slave descriptor.
+    bool HoldLine();
+    void ReleaseLine();
+    bool LineHeld() const { return held_; }
     // Hangs the line up: the loader's end then reports errors on every call.
     void CloseMaster();
     // Leaves the slave as a terminal program would: XON/XOFF both ways, CR and
@@ -31,5 +38,6 @@ public:
 private:
     int master_ = -1;
     int slave_ = -1;
+    bool held_ = false;
     std::string slavePath_;
 };

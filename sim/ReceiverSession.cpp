@@ -1,5 +1,7 @@
 #include "ReceiverSession.h"
 
+#include "AwaitedAnswers.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -50,13 +52,29 @@ ReceiverSession::ReceiverSession(const SimOptions& options, const std::vector<st
         noise_.emplace(options.seed);
 }
 
+bool ReceiverSession::HoldLine() {
+    if (!pty_.HoldLine())
+        return false;
+    holdUntil_ = DeadlineAfterMs(MonoNow(), options_.holdLineMs);
+    Note("the line is held for %u ms: the loader's writes stall until then", options_.holdLineMs);
+    return true;
+}
+
 RunResult ReceiverSession::Run() {
     line_.SetExpiry(DeadlineAfterMs(MonoNow(), options_.maxMs, true));
+    if (options_.fault == FaultKind::EarlyComplete) {
+        flood_.emplace(options_.seed);
+        flooding_ = true;
+        Note("fault early-complete: noise and CMD_COMPLETE frames until %u ms after the opening "
+             "frame",
+             options_.floodMs);
+    }
     if (AwaitOpeningFrame()) {
         pty_.CloseSlave();
         if (options_.fault == FaultKind::HangUpBeforeStart)
             HangUp("before START");
-        else if (Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
+        else if (FloodUntilStart() &&
+                 Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
             stats_.startedAt = MonoNow();
             if (Handshake())
                 RequestAllBlocks();
@@ -64,16 +82,30 @@ RunResult ReceiverSession::Run() {
     }
     pty_.CloseSlave();
     stats_.endedAt = MonoNow();
+    if (flood_)
+        Note("fault early-complete: %llu bursts, %llu bytes sent with %llu CMD_COMPLETE frames, "
+             "%llu bytes dropped while the line was full",
+             static_cast<unsigned long long>(flood_->Bursts()),
+             static_cast<unsigned long long>(flood_->SentBytes()),
+             static_cast<unsigned long long>(flood_->Completes()),
+             static_cast<unsigned long long>(flood_->DroppedBytes()));
     if (mismatchedBlocks_ > 0)
         Note("%u answered blocks differ from the image", mismatchedBlocks_);
     return Result();
 }
 
 bool ReceiverSession::AwaitOpeningFrame() {
+    const MonoTime giveUpAt = DeadlineAfterMs(MonoNow(), options_.waitOpenMs, true);
     ReceivedFrame frame;
-    const LineEvent event =
-        line_.NextFrame(DeadlineAfterMs(MonoNow(), options_.waitOpenMs, true), frame);
-    CheckStrayBytes();
+    LineEvent event;
+    for (;;) {
+        event = line_.NextFrame(std::min(giveUpAt, NextChoreAt()), frame);
+        CheckStrayBytes();
+        if (event != LineEvent::Timeout || MonoNow() >= giveUpAt)
+            break;
+        if (!DoChores())
+            return false;
+    }
     if (event == LineEvent::Timeout) {
         end_ = EndReason::GaveUp;
         Note("no opening frame from the loader within %u ms", options_.waitOpenMs);
@@ -85,7 +117,60 @@ bool ReceiverSession::AwaitOpeningFrame() {
     // how the loader behaves.
     if (!IsOpeningFrame(frame))
         Failure("unexpected opening frame: %s", Describe(frame).c_str());
+    if (pty_.LineHeld())
+        Failure("the loader's opening frame got through while the line was held");
+    else if (releasedAt_ != 0)
+        Note("the opening frame arrived %.1f ms after the line was released",
+             static_cast<double>(frame.firstByteAt - releasedAt_) / kNanosPerMilli);
     return Continue(line_.PaceAfter(frame));
+}
+
+// The flood goes on for a while after the opening frame. The loader must
+// stay quiet meanwhile, whatever it makes of the noise; one that took a
+// COMPLETE for the end closes the line here.
+bool ReceiverSession::FloodUntilStart() {
+    if (!flooding_)
+        return true;
+    const MonoTime until = DeadlineAfterMs(MonoNow(), options_.floodMs);
+    ReceivedFrame frame;
+    for (;;) {
+        const LineEvent event = line_.NextFrame(std::min(until, NextChoreAt()), frame);
+        CheckStrayBytes();
+        if (event == LineEvent::Done) {
+            Failure("frame from the loader before START: %s", Describe(frame).c_str());
+            continue;
+        }
+        if (event != LineEvent::Timeout)
+            return Continue(event);
+        if (MonoNow() >= until)
+            break;
+        if (!DoChores())
+            return false;
+    }
+    flooding_ = false;
+    // A COMPLETE cut by a full line would swallow the start of START.
+    return Continue(flood_->Finish(line_));
+}
+
+// What has to happen on time while the receiver waits for the loader.
+MonoTime ReceiverSession::NextChoreAt() const {
+    return std::min(pty_.LineHeld() ? holdUntil_ : kNever,
+                    flooding_ ? flood_->NextBurstAt() : kNever);
+}
+
+bool ReceiverSession::DoChores() {
+    ReleaseLineIfDue();
+    if (flooding_ && MonoNow() >= flood_->NextBurstAt())
+        return Continue(flood_->Burst(line_));
+    return true;
+}
+
+void ReceiverSession::ReleaseLineIfDue() {
+    if (!pty_.LineHeld() || MonoNow() < holdUntil_)
+        return;
+    pty_.ReleaseLine();
+    releasedAt_ = MonoNow();
+    Note("the line is released after %u ms", options_.holdLineMs);
 }
 
 bool ReceiverSession::Handshake() {
@@ -101,17 +186,25 @@ bool ReceiverSession::Handshake() {
 }
 
 void ReceiverSession::RequestAllBlocks() {
-    for (std::uint32_t index = 0; index < plan_.order.size(); ++index) {
+    for (std::uint32_t index = 0; index < plan_.order.size();) {
         const std::uint32_t block = plan_.order[index];
         bool countLatency = true;
         if (index == options_.faultAt && options_.fault == FaultKind::Stall) {
             StopReading(index);
             return;
         }
+        if (index == options_.faultAt && options_.fault == FaultKind::Pause) {
+            const std::uint32_t answered = AnswersAfterPause(index);
+            if (answered == 0)
+                return;
+            index += answered;
+            continue;
+        }
         if (index == options_.faultAt && !InjectFaultBefore(block, countLatency))
             return;
         if (!FetchBlock(block, countLatency))
             return;
+        ++index;
     }
     if (!SendFrame(MakeEmptyFrame(NextTag(), CMD_COMPLETE)))
         return;
@@ -139,6 +232,8 @@ bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency)
     }
     case FaultKind::Stall:
     case FaultKind::HangUpBeforeStart:
+    case FaultKind::Pause:
+    case FaultKind::EarlyComplete:
         return true; // handled where they happen
     case FaultKind::PastEnd: {
         const std::uint32_t size = plan_.imageSize;
@@ -212,6 +307,13 @@ bool ReceiverSession::FetchBlock(std::uint32_t block, bool countLatency) {
              length, offset, options_.retries);
         return false;
     }
+    StoreAnswer(block, answer);
+    return true;
+}
+
+void ReceiverSession::StoreAnswer(std::uint32_t block, const ReceivedFrame& answer) {
+    const std::uint32_t offset = plan_.Offset(block);
+    const std::uint32_t length = plan_.Length(block);
     const std::uint8_t* payload = answer.frame.Payload();
     if (std::memcmp(payload, image_.data() + offset, length) != 0 &&
         ++mismatchedBlocks_ <= kMaxListed)
@@ -219,7 +321,63 @@ bool ReceiverSession::FetchBlock(std::uint32_t block, bool countLatency) {
     std::memcpy(received_.data() + offset, payload, length);
     stats_.bytes += length;
     ++stats_.blocks;
-    return true;
+}
+
+// A receiver busy erasing its flash: it asks for a run of blocks at once,
+// then reads nothing for a while, so the loader's answers fill the line and
+// its writes stall. Afterwards every answer must arrive whole and in order.
+// Returns how many requests of the plan it took; 0 when the transfer ends here.
+std::uint32_t ReceiverSession::AnswersAfterPause(std::uint32_t index) {
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::size_t>(options_.pauseRequests, plan_.order.size() - index));
+    AwaitedAnswers awaited;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t block = plan_.order[index + i];
+        const auto length = static_cast<std::uint8_t>(plan_.Length(block));
+        const std::uint8_t tag = NextTag();
+        awaited.Add(tag, block, length);
+        if (!SendFrame(MakeBlockRequest(tag, length, plan_.Offset(block))))
+            return 0;
+    }
+    Note("fault pause: %u requests sent after %u answered blocks; nothing read for %u ms", count,
+         stats_.blocks, options_.pauseMs);
+    if (!Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.pauseMs))))
+        return 0;
+    while (!awaited.Done()) {
+        ReceivedFrame answer;
+        const LineEvent event =
+            line_.NextFrame(DeadlineAfterMs(MonoNow(), options_.answerTimeoutMs), answer);
+        CheckStrayBytes();
+        if (event == LineEvent::Timeout) {
+            Failure("fault pause: %zu of the %u answers still missing %u ms after the last one",
+                    count - awaited.Answered(), count, options_.answerTimeoutMs);
+            end_ = EndReason::GaveUp;
+            return 0;
+        }
+        if (!Continue(event))
+            return 0;
+        const AwaitedAnswers::Match match = awaited.Take(answer);
+        switch (match.fit) {
+        case AwaitedAnswers::Fit::None:
+            Failure("fault pause: unexpected frame among the answers: %s",
+                    Describe(answer).c_str());
+            continue;
+        case AwaitedAnswers::Fit::AfterGap:
+            Failure("fault pause: %zu answers missing before the one to tag 0x%02X", match.skipped,
+                    answer.frame.Tag());
+            break;
+        case AwaitedAnswers::Fit::Late:
+            Failure("fault pause: the answer to tag 0x%02X came out of order", answer.frame.Tag());
+            break;
+        case AwaitedAnswers::Fit::Next:
+            break;
+        }
+        StoreAnswer(awaited.Block(match.index), answer);
+        if (!Continue(line_.PaceAfter(answer)))
+            return 0;
+    }
+    Note("fault pause: %zu of the %u answers arrived after the pause", awaited.Answered(), count);
+    return count;
 }
 
 // A request with L = 1 carries only a length; the loader reads the missing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BlockPlan.h"
+#include "CompletionFlood.h"
 #include "FrameParser.h"
 #include "LineNoise.h"
 #include "OutgoingFrame.h"
@@ -21,6 +22,10 @@ public:
     ReceiverSession(const SimOptions& options, const std::vector<std::uint8_t>& image,
                     const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line);
 
+    // Holds the line for --hold-line-ms from now on; call before the loader
+    // can know the slave path. The run releases it on time.
+    bool HoldLine();
+
     RunResult Run();
 
     const TransferStats& Stats() const { return stats_; }
@@ -30,12 +35,18 @@ private:
     enum class EndReason { None, Closed, Interrupted, Expired, GaveUp, HungUp };
 
     bool AwaitOpeningFrame();
+    bool FloodUntilStart();
+    MonoTime NextChoreAt() const;
+    bool DoChores();
+    void ReleaseLineIfDue();
     bool Handshake();
     void RequestAllBlocks();
     bool InjectFaultBefore(std::uint32_t block, bool& countLatency);
     void StopReading(std::uint32_t index);
     void HangUp(const char* when);
+    std::uint32_t AnswersAfterPause(std::uint32_t index);
     bool FetchBlock(std::uint32_t block, bool countLatency);
+    void StoreAnswer(std::uint32_t block, const ReceivedFrame& answer);
     bool ProbeShortRequest();
     bool ExpectNoAnswer(const OutgoingFrame& request, const char* what);
     void HoldForClose(bool loaderMustClose, const char* after);
@@ -55,10 +66,14 @@ private:
     PseudoTerminal& pty_;
     SerialLine& line_;
     std::optional<LineNoise> noise_;
+    std::optional<CompletionFlood> flood_;
+    bool flooding_ = false;
     std::vector<std::uint8_t> received_;
     TransferStats stats_;
     EndReason end_ = EndReason::None;
     bool completeSent_ = false;
     std::uint8_t nextTag_ = 1;
     std::uint32_t mismatchedBlocks_ = 0;
+    MonoTime holdUntil_ = kNever; // while the line is held
+    MonoTime releasedAt_ = 0;
 };

@@ -107,6 +107,15 @@ LineEvent SerialLine::Send(const std::uint8_t* bytes, std::size_t n, MonoTime& s
     return LineEvent::Done;
 }
 
+// Writing to a pty master whose slave is closed succeeds and the bytes
+// vanish, so a write looks for the hang-up first.
+bool SerialLine::HungUp() const {
+    pollfd probe = {fd_, POLLOUT, 0};
+    while (poll(&probe, 1, 0) < 0 && errno == EINTR) {
+    }
+    return (probe.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
     if (baud_ != 0) {
         // The piece goes on the wire once the line is free (the frame before
@@ -115,12 +124,7 @@ LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
         if (event != LineEvent::Done)
             return event;
     }
-    // Writing to a pty master whose slave is closed succeeds and the bytes
-    // vanish, so look for the hang-up first.
-    pollfd probe = {fd_, POLLOUT, 0};
-    while (poll(&probe, 1, 0) < 0 && errno == EINTR) {
-    }
-    if ((probe.revents & (POLLHUP | POLLERR)) != 0)
+    if (HungUp())
         return LineEvent::Closed;
     std::size_t done = 0;
     while (done < n) {
@@ -132,13 +136,37 @@ LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno == EAGAIN) {
-            // The loader is not reading and the pty buffer is full.
+            // The loader is not reading and the pty buffer is full. Its
+            // closing the port wakes the wait too, but leaves the buffer full.
             const LineEvent event = Wait(POLLOUT, kNever);
             if (event != LineEvent::Done)
                 return event;
+            if (HungUp())
+                return LineEvent::Closed;
             continue;
         }
         if (written < 0 && errno != EIO)
+            std::fprintf(stderr, "receiver_sim: write: %s\n", std::strerror(errno));
+        return LineEvent::Closed;
+    }
+    return LineEvent::Done;
+}
+
+LineEvent SerialLine::TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written) {
+    written = 0;
+    if (HungUp())
+        return LineEvent::Closed;
+    while (written < n) {
+        const ssize_t got = write(fd_, bytes + written, n - written);
+        if (got > 0) {
+            written += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (got < 0 && errno == EAGAIN))
+            return LineEvent::Done; // full: the rest does not fit now
+        if (got < 0 && errno != EIO)
             std::fprintf(stderr, "receiver_sim: write: %s\n", std::strerror(errno));
         return LineEvent::Closed;
     }

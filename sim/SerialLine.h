@@ -38,6 +38,10 @@ public:
     // write of the last byte returned.
     LineEvent Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt);
 
+    // Writes what fits into the line now, unpaced and whole, never waiting:
+    // `written` tells how much. Closed once the loader has closed the port.
+    LineEvent TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written);
+
     // Waits, reading nothing, until the loader closes the port (Done) or
     // `deadline` passes: a receiver that has stopped taking bytes.
     LineEvent AwaitCloseWithoutReading(MonoTime deadline);
@@ -59,6 +63,7 @@ private:
     MonoTime WireTime(std::size_t bytes) const;
     LineEvent Wait(short events, MonoTime deadline);
     LineEvent SendPiece(const std::uint8_t* bytes, std::size_t n);
+    bool HungUp() const;
     // Where the next piece of a write of n bytes ends, and the gap before it.
     std::size_t NextCut(std::size_t from, std::size_t n, bool first);
 

@@ -22,6 +22,8 @@ const FaultEntry kFaults[] = {
     {"stall", FaultKind::Stall},
     {"hang-up", FaultKind::HangUp},
     {"hang-up-before-start", FaultKind::HangUpBeforeStart},
+    {"pause", FaultKind::Pause},
+    {"early-complete", FaultKind::EarlyComplete},
 };
 
 // Accepts plain decimal digits only, so typos like "12x" or "-1" are caught.
@@ -37,17 +39,19 @@ bool ParseUnsigned(const char* text, std::uint64_t max, std::uint64_t& value) {
     return true;
 }
 
-// Image sizes may carry a K or M suffix (binary units) for convenience.
+// Sizes may carry a K, M or G suffix (binary units) for convenience.
 bool ParseByteCount(const char* text, std::uint64_t max, std::uint64_t& value) {
     std::string digits(text);
     std::uint64_t unit = 1;
-    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+    const char suffix = digits.empty() ? '\0' : digits.back();
+    if (suffix == 'K' || suffix == 'k')
         unit = 1024;
-        digits.pop_back();
-    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+    else if (suffix == 'M' || suffix == 'm')
         unit = 1024 * 1024;
+    else if (suffix == 'G' || suffix == 'g')
+        unit = 1024 * 1024 * 1024;
+    if (unit != 1)
         digits.pop_back();
-    }
     std::uint64_t count = 0;
     if (!ParseUnsigned(digits.c_str(), max / unit, count))
         return false;
@@ -114,6 +118,12 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         ok = ParseByteCount(value, kMaxImageSize, number);
         options.createImage = true;
         options.createSize = static_cast<std::uint32_t>(number);
+    } else if (name == "--sparse-size") {
+        ok = ParseByteCount(value, kMaxFileSize, options.sparseSize);
+    } else if (name == "--image-bytes") {
+        ok = ParseByteCount(value, kMaxImageSize, number);
+        options.imageBytes = static_cast<std::uint32_t>(number);
+        options.imageBytesGiven = true;
     } else if (name == "--seed") {
         ok = ParseUnsigned(value, UINT64_MAX, options.seed);
     } else if (name == "--block") {
@@ -140,6 +150,8 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         options.retries = static_cast<std::uint32_t>(number);
     } else if (name == "--wait-open-ms") {
         ok = ParseMs(value, options.waitOpenMs);
+    } else if (name == "--hold-line-ms") {
+        ok = ParseMs(value, options.holdLineMs);
     } else if (name == "--start-delay-ms") {
         ok = ParseMs(value, options.startDelayMs);
     } else if (name == "--hold-ms") {
@@ -152,6 +164,13 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         ok = ParseMs(value, options.splitGapMs);
     } else if (name == "--port") {
         ok = ParsePortState(value, options.cookedPort);
+    } else if (name == "--pause-ms") {
+        ok = ParseMs(value, options.pauseMs);
+    } else if (name == "--pause-requests") {
+        ok = ParseUnsigned(value, kMaxPauseRequests, number) && number >= 1;
+        options.pauseRequests = static_cast<std::uint32_t>(number);
+    } else if (name == "--flood-ms") {
+        ok = ParseMs(value, options.floodMs);
     } else {
         error = "unknown option " + name;
         return false;
@@ -192,6 +211,21 @@ ParseOutcome ParseOptions(int argc, char** argv, SimOptions& options, std::strin
         error = "--image FILE is required";
         return ParseOutcome::Error;
     }
+    // A cooked slave echoes what reaches it, and the flood reaches it before
+    // the loader has opened the port and turned the echo off: the echo would
+    // count against the loader.
+    if (options.cookedPort && options.fault == FaultKind::EarlyComplete) {
+        error = "--port cooked cannot go with --fault early-complete";
+        return ParseOutcome::Error;
+    }
+    if (options.sparseSize != 0 && !options.createImage) {
+        error = "--sparse-size needs --create-image";
+        return ParseOutcome::Error;
+    }
+    if (options.sparseSize != 0 && options.sparseSize < options.createSize) {
+        error = "--sparse-size is smaller than --create-image";
+        return ParseOutcome::Error;
+    }
     return ParseOutcome::Run;
 }
 
@@ -200,18 +234,27 @@ void PrintUsage(std::FILE* out) {
         "usage: receiver_sim --image FILE [options]\n"
         "  --image FILE            image the receiver expects (compared byte for byte)\n"
         "  --create-image BYTES    first write BYTES random bytes (from --seed) to FILE\n"
+        "  --sparse-size SIZE      with --create-image: extend FILE to SIZE bytes (K/M/G),\n"
+        "                          sparse; the image stays the random bytes at its start\n"
+        "  --image-bytes N         the image is only the first N bytes of FILE\n"
         "  --seed N                seed for image, order and noise (default 1)\n"
         "  --block N               block size 1..255 (default 255)\n"
         "  --order seq|random      block order (default seq)\n"
         "  --baud B                pace the line at B baud, 10 bits a byte (default 0 = unpaced)\n"
         "  --fault KIND            none|noise|bad-checksum|unknown-code|silence|past-end|"
         "short-length|\n"
-        "                          stall|hang-up|hang-up-before-start\n"
+        "                          stall|hang-up|hang-up-before-start|pause|early-complete\n"
         "  --fault-at K            request index where the fault happens (default blocks/2)\n"
+        "  --pause-ms MS           pause: how long nothing is read (default 3000)\n"
+        "  --pause-requests N      pause: requests sent at once before it, 1..500 (default 400)\n"
+        "  --flood-ms MS           early-complete: flood on this long after the opening frame\n"
+        "                          (default 2000)\n"
         "  --link PATH             symlink PATH -> slave path while running\n"
         "  --answer-timeout-ms MS  wait for an answer before resending (default 500)\n"
         "  --retries N             resends of an unanswered frame (default 3)\n"
         "  --wait-open-ms MS       wait for the loader's opening frame (default 0 = forever)\n"
+        "  --hold-line-ms MS       hold the line from the start: the loader's writes stall\n"
+        "                          for MS (default 0 = off)\n"
         "  --start-delay-ms MS     pause before sending START (default 0)\n"
         "  --hold-ms MS            wait for the loader to close after the end (default 5000)\n"
         "  --max-ms MS             give up after this total time (default 0 = none)\n"
@@ -234,5 +277,5 @@ const char* FaultName(FaultKind kind) {
 
 bool FaultNeedsIndex(FaultKind kind) {
     return kind != FaultKind::None && kind != FaultKind::Noise &&
-           kind != FaultKind::HangUpBeforeStart;
+           kind != FaultKind::HangUpBeforeStart && kind != FaultKind::EarlyComplete;
 }

@@ -16,6 +16,8 @@ enum class FaultKind {
     Stall,             // stops reading its end of the line, as a hung receiver
     HangUp,            // its end of the line goes away, as a pulled USB adapter
     HangUpBeforeStart, // the same, right after the loader's opening frame
+    Pause,             // asks for many blocks, then reads nothing for a while, as when erasing
+    EarlyComplete,     // noise laced with CMD_COMPLETE frames before START
 };
 // How the line hands the simulator's frames over: whole, in random pieces
 // with gaps between them, or byte by byte at the baud rate, as a UART does.
@@ -24,11 +26,21 @@ enum class BlockOrder { Sequential, Random };
 
 // Block offsets travel as 24-bit numbers, which bounds the image size.
 constexpr std::uint32_t kMaxImageSize = 0xFFFFFF;
+// A created file may reach far beyond the image, up to what off_t can hold:
+// the loader must serve files past 4 GiB although only their start is asked for.
+constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFFFFFFFFFULL;
+// The requests sent at once before a pause must fit into the pty beside the
+// answers piling up (about 17 KiB each way here): 500 requests with the most
+// noise take 14 000 bytes.
+constexpr std::uint32_t kMaxPauseRequests = 500;
 
 struct SimOptions {
     std::string imagePath;
     bool createImage = false;
     std::uint32_t createSize = 0;
+    std::uint64_t sparseSize = 0; // 0: the created file holds the image alone
+    std::uint32_t imageBytes = 0; // with imageBytesGiven: only this much of the file
+    bool imageBytesGiven = false;
     std::uint64_t seed = 1;
     std::uint32_t blockSize = 255;
     BlockOrder order = BlockOrder::Sequential;
@@ -40,12 +52,16 @@ struct SimOptions {
     std::uint32_t answerTimeoutMs = 500;
     std::uint32_t retries = 3;
     std::uint32_t waitOpenMs = 0;
+    std::uint32_t holdLineMs = 0; // the line held from the start, as by a receiver still off
     std::uint32_t startDelayMs = 0;
     std::uint32_t holdMs = 5000;
     std::uint32_t maxMs = 0;
     LineSplit split = LineSplit::Whole;
     std::uint32_t splitGapMs = 200;
     bool cookedPort = false; // the port as a terminal program left it
+    std::uint32_t pauseMs = 3000;
+    std::uint32_t pauseRequests = 400;
+    std::uint32_t floodMs = 2000; // early-complete: flooding goes on this long after the opening
 };
 
 enum class ParseOutcome { Run, Help, Error };

@@ -36,6 +36,7 @@ enum class RandomStream : std::uint64_t {
     Order = 0x6F72646572000000ULL,
     Noise = 0x6E6F697365000000ULL,
     Split = 0x73706C6974000000ULL,
+    Flood = 0x666C6F6F64000000ULL,
 };
 
 inline SplitMix64 MakeRandom(std::uint64_t seed, RandomStream stream) {

@@ -55,11 +55,16 @@ int main(int argc, char** argv) {
         break;
     }
 
-    if (options.createImage &&
-        !WriteRandomImage(options.imagePath, options.createSize, options.seed, error))
+    if (options.createImage && !WriteRandomImage(options.imagePath, options.createSize,
+                                                 options.seed, options.sparseSize, error))
         return SetupError(error);
+    // A sparse file's image is what was created at its start, not the whole file.
+    const bool takeStart = options.imageBytesGiven || options.sparseSize > options.createSize;
+    const std::uint32_t imageBytes =
+        options.imageBytesGiven ? options.imageBytes : options.createSize;
     std::vector<std::uint8_t> image;
-    if (!ReadImage(options.imagePath, image, error))
+    if (takeStart ? !ReadImageStart(options.imagePath, imageBytes, image, error)
+                  : !ReadImage(options.imagePath, image, error))
         return SetupError(error);
     const BlockPlan plan = MakeBlockPlan(static_cast<std::uint32_t>(image.size()),
                                          options.blockSize, options.order, options.seed);
@@ -74,12 +79,6 @@ int main(int argc, char** argv) {
         return SetupError(error);
     if (options.cookedPort && !pty.MakeSlaveCooked())
         return SetupError("could not leave the pty cooked");
-    SlaveLink link;
-    if (!options.linkPath.empty() && !link.Create(options.linkPath, pty.SlavePath(), error))
-        return SetupError(error);
-
-    std::printf("SLAVE %s\n", pty.SlavePath().c_str());
-    std::fflush(stdout);
 
     // Byte by byte is at a baud rate: 115200 unless one is given.
     if (options.split == LineSplit::Bytes && options.baud == 0)
@@ -87,6 +86,17 @@ int main(int argc, char** argv) {
     SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud,
                     LineDelivery{options.split, options.splitGapMs, options.seed});
     ReceiverSession session(options, image, plan, pty, line);
+    // Held before the slave path is out (printed or linked): not even the
+    // opening frame may slip through.
+    if (options.holdLineMs > 0 && !session.HoldLine())
+        return SetupError("could not hold the line");
+    SlaveLink link;
+    if (!options.linkPath.empty() && !link.Create(options.linkPath, pty.SlavePath(), error))
+        return SetupError(error);
+
+    std::printf("SLAVE %s\n", pty.SlavePath().c_str());
+    std::fflush(stdout);
+
     const RunResult result = session.Run();
     PrintSummary(stdout, result, session.Stats(), FaultName(options.fault));
     return result == RunResult::Ok ? kExitOk : kExitFailed;
