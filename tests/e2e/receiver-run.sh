@@ -142,8 +142,9 @@ check_sim() { # [SECONDS]
   [ "$(summary result)" = "$result" ] || fail "receiver_sim result=$(summary result), expected $result"
   [ "$(summary failures)" = 0 ] || fail "receiver_sim counted failures"
   if [ "$result" = ok ]; then
+    # The image the receiver asks for: a sparse file may be larger on disk.
     local bytes
-    bytes=$(stat -c %s "$image")
+    bytes=$(numfmt --from=iec "$image_size")
     [ "$(summary bytes)" = "$bytes" ] || fail "receiver_sim received $(summary bytes) of $bytes bytes"
   fi
 }
