@@ -139,11 +139,11 @@ case $name in
   sparse_4g) scenario auto 64K ok "$T_SUCCESS" --sparse-size 4294968320 --order random ;;
   # The opening frame held while noise floods the line: the queue overflows
   # and its message box stops the watcher; closing the window still ends
-  # the program, as Stop and Exit.
+  # the program, as Stop and Exit (which need not wait for the box).
   queue_full)
-    scenario auto 64K incomplete "$T_WAITING" --fault early-complete --hold-line-ms 60000 \
-      --flood-ms 60000
-    step=queue_full status=$EXIT_STOPPED end=close
+    scenario interactive 64K incomplete "$T_WAITING" --fault early-complete \
+      --hold-line-ms 60000 --flood-ms 60000
+    step=queue_full end=close
     ;;
   # A line as rough as real hardware. Frames in random pieces, cut inside the
   # sync too, and byte by byte at the baud rate: a request lost to a cut is
@@ -343,14 +343,7 @@ run_auto() {
       probe wait-window 0 >/dev/null || fail "the loader's window is gone"
       end_loader "a load that could not start"
       ;;
-    queue_full)
-      if probe wait-box "m_QueueRead FULL!" 30000; then
-        log "message box: \"m_QueueRead FULL!\""
-      else
-        fail "no \"m_QueueRead FULL!\" box"
-      fi
-      end_loader "the box shows"
-      ;;
+
     stop_held)
       wait_sim_note "left unread" 60 || return
       sleep 2 # the line is full and the loader's writes are held by now
@@ -429,9 +422,24 @@ choose_image() {
   [ "$box" = "$(windows_path "$image")" ] || fail "file name box \"$box\" after choosing the image"
 }
 
+wait_queue_full_box() {
+  if probe wait-box "m_QueueRead FULL!" 30000; then
+    log "message box: \"m_QueueRead FULL!\""
+  else
+    fail "no \"m_QueueRead FULL!\" box"
+  fi
+}
+
 run_interactive() {
   start_loader
   probe wait-window 15000 >/dev/null || fail "no loader window"
+  if [ "$step" = queue_full ]; then
+    choose_image
+    probe click "$ID_LOAD"
+    wait_queue_full_box
+    end_loader "the box shows"
+    return
+  fi
   if [ "$argument" = none ]; then
     expect_text "$final_text" 5000 click "$ID_LOAD" --
     expect_text "" 3000
