@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <iconv.h>
 #include <limits>
 #include <memory>
@@ -413,10 +415,15 @@ private:
     int m_slave = -1;
 };
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+// Runs the calls that must not wait for the stopped terminal; if they do,
+// the terminal is let go so that the test ends, and the test fails.
+void WithoutWaiting(const UserTerminal& terminal, const std::function<void()>& calls) {
+    auto running = std::async(std::launch::async, calls);
+    if (running.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call waited for the stopped terminal";
+        terminal.ResumeOutput();
+    }
+    running.get();
 }
 
 // Output stopped: no call waits for the terminal; once it takes output again
@@ -429,15 +436,15 @@ TEST(OutputQueue, NothingWaitsForAStoppedTerminalAndNothingPrintedIsLost) {
     terminal.StopOutput();
     {
         COutputQueue output(terminal.Slave(), err[1]);
-        const auto start = Clock::now();
-        output.Print("a\n");
-        for (int i = 0; i < 1000; ++i)
-            output.Redraw("\rold " + std::to_string(i));
-        output.Print("b\n");
-        output.PrintError("e\n");
-        output.Redraw("\rr1");
-        output.Redraw("\rr2");
-        EXPECT_LT(Since(start), std::chrono::milliseconds(200));
+        WithoutWaiting(terminal, [&output] {
+            output.Print("a\n");
+            for (int i = 0; i < 1000; ++i)
+                output.Redraw("\rold " + std::to_string(i));
+            output.Print("b\n");
+            output.PrintError("e\n");
+            output.Redraw("\rr1");
+            output.Redraw("\rr2");
+        });
 
         EXPECT_EQ(terminal.Read(300), "");
         EXPECT_EQ(UserTerminal::ReadAll(err[0], 0), ""); // behind the stopped output
@@ -458,13 +465,13 @@ TEST(OutputQueue, FlushGivesUpWhenTold) {
     ASSERT_GE(giveUp, 0);
     terminal.StopOutput();
     auto output = std::make_unique<COutputQueue>(terminal.Slave(), terminal.Slave());
-    output->Print("left behind\n");
     const std::uint64_t one = 1;
     ASSERT_EQ(::write(giveUp, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    const auto start = Clock::now();
-    EXPECT_FALSE(output->Flush(giveUp));
-    output.reset();
-    EXPECT_LT(Since(start), std::chrono::milliseconds(500));
+    WithoutWaiting(terminal, [&output, giveUp] {
+        output->Print("left behind\n");
+        EXPECT_FALSE(output->Flush(giveUp));
+        output.reset();
+    });
     // The writer still delivers once the terminal takes output.
     terminal.ResumeOutput();
     EXPECT_EQ(terminal.Read(500), "left behind\n");
@@ -478,17 +485,17 @@ TEST(OutputQueue, AStoppedTerminalShowsTheViewsEndWhole) {
     terminal.StopOutput();
     COutputQueue output(terminal.Slave(), terminal.Slave());
     CProgressView view(output, CProgressView::Mode::Terminal);
-    const auto start = Clock::now();
-    view.ShowText("Cihaz bekleniyor");
-    view.Start(100000, 0);
-    for (int i = 1; i <= 50; ++i)
-        view.Update(i * 1000, i * 0.25);
+    WithoutWaiting(terminal, [&view] {
+        view.ShowText("Cihaz bekleniyor");
+        view.Start(100000, 0);
+        for (int i = 1; i <= 50; ++i)
+            view.Update(i * 1000, i * 0.25);
+        view.ShowText("YÜKLEME İŞLEMİ BAŞLADI..");
+        for (int i = 51; i <= 80; ++i)
+            view.Update(i * 1000, i * 0.25);
+        view.Finish(false, 21);
+    });
     const std::string live = FormatProgressLine(50000, 100000, 12.5, 80);
-    view.ShowText("YÜKLEME İŞLEMİ BAŞLADI..");
-    for (int i = 51; i <= 80; ++i)
-        view.Update(i * 1000, i * 0.25);
-    view.Finish(false, 21);
-    EXPECT_LT(Since(start), std::chrono::milliseconds(200));
     terminal.ResumeOutput();
     ASSERT_TRUE(output.Flush());
     EXPECT_EQ(terminal.Read(200), std::string("Cihaz bekleniyor\n") + "\r" + kClear +

@@ -24,11 +24,17 @@ std::vector<int> Members(const sigset_t& set) {
     return members;
 }
 
-TEST(StopSignals, EveryCatchableSignalThatEndsAProcess) {
+// What signal(7) gives "Term" or "Core" as the default action, catchable.
+std::set<int> EndingSignals() {
     std::set<int> ending = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                             SIGVTALRM, SIGPROF, SIGIO,  SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT};
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         ending.insert(signal);
+    return ending;
+}
+
+TEST(StopSignals, EveryCatchableSignalThatEndsAProcess) {
+    const std::set<int> ending = EndingSignals();
     // Cannot be caught; ignored on purpose; raised by a thread on itself;
     // stop, continue or are ignored by default.
     const std::set<int> others = {SIGKILL, SIGSTOP, SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,
@@ -43,7 +49,7 @@ TEST(StopSignals, EveryCatchableSignalThatEndsAProcess) {
 }
 
 // Each of them, sent to a process that blocks the set and reads a signalfd,
-// comes to the read and does not end the process.
+// comes to the read and does not end the process (with the device raw).
 TEST(StopSignals, EachComesToTheSignalfd) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -52,7 +58,7 @@ TEST(StopSignals, EachComesToTheSignalfd) {
         const int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
         if (fd < 0)
             ::_exit(1);
-        for (int signal : Members(set)) {
+        for (int signal : EndingSignals()) {
             signalfd_siginfo info{};
             if (::kill(::getpid(), signal) != 0 ||
                 ::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info) ||
