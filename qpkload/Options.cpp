@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "SerialDevice.h"
+#include "TerminalText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +30,17 @@ bool TakeValue(const char* name, int argc, const char* const argv[], int& i, std
     return true;
 }
 
+// strtoul alone would also take blanks before the digits, a sign, and with
+// another base hex; a speed is plain decimal digits and nothing else.
+bool PlainDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 7 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool ParseSpeed(const std::string& text, unsigned& speed, std::string& error) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value > 1000000 ||
-        !CSerialDevice::IsSupportedSpeed(static_cast<unsigned>(value))) {
-        error = "unsupported speed \"" + text + "\" (19200, 38400, 57600 or 115200)";
+    const unsigned long value = PlainDigits(text) ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+    if (!CSerialDevice::IsSupportedSpeed(static_cast<unsigned>(value))) {
+        error = "unsupported speed \"" + ShownName(text) + "\" (19200, 38400, 57600 or 115200)";
         return false;
     }
     speed = static_cast<unsigned>(value);
@@ -50,8 +56,8 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
         std::string value;
         if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
             if (!options.file.empty()) {
-                error =
-                    "one firmware file at a time (\"" + options.file + "\" and \"" + arg + "\")";
+                error = "one firmware file at a time (\"" + ShownName(options.file) + "\" and \"" +
+                        ShownName(arg) + "\")";
                 return false;
             }
             options.file = arg;
@@ -77,7 +83,7 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
                 return false;
         } else {
-            error = "unknown option " + arg;
+            error = "unknown option " + ShownName(arg);
             return false;
         }
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -30,9 +32,12 @@ bool RateKnown(std::int64_t done, double elapsedSec) {
 }
 
 // Rounded to tenths without going through a double, so 1023.96 KiB and
-// huge counts round alike.
+// huge counts round alike. Unsigned: the remainder of an EiB times ten is
+// past the signed range.
 std::int64_t Tenths(std::int64_t bytes, std::int64_t unit) {
-    return bytes / unit * 10 + ((bytes % unit) * 10 + unit / 2) / unit;
+    const auto b = static_cast<std::uint64_t>(bytes);
+    const auto u = static_cast<std::uint64_t>(unit);
+    return static_cast<std::int64_t>(b / u * 10 + ((b % u) * 10 + u / 2) / u);
 }
 
 std::string PadLeft(std::string text, std::size_t width) {
@@ -70,20 +75,24 @@ std::string LogDetail(std::int64_t done, std::int64_t total, double elapsedSec, 
 
 std::string FormatBytes(std::int64_t bytes) {
     constexpr std::int64_t kKiB = 1024;
-    constexpr std::int64_t kMiB = 1024 * 1024;
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     bytes = std::max<std::int64_t>(bytes, 0);
     char text[40];
     if (bytes < kKiB) {
         std::snprintf(text, sizeof text, "%" PRId64 " B", bytes);
         return text;
     }
-    std::int64_t tenths = Tenths(bytes, kKiB);
-    const char* unit = "KiB";
-    if (tenths >= 10 * kKiB) {
-        tenths = Tenths(bytes, kMiB);
-        unit = "MiB";
+    // The smallest unit that keeps the value under 1024.0 once rounded.
+    std::size_t unit = 0;
+    std::int64_t size = kKiB;
+    std::int64_t tenths = Tenths(bytes, size);
+    while (tenths >= 10 * kKiB && unit + 1 < std::size(kUnits)) {
+        ++unit;
+        size *= kKiB;
+        tenths = Tenths(bytes, size);
     }
-    std::snprintf(text, sizeof text, "%" PRId64 ".%" PRId64 " %s", tenths / 10, tenths % 10, unit);
+    std::snprintf(text, sizeof text, "%" PRId64 ".%" PRId64 " %s", tenths / 10, tenths % 10,
+                  kUnits[unit]);
     return text;
 }
 
@@ -143,7 +152,7 @@ std::string FormatProgressLine(std::int64_t done, std::int64_t total, double ela
     return "[" + std::string(filled, '#') + std::string(cells - filled, ' ') + "] " + fields;
 }
 
-CProgressView::CProgressView(std::FILE* out, Mode mode, int columns)
+CProgressView::CProgressView(CTextOut& out, Mode mode, int columns)
     : m_out(out), m_mode(mode), m_columns(columns) {}
 
 void CProgressView::SetColumns(int columns) {
@@ -231,10 +240,9 @@ void CProgressView::Finish(bool completed, double nowSec) {
 
 void CProgressView::DrawLiveLocked(const std::string& line) {
     m_liveLine = line;
-    WriteLocked("\r" + line + kClearToEnd);
+    m_out.Redraw("\r" + line + kClearToEnd);
 }
 
 void CProgressView::WriteLocked(const std::string& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), m_out);
-    std::fflush(m_out);
+    m_out.Print(bytes);
 }

@@ -1,8 +1,9 @@
 // qpkload's own output, and the pure formatting behind it.
 #pragma once
 
+#include "TextOut.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,9 @@
 // printed twice, and done going down (re-sent blocks) prints nothing until it
 // crosses a step not printed yet. 100% belongs to the end line only.
 // Quiet: nothing at all (errors are the caller's, on stderr).
+// Live-line draws go out as redraws, everything else as prints (CTextOut):
+// every print leaves the screen whole by itself, so a redraw still waiting
+// when one comes may be dropped.
 // Status texts lose trailing white space; an empty one prints nothing. The same
 // text as the last one shown is not printed again.
 // Every member may be called from any thread: calls are serialized.
@@ -26,7 +30,7 @@ public:
     static constexpr double kRedrawIntervalSec = 0.2;
     enum class Mode { Terminal, Log, Quiet };
 
-    CProgressView(std::FILE* out, Mode mode, int columns = 80);
+    CProgressView(CTextOut& out, Mode mode, int columns = 80);
     CProgressView(const CProgressView&) = delete;
     CProgressView& operator=(const CProgressView&) = delete;
 
@@ -47,7 +51,7 @@ private:
     void WriteLocked(const std::string& bytes);
 
     std::mutex m_lock;
-    std::FILE* const m_out;
+    CTextOut& m_out;
     const Mode m_mode;
     int m_columns;
     bool m_started = false;
@@ -72,8 +76,9 @@ private:
 // total 0 -> 0%. done is clamped to 0..total.
 std::string FormatProgressLine(std::int64_t done, std::int64_t total, double elapsedSec,
                                int columns);
-// "512 B", "1.5 KiB", "1.0 MiB": one decimal, rounded; a value that rounds to
-// 1024.0 KiB shows as 1.0 MiB. Negative counts as 0.
+// "512 B", "1.5 KiB", "1.0 MiB", "5.0 GiB" (on to EiB): one decimal, rounded;
+// a value that rounds to 1024.0 of a unit shows as 1.0 of the next. Negative
+// counts as 0.
 std::string FormatBytes(std::int64_t bytes);
 // "0:45", "12:03", "1:02:03", rounded to the second; negative as 0:00, not
 // finite or beyond 999999 hours as "--:--".

@@ -1,5 +1,8 @@
 #include "SerialDevice.h"
 
+#include "TerminalText.h"
+#include "UserTerminal.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,11 +22,9 @@
 
 namespace {
 
-// As the Windows port: 1000 ms plus 19200/baud ms per byte for the line to
-// take a write, and after one that ended short, 1 s of writes failing at once.
-constexpr std::uint32_t kWriteBoundMs = 1000;
+// As the Windows port: 19200/baud ms per byte (integer) for the line to take
+// a write, which leaves no bound at all from 38400 baud on.
 constexpr std::uint32_t kWriteBaseBaud = 19200;
-constexpr auto kHeldLineRetry = std::chrono::milliseconds(1000);
 
 constexpr std::size_t kReadChunk = 2048;
 
@@ -65,13 +66,23 @@ std::string BaseName(const std::string& path) {
 
 std::string InUseDetail(const std::string& path, pid_t pid, const std::string& lockFile = {}) {
     if (pid > 0 && pid == ::getpid())
-        return path + " is already open in this program";
-    std::string detail = path + " is in use by another program";
+        return ShownName(path) + " is already open in this program";
+    std::string detail = ShownName(path) + " is in use by another program";
     if (pid > 0 && lockFile.empty())
         detail += " (pid " + std::to_string(pid) + ")";
     else if (pid > 0)
-        detail += " (pid " + std::to_string(pid) + ", lock file " + lockFile + ")";
+        detail += " (pid " + std::to_string(pid) + ", lock file " + ShownName(lockFile) + ")";
     return detail;
+}
+
+// TIOCEXCL says that some program wants the device alone, not which one; a
+// holder that also took flock shows in /proc/locks, one that did not cannot
+// be named. It keeps the device all the same.
+std::string ExclusiveDetail(const std::string& path, pid_t pid) {
+    if (pid > 0)
+        return InUseDetail(path, pid);
+    return ShownName(path) +
+           " is marked for exclusive use (TIOCEXCL) by a program that could not be identified";
 }
 
 // The device's group is the one that grants access (dialout on most systems).
@@ -85,7 +96,7 @@ std::string PermissionDetail(const std::string& path) {
         if (::getgrgid_r(st.st_gid, &entry, names.data(), names.size(), &found) == 0 && found)
             group = found->gr_name;
     }
-    return "no permission to open " + path + "; add your user to the " + group +
+    return "no permission to open " + ShownName(path) + "; add your user to the " + group +
            " group (sudo usermod -aG " + group + " $USER) and log in again";
 }
 
@@ -93,15 +104,17 @@ OpenResult FromErrno(int err, const std::string& path) {
     switch (err) {
     case ENOENT:
     case ENOTDIR:
-        return Refuse(OpenError::NotFound, err, path + " does not exist");
+        return Refuse(OpenError::NotFound, err, ShownName(path) + " does not exist");
     case ENXIO:
     case ENODEV:
-        return Refuse(OpenError::NotFound, err, path + " has no device behind it (unplugged?)");
+        return Refuse(OpenError::NotFound, err,
+                      ShownName(path) + " has no device behind it (unplugged?)");
     case EACCES:
     case EPERM:
         return Refuse(OpenError::NoPermission, err, PermissionDetail(path));
     default:
-        return Refuse(OpenError::Failed, err, "cannot open " + path + ": " + std::strerror(err));
+        return Refuse(OpenError::Failed, err,
+                      "cannot open " + ShownName(path) + ": " + std::strerror(err));
     }
 }
 
@@ -241,9 +254,11 @@ bool CSerialDevice::OnReaderThread() const {
 
 CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned baud) {
     if (OnReaderThread()) // it would wait for itself to end
-        return Refuse(OpenError::Failed, 0, "cannot open " + path + " from the hang-up handler");
+        return Refuse(OpenError::Failed, 0,
+                      "cannot open " + ShownName(path) + " from the hang-up handler");
     std::lock_guard<std::mutex> closing(m_closeMutex);
     CloseLocked(false);
+    const std::string shown = ShownName(path);
 
     const speed_t speed = SpeedCode(baud);
     if (speed == B0)
@@ -256,7 +271,10 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
     if (::stat(path.c_str(), &st) != 0)
         return FromErrno(errno, path);
     if (!S_ISCHR(st.st_mode))
-        return Refuse(OpenError::NotASerialDevice, 0, path + " is not a serial device");
+        return Refuse(OpenError::NotASerialDevice, 0, shown + " is not a serial device");
+    if (const std::string role = UserTerminalRole(st); !role.empty())
+        return Refuse(OpenError::UsersTerminal, 0,
+                      shown + " is " + role + ", not a serial line to a receiver");
     std::string lockFile;
     if (const pid_t pid = UucpLockHolder(path, m_lockDir, lockFile))
         return Refuse(OpenError::InUse, 0, InUseDetail(path, pid, lockFile));
@@ -265,7 +283,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
     if (fd < 0) {
         const int err = errno;
         if (err == EBUSY) // another holder set TIOCEXCL
-            return Refuse(OpenError::InUse, err, InUseDetail(path, LockHolderPid(st)));
+            return Refuse(OpenError::InUse, err, ExclusiveDetail(path, LockHolderPid(st)));
         return FromErrno(err, path);
     }
     // Until it is ours, a failure leaves the device as it was.
@@ -274,27 +292,27 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         return Refuse(error, err, std::move(detail));
     };
     if (!::isatty(fd))
-        return refuse(OpenError::NotASerialDevice, errno, path + " is not a serial device");
+        return refuse(OpenError::NotASerialDevice, errno, shown + " is not a serial device");
     // Root passes another holder's TIOCEXCL: ask for it.
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return refuse(OpenError::InUse, 0, InUseDetail(path, LockHolderPid(fd)));
+        return refuse(OpenError::InUse, 0, ExclusiveDetail(path, LockHolderPid(fd)));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err == EWOULDBLOCK)
             return refuse(OpenError::InUse, err, InUseDetail(path, LockHolderPid(fd)));
-        return refuse(OpenError::Failed, err, "cannot lock " + path + ": " + std::strerror(err));
+        return refuse(OpenError::Failed, err, "cannot lock " + shown + ": " + std::strerror(err));
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         return refuse(OpenError::Failed, err,
-                      "cannot open " + path + " exclusively: " + std::strerror(err));
+                      "cannot open " + shown + " exclusively: " + std::strerror(err));
     }
     if (::tcgetattr(fd, &m_saved) != 0) {
         const int err = errno;
         ::ioctl(fd, TIOCNXCL);
         return refuse(OpenError::Failed, err,
-                      "cannot read the settings of " + path + ": " + std::strerror(err));
+                      "cannot read the settings of " + shown + ": " + std::strerror(err));
     }
 
     // From here on a failure puts the device's settings back.
@@ -307,27 +325,28 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         const int err = errno;
         if (err == EINVAL)
             return release(OpenError::BadSpeed, err,
-                           path + " does not accept " + std::to_string(baud) + " baud");
-        return release(OpenError::Failed, err, "cannot set up " + path + ": " + std::strerror(err));
+                           shown + " does not accept " + std::to_string(baud) + " baud");
+        return release(OpenError::Failed, err,
+                       "cannot set up " + shown + ": " + std::strerror(err));
     }
     termios got{};
     if (::tcgetattr(fd, &got) != 0) {
         const int err = errno;
         return release(OpenError::Failed, err,
-                       "cannot read the settings of " + path + ": " + std::strerror(err));
+                       "cannot read the settings of " + shown + ": " + std::strerror(err));
     }
     if (::cfgetispeed(&got) != speed || ::cfgetospeed(&got) != speed)
         return release(OpenError::BadSpeed, 0,
-                       path + " does not accept " + std::to_string(baud) + " baud");
+                       shown + " does not accept " + std::to_string(baud) + " baud");
     if (!SettingsTook(got))
-        return release(OpenError::Failed, 0, path + " did not take raw 8N1 settings");
+        return release(OpenError::Failed, 0, shown + " did not take raw 8N1 settings");
     ::tcflush(fd, TCIOFLUSH); // nothing of an earlier line belongs to this one
 
     int wake[2] = {-1, -1};
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int err = errno;
         return release(OpenError::Failed, err,
-                       std::string("cannot open ") + path + ": " + std::strerror(err));
+                       std::string("cannot open ") + shown + ": " + std::strerror(err));
     }
     m_QueueRead.Clear();
     m_bClosing.store(false);
@@ -338,7 +357,6 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         m_wakePipe[0] = wake[0];
         m_wakePipe[1] = wake[1];
         m_nWriteMsPerByte = kWriteBaseBaud / baud;
-        m_bHeld = false;
     }
     try {
         m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd, wake[0]);
@@ -350,7 +368,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         ::close(wake[0]);
         ::close(wake[1]);
         return release(OpenError::Failed, e.code().value(),
-                       "cannot watch " + path + ": " + e.what());
+                       "cannot watch " + shown + ": " + e.what());
     }
     m_bOpen = true;
     return {};
@@ -364,6 +382,10 @@ void CSerialDevice::Close() {
     else if (!closing.try_lock())
         return; // another thread is closing; it waits for this one to end
     CloseLocked(onReader);
+    // Also when the line was closed already: a load that ended after it has a
+    // reader to wake. (Open's own close of an earlier line wakes nobody: a
+    // stale wake would meet the next load's first wait.)
+    m_signal.Notify();
 }
 
 void CSerialDevice::CloseLocked(bool onReader) {
@@ -378,10 +400,8 @@ void CSerialDevice::CloseLocked(bool onReader) {
         m_reader.join();
         m_readerId.store(std::thread::id());
     }
-    if (!m_bOpen) {
-        m_signal.Notify(); // a load ended after the line: its reader looks again
+    if (!m_bOpen)
         return;
-    }
     {
         std::lock_guard<std::mutex> writing(m_writeMutex);
         ReleaseDevice(m_fd, !m_bHungUp.load(std::memory_order_acquire));
@@ -408,13 +428,13 @@ std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {
     std::lock_guard<std::mutex> writing(m_writeMutex);
     if (m_fd < 0 || n == 0 || m_bClosing.load() || m_bHungUp.load(std::memory_order_acquire))
         return 0;
-    if (m_bHeld && Clock::now() - m_heldSince < kHeldLineRetry)
-        return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(
-                                             kWriteBoundMs + std::uint64_t{m_nWriteMsPerByte} * n);
+    // A receiver switched off may hold the handshake line for as long as it
+    // likes; from 38400 baud on the write waits for it until the load ends.
+    const bool bounded = m_nWriteMsPerByte > 0;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::uint64_t{m_nWriteMsPerByte} * n);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint32_t done = 0;
-    bool timedOut = false;
     while (done < n) {
         const ssize_t r = ::write(m_fd, bytes + done, n - done);
         if (r > 0) {
@@ -425,21 +445,20 @@ std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {
             continue;
         if (!(r < 0 && errno == EAGAIN))
             break; // the device went away; the reader tells
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            timedOut = true;
-            break;
+        int timeoutMs = -1;
+        if (bounded) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero())
+                break;
+            timeoutMs =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
-        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(leftMs)) < 0 && errno != EINTR)
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             break;
         if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             break; // Close, or the device went away
     }
-    m_bHeld = timedOut;
-    if (timedOut)
-        m_heldSince = Clock::now();
     return static_cast<std::int32_t>(done);
 }
 

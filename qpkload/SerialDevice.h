@@ -5,13 +5,18 @@
 // then wakes the transfer thread.
 //
 // The device is ours alone while open: a UUCP lock file naming a live process,
-// another holder's flock or TIOCEXCL refuse it; we take flock and TIOCEXCL
-// ourselves (we create no lock file). Close puts back the settings the device
-// had, unless it went away.
+// another holder's flock or TIOCEXCL refuse it (a TIOCEXCL holder that cannot
+// be named is refused all the same); we take flock and TIOCEXCL ourselves (we
+// create no lock file). The user's own terminal (the one we run in, or our
+// stdin, stdout or stderr) is refused before it is opened. Close puts back the
+// settings the device had, unless it went away.
 //
-// Writes follow the Windows port: a write has 1000 ms plus 19200/baud ms per
-// byte (integer, as its COMMTIMEOUTS multiplier) to be taken; after one that
-// ended short, writes fail at once for 1 s, then one tries again.
+// Writes follow the Windows port's time-outs: 19200/baud ms per byte (integer,
+// as its COMMTIMEOUTS multiplier, with no constant part): 1 ms a byte at
+// 19200, and from 38400 baud on no bound at all. A write the line does not
+// take (a receiver holding its handshake line, one that stopped reading) then
+// waits until the line takes it, the device goes away or Close comes, which
+// is how a load ends it.
 //
 // Close may come from any thread, also while another one waits in Write or
 // WaitForInput, and from the hang-up handler.
@@ -40,6 +45,7 @@ public:
         NoPermission,
         NotASerialDevice,
         InUse,
+        UsersTerminal, // the terminal we run in, or our stdin, stdout or stderr
         BadSpeed,
         Failed
     };
@@ -68,8 +74,8 @@ public:
     OpenResult Open(const std::string& path, unsigned baud);
     void Close();
 
-    // Bytes the line took: all of n, fewer when the bound ran out or Close
-    // came, 0 while the line is held, closed or gone.
+    // Bytes the line took: all of n, fewer when the bound ran out (19200
+    // baud only), Close came or the device went away; 0 once closed or gone.
     std::int32_t Write(const void* data, std::uint32_t n);
     void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
     // Returns when bytes were stored, the device went away, Close came, or
@@ -99,9 +105,7 @@ private:
     std::mutex m_writeMutex; // writers, and the fd against Close
     int m_fd = -1;
     int m_wakePipe[2] = {-1, -1};
-    std::uint32_t m_nWriteMsPerByte = 0;
-    bool m_bHeld = false;
-    Clock::time_point m_heldSince{};
+    std::uint32_t m_nWriteMsPerByte = 0; // 0: no bound
 
     std::atomic<bool> m_bClosing{false};
     std::atomic<bool> m_bHungUp{false};

@@ -1,5 +1,7 @@
 #include "TerminalLoader.h"
 
+#include "FirmwareOpen.h"
+#include "StopSignals.h"
 #include "TerminalText.h"
 #include "protocol/LoadThread.h"
 #include "ui/UiTexts.h"
@@ -7,14 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,20 +37,19 @@ int TerminalColumns() {
     return 80;
 }
 
-void PrintError(const std::string& line) {
-    std::fprintf(stderr, "qpkload: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 } // namespace
 
 CTerminalLoader::CTerminalLoader(const QpkloadOptions& options)
-    : m_options(options), m_view(stdout, ViewMode(options), TerminalColumns()) {
-    m_pLink = &m_link;
+    : m_options(options), m_output(STDOUT_FILENO, STDERR_FILENO),
+      m_view(m_output, ViewMode(options), TerminalColumns()) {
+    m_pLink = &m_device;
 }
 
 CTerminalLoader::~CTerminalLoader() {
     m_device.Close();
+    const int fd = m_nFileFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
     if (m_nSignalFd >= 0)
         ::close(m_nSignalFd);
     if (m_nWakeFd >= 0)
@@ -63,12 +61,23 @@ double CTerminalLoader::Now() const {
 }
 
 int CTerminalLoader::Run() {
-    // Ctrl-C, SIGTERM, a closed terminal and a resized one come to the main
-    // loop as reads; every thread started from here on keeps them blocked.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
-        sigaddset(&handled, signal);
+    const int status = Load();
+    // The device is restored by now; the output may wait for a terminal that
+    // takes none (Ctrl-S) until it does, or until a signal gives up on it.
+    if (m_nSignalFd >= 0) {
+        const sigset_t stop = StopSignals();
+        ::signalfd(m_nSignalFd, &stop, SFD_CLOEXEC | SFD_NONBLOCK); // a resize is no reason
+    }
+    m_output.Flush(m_nSignalFd);
+    return status;
+}
+
+int CTerminalLoader::Load() {
+    // Ctrl-C, SIGTERM, a closed terminal, every other signal that would end
+    // the process, and a resized terminal come to the main loop as reads;
+    // every thread started from here on keeps them blocked.
+    sigset_t handled = StopSignals();
+    sigaddset(&handled, SIGWINCH);
     ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout must not end the load unfinished
     m_nSignalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -85,10 +94,9 @@ int CTerminalLoader::Run() {
 
     m_view.ShowText(Cp1254ToUtf8(kTextWaitingForDevice));
     if (!m_options.quiet) {
-        std::printf("Waiting for the receiver on %s at %u baud: switch it on, or off and on "
-                    "again. Ctrl-C stops.\n",
-                    m_options.device.c_str(), m_options.speed);
-        std::fflush(stdout);
+        m_output.Print("Waiting for the receiver on " + ShownName(m_options.device) + " at " +
+                       std::to_string(m_options.speed) +
+                       " baud: switch it on, or off and on again. Ctrl-C stops.\n");
     }
     m_pLastQueued = kTextWaitingForDevice;
     m_bActive = true;
@@ -109,23 +117,22 @@ int CTerminalLoader::Run() {
 
 bool CTerminalLoader::OpenFile() {
     // The window tests the file before it opens the port; so does this.
-    const int fd = ::open(m_options.file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    std::string problem;
-    if (fd < 0)
-        problem = std::strerror(errno);
-    else if (::fstat(fd, &status) != 0)
-        problem = std::strerror(errno);
-    else if (!S_ISREG(status.st_mode))
-        problem = "not a regular file";
-    if (fd >= 0)
-        ::close(fd);
-    if (!problem.empty()) {
+    OpenedFirmware file = OpenFirmwareFile(m_options.file);
+    if (!file) {
         m_view.ShowText(Cp1254ToUtf8(kTextChooseFile));
-        PrintError("cannot open " + m_options.file + ": " + problem);
+        PrintError("cannot open " + ShownName(m_options.file) + ": " + file.problem);
         return false;
     }
-    m_nFileSize.store(status.st_size, std::memory_order_release);
+    m_nFileSize.store(file.size, std::memory_order_release);
+    m_nFileFd.store(file.fd);
+    return true;
+}
+
+bool CTerminalLoader::OpenFirmware(CFirmwareFile& file) {
+    const int fd = m_nFileFd.exchange(-1);
+    if (fd < 0)
+        return false;
+    file.Adopt(fd);
     return true;
 }
 
@@ -163,7 +170,7 @@ void CTerminalLoader::WaitForTheLoad() {
             (void)ignored;
         }
         if (m_bDeviceGone.exchange(false) && End(LoadOutcome::PortFailed, kTextExternalError))
-            m_strFailure = m_options.device + " went away";
+            m_strFailure = ShownName(m_options.device) + " went away";
         now = Now();
         ShowQueuedTexts(now);
         if (now >= nextTick) {
@@ -172,7 +179,7 @@ void CTerminalLoader::WaitForTheLoad() {
             TickWatchdog();
         }
         if (drawing && now >= nextDraw) {
-            m_view.Update(m_link.BytesAnswered(), now);
+            m_view.Update(m_served.Count(), now);
             nextDraw = now + CProgressView::kRedrawIntervalSec;
         }
     }
@@ -223,6 +230,10 @@ void CTerminalLoader::ShowQueuedTexts(double now) {
         }
         m_view.ShowText(Cp1254ToUtf8(text));
     }
+}
+
+void CTerminalLoader::PrintError(const std::string& line) {
+    m_output.PrintError("qpkload: " + line + "\n");
 }
 
 void CTerminalLoader::FinishLoad(LoadOutcome outcome) {

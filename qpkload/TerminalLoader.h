@@ -2,13 +2,16 @@
 // transfer thread runs the same LoadThreadProc as the window; the main
 // thread plays the window's part: it starts the load, keeps the silence
 // watchdog, shows the texts and the progress, and ends the load on Ctrl-C,
-// SIGTERM or a device that went away.
+// any other signal that would end the process (StopSignals.h) or a device
+// that went away. It never waits for its own output: that is the output
+// queue's thread's (OutputQueue.h).
 #pragma once
 
-#include "AnsweringLink.h"
 #include "Options.h"
+#include "OutputQueue.h"
 #include "ProgressView.h"
 #include "SerialDevice.h"
+#include "ServedBytes.h"
 #include "protocol/FirmwareFile.h"
 #include "protocol/LoadOutcome.h"
 
@@ -26,43 +29,49 @@ public:
     std::atomic<std::int32_t> m_nWatchdog{-1};
     std::atomic<std::int64_t> m_nFileSize{0};
     std::int32_t m_bAutoMode = 1; // the thread ends the run with the load
-    CAnsweringLink* m_pLink = nullptr;
+    CSerialDevice* m_pLink = nullptr;
 
     explicit CTerminalLoader(const QpkloadOptions& options);
     ~CTerminalLoader();
     CTerminalLoader(const CTerminalLoader&) = delete;
     CTerminalLoader& operator=(const CTerminalLoader&) = delete;
 
-    // The whole load; the exit status (LoadOutcome's).
+    // The whole load, then what is left of the output, written once the
+    // device is restored; the exit status (LoadOutcome's).
     int Run();
 
     // Transfer thread side.
-    bool OpenFirmware(CFirmwareFile& file) { return file.Open(m_options.file.c_str()); }
-    void BlockServed(std::int32_t, std::int32_t) {}
+    // The descriptor the size was taken from, opened once (FirmwareOpen.h).
+    bool OpenFirmware(CFirmwareFile& file);
+    void BlockServed(std::int32_t offset, std::int32_t n) { m_served.Add(offset, n); }
     void SetMessage(const char* text) { m_pMessage.store(text, std::memory_order_release); }
     void ShowStatus(int duration);
-    // The bar counts the bytes answered (CAnsweringLink), not the offset of
-    // the last block asked for, which jumps about in random order.
+    // The bar counts the distinct bytes served (CServedBytes), not the offset
+    // of the last block asked for, which jumps about in random order.
     void SetProgress(int) {}
     void FinishLoad(LoadOutcome outcome);
     void EndProgram();
 
 private:
+    int Load();
     bool OpenFile();
     bool OpenDevice();
     void WaitForTheLoad();
     void TakeSignal();
     void TickWatchdog();
     void ShowQueuedTexts(double now);
+    void PrintError(const std::string& line);
     bool End(LoadOutcome outcome, const char* text);
     void Wake();
     double Now() const; // seconds since the loader was made
     static const char* Reason(LoadOutcome outcome);
 
     const QpkloadOptions m_options;
-    CSerialDevice m_device;
-    CAnsweringLink m_link{m_device};
+    COutputQueue m_output; // before the view, which writes into it
     CProgressView m_view;
+    CSerialDevice m_device;
+    CServedBytes m_served;
+    std::atomic<int> m_nFileFd{-1}; // until the transfer takes it
     std::atomic<const char*> m_pMessage{nullptr};
     const char* m_pLastQueued = nullptr; // transfer thread only
     std::mutex m_textLock;

@@ -30,9 +30,16 @@ readonly EXIT_USAGE=2
 # Further settings:
 #   answered  blocks the receiver gets before the transfer ends
 #   text      a status text qpkload must print (UTF-8)
+#   refusal   words qpkload's line on stderr must hold
 #   options   qpkload's options before the file
-#   file      image (the simulator's), absent (a file that is not there)
-#   output    log (stdout a file) or terminal (stdout a pty, through script)
+#   file      image (the simulator's), absent (a file that is not there,
+#             named absent_name), fifo (a FIFO nobody writes), directory
+#   device    what --device names (default: the simulator's pty)
+#   input     qpkload's stdin: none (/dev/null) or device (the pty's slave)
+#   output    log (stdout a file), terminal (stdout a pty, through script),
+#             stopped (a pty whose output is stopped once the transfer has
+#             started, until the test resumes it)
+#   served    the bytes the receiver asks for when the file is larger (sparse)
 #   step      what happens besides the transfer:
 #     transfer   nothing
 #     truncate   the file is cut once qpkload has taken its size
@@ -41,11 +48,14 @@ readonly EXIT_USAGE=2
 #     hang_up    the line goes away: qpkload ends at once
 #     interrupt  the receiver never starts: qpkload waits without spending
 #                CPU until Ctrl-C (SIGINT)
-#     terminate  SIGTERM in the middle of a paced transfer
+#     signal     the signal named by signal (TERM, QUIT, ...) in the middle
+#                of a paced transfer
 #     second     a second qpkload on the same device is refused meanwhile
-#     held       another program holds the device (flock): refused
+#     held       another program holds the device (holder: flock, or
+#                exclusive for TIOCEXCL alone): refused
 #     untouched  qpkload must not reach the receiver at all
-answered='' text='' options=() file=image output=log step=transfer
+answered='' text='' refusal='' options=() file=image absent_name=absent.qpk device='' input=none
+output=log served='' step=transfer signal='' holder=flock
 scenario() {
   image_size=$1 result=$2 expected_status=$3
   shift 3
@@ -58,6 +68,11 @@ case $name in
   block_255) scenario 64K ok 0 --block 255 --order seq ;;
   # The speed is the line's: the simulator paces at it, qpkload sets it.
   speed_19200) scenario 16K ok 0 --baud 19200 --order random; options=(--speed 19200) ;;
+  # A file past 4 GiB (sparse) is taken and shown at its size.
+  sparse_5g)
+    scenario 64K ok 0 --sparse-size 5G --order random
+    served=65536 text='qpkload: transfer started, 5.0 GiB'
+    ;;
   terminal) scenario 256K ok 0 --baud 115200 --order random; output=terminal ;;
   noise) scenario 64K ok 0 --fault noise --order random ;;
   bad_checksum) scenario 64K ok 0 --fault bad-checksum --order random ;;
@@ -90,6 +105,20 @@ case $name in
     scenario 64K incomplete $EXIT_SILENT --fault stall --hold-ms 20000
     step=stall answered=129 text=$T_EXTERNAL
     ;;
+  # A receiver switched off holds its handshake line: the opening frame
+  # waits 3 s for the line, and goes out whole.
+  held_line) scenario 256K ok 0 --hold-line-ms 3000 --order random ;;
+  # 400 requests at once, then nothing read for 3 s: every answer waits.
+  pause) scenario 1M ok 0 --fault pause --fault-at 50 --order random ;;
+  # Completions in noise before START, also while the line is held, are
+  # nobody's: the load goes on to the receiver's own.
+  early_complete) scenario 256K ok 0 --fault early-complete --flood-ms 2500 --hold-line-ms 3000 ;;
+  # The receiver falls silent while the terminal's output is stopped
+  # (Ctrl-S): the watchdog still ends the load and frees the line.
+  stopped_output)
+    scenario 64K incomplete $EXIT_SILENT --fault silence --fault-at 40 --hold-ms 10000 --baud 115200
+    step=silence output=stopped answered=40 text=$T_EXTERNAL
+    ;;
   hang_up)
     scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up --order random
     step=hang_up answered=129 text=$T_EXTERNAL
@@ -102,12 +131,47 @@ case $name in
     scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000
     step=interrupt text=$T_WAITING
     ;;
-  terminate) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=terminate ;;
+  terminate) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=TERM ;;
+  quit) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=QUIT ;;
+  user_signal) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=USR1 ;;
   second_instance) scenario 64K ok 0 --start-delay-ms 1500; step=second ;;
-  held_by_other) scenario 64K incomplete $EXIT_PORT_FAILED; step=held text=$T_INIT_FAILED ;;
+  held_by_other)
+    scenario 64K incomplete $EXIT_PORT_FAILED
+    step=held text=$T_INIT_FAILED refusal='is in use by another program (pid '
+    ;;
+  held_exclusive)
+    scenario 64K incomplete $EXIT_PORT_FAILED
+    step=held holder=exclusive text=$T_INIT_FAILED
+    refusal='is marked for exclusive use (TIOCEXCL) by a program that could not be identified'
+    ;;
+  # The user's own terminal is never taken for the receiver's line.
+  own_stdin)
+    scenario 64K incomplete $EXIT_PORT_FAILED
+    input=device step=untouched text=$T_INIT_FAILED refusal="is qpkload's own standard input"
+    ;;
+  own_terminal)
+    scenario 64K incomplete $EXIT_PORT_FAILED
+    device=/dev/tty output=terminal step=untouched text=$T_INIT_FAILED
+    refusal='/dev/tty is the terminal qpkload runs in'
+    ;;
   missing_file)
     scenario 64K incomplete $EXIT_NO_FILE
     file=absent step=untouched text=$T_CHOOSE_FILE
+    ;;
+  # A name shows what a terminal would act on as text.
+  odd_name)
+    scenario 64K incomplete $EXIT_NO_FILE
+    file=absent absent_name=$'fw\e[31m\nred.qpk' step=untouched text=$T_CHOOSE_FILE
+    refusal='fw\x1b[31m\nred.qpk: No such file'
+    ;;
+  # Nobody writes the FIFO: opening it must not wait for a writer.
+  fifo_file)
+    scenario 64K incomplete $EXIT_NO_FILE
+    file=fifo step=untouched text=$T_CHOOSE_FILE refusal='it is a FIFO'
+    ;;
+  directory_file)
+    scenario 64K incomplete $EXIT_NO_FILE
+    file=directory step=untouched text=$T_CHOOSE_FILE refusal='it is a directory'
     ;;
   bad_speed) scenario 64K incomplete $EXIT_USAGE; options=(--speed 9600) step=untouched ;;
   *)
@@ -130,12 +194,12 @@ rm -rf "$work"
 mkdir -p "$work"
 image=$work/firmware.qpk
 sim_link=$work/tty
-device=$sim_link
+[ -n "$device" ] || device=$sim_link
 
-qpkload_pid='' sim_pid='' stamp_pids=''
+qpkload_pid='' sim_pid='' stamp_pids='' holder_pid=''
 cleanup() {
   local pid
-  for pid in $qpkload_pid $sim_pid; do
+  for pid in $qpkload_pid $sim_pid $holder_pid; do
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -171,15 +235,37 @@ check_device_restored() {
 # (A UTF-8 locale, as a user's terminal has.)
 start_qpkload() { # [ARGUMENT...]
   local path=$image
-  [ "$file" != absent ] || path=$work/absent.qpk
+  case $file in
+    absent) path=$work/$absent_name ;;
+    fifo)
+      path=$work/firmware-fifo.qpk
+      mkfifo "$path"
+      ;;
+    directory)
+      path=$work/folder.qpk
+      mkdir "$path"
+      ;;
+  esac
+  local stdin=/dev/null
+  [ "$input" != device ] || stdin=$(slave)
   local command=("$qpkload" --device "$device" "${options[@]}" "$@" "$path")
-  if [ "$output" = terminal ]; then
-    # script gives qpkload a pty for stdout, as a terminal would.
-    LC_ALL=C.UTF-8 script -qefc "stty cols 100; $(printf '%q ' "${command[@]}")" "$work/typescript" \
-      </dev/null >/dev/null 2>"$work/qpkload.err" 7<&- 8<&- &
-  else
-    LC_ALL=C.UTF-8 "${command[@]}" >"$work/qpkload.out" 2>"$work/qpkload.err" 7<&- 8<&- &
-  fi
+  case $output in
+    terminal)
+      # script gives qpkload a pty for stdin and stdout, and makes it the
+      # controlling terminal, as a user's terminal is; stderr stays apart.
+      LC_ALL=C.UTF-8 script -qefc \
+        "stty cols 100; exec $(printf '%q ' "${command[@]}") 2>$(printf '%q' "$work/qpkload.err")" \
+        "$work/typescript" </dev/null >/dev/null 2>"$work/script.err" 7<&- 8<&- &
+      ;;
+    stopped)
+      LC_ALL=C.UTF-8 python3 "$root/tests/e2e/stopped-terminal.py" --stop-after "$T_STARTED" \
+        --transcript "$work/typescript" -- "${command[@]}" \
+        <"$stdin" >"$work/terminal.log" 2>"$work/qpkload.err" 7<&- 8<&- &
+      ;;
+    *)
+      LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >"$work/qpkload.out" 2>"$work/qpkload.err" 7<&- 8<&- &
+      ;;
+  esac
   qpkload_pid=$!
   log "qpkload ${options[*]} started"
 }
@@ -196,13 +282,17 @@ expect_qpkload_exit() { # SECONDS WHY
 }
 
 # What qpkload printed: the status text of the run, and on a failure the
-# reason on stderr.
+# reason on stderr. Nothing on stderr moves the cursor or colours.
 check_output() {
   local out=$work/qpkload.out
-  [ "$output" != terminal ] || out=$work/typescript
+  [ "$output" = log ] || out=$work/typescript
   if [ -n "$text" ]; then
     grep -qF -- "${text%"${text##*[! ]}"}" "$out" || fail "qpkload did not print \"$text\""
   fi
+  if [ -n "$refusal" ]; then
+    grep -qF -- "$refusal" "$work/qpkload.err" || fail "stderr does not say \"$refusal\""
+  fi
+  ! grep -q $'\e' "$work/qpkload.err" || fail "an escape character on stderr"
   if [ "$expected_status" -eq 0 ]; then
     grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload did not print the success text"
     [ ! -s "$work/qpkload.err" ] || fail "qpkload wrote to stderr: $(cat "$work/qpkload.err")"
@@ -213,12 +303,13 @@ check_output() {
   case $output in
     log)
       ! grep -q $'\r' "$out" || fail "a carriage return in the log"
+      ! grep -q $'\e' "$out" || fail "an escape character in the log"
       [ "$result" != ok ] || grep -q '^qpkload: 100% ' "$out" || fail "no end line in the log"
       ;;
-    terminal)
+    *)
       # The live line is redrawn in place and ends with the load.
-      grep -q $'\r\[#* *\]' "$out" || fail "no live progress line on the terminal"
-      grep -q $'\[#*\] 100%' "$out" || fail "the live line never reached 100%"
+      [ "$step" = untouched ] || grep -q $'\r\[#* *\]' "$out" || fail "no live progress line on the terminal"
+      [ "$result" != ok ] || grep -q $'\[#*\] 100%' "$out" || fail "the live line never reached 100%"
       ;;
   esac
 }
@@ -227,19 +318,32 @@ seconds_since() { # EPOCHREALTIME_STAMP
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }'
 }
 
+# The verdict, with the last lines of every log when a check failed.
+finish() {
+  if ((failures > 0)); then
+    for f in sim.out sim.err qpkload.out qpkload.err terminal.log; do
+      [ ! -f "$work/$f" ] || { echo "---- $f (last lines)"; tail -n 20 "$work/$f"; }
+    done
+    echo "scenario $name: $failures check(s) failed"
+    exit 1
+  fi
+  log "scenario $name: passed"
+  exit 0
+}
+
 # ---------------------------------------------------------------- the runs
 start_sim
 if [ "$step" = untouched ]; then
+  hold_device
   start_qpkload
   expect_qpkload_exit 5 "a load that cannot start"
   sim_holds_slave || fail "qpkload opened the device"
+  check_device_restored
   check_output
   check_sim 0
   grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
   [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
-  ((failures == 0)) || exit 1
-  log "scenario $name: passed"
-  exit 0
+  finish
 fi
 
 # Where the time to the line's close is measured, the simulator must see the
@@ -250,12 +354,27 @@ case $step in
 esac
 case $step in
   held)
-    # This script holds the device's lock, as picocom would.
-    exec 8<"$(slave)"
-    flock --nonblock 8 || fail "cannot lock the device for the test"
+    if [ "$holder" = flock ]; then
+      # This script holds the device's lock, as picocom would.
+      exec 8<"$(slave)"
+      flock --nonblock 8 || fail "cannot lock the device for the test"
+    else
+      # A program that marks the device exclusive and takes no lock.
+      python3 -c '
+import fcntl, os, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+print("held", flush=True)
+time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
+      holder_pid=$!
+      for ((i = 0; i < 100; i++)); do
+        ! grep -q held "$work/holder.out" || break
+        sleep 0.05
+      done
+      grep -q held "$work/holder.out" || fail "the holder did not mark the device exclusive"
+    fi
     start_qpkload
     expect_qpkload_exit 5 "a device another program holds"
-    grep -q 'in use' "$work/qpkload.err" || fail "the refusal does not say the device is in use"
     exec 8<&-
     ;;
   second)
@@ -278,17 +397,40 @@ case $step in
     kill -INT "$qpkload_pid"
     expect_qpkload_exit 3 "Ctrl-C"
     ;;
-  terminate)
+  signal)
     start_qpkload
     sleep 3
-    kill -TERM "$qpkload_pid"
-    expect_qpkload_exit 3 "SIGTERM"
+    kill -"$signal" "$qpkload_pid"
+    expect_qpkload_exit 3 "SIG$signal"
     ;;
   truncate)
     start_qpkload
     expect_opening_frame
     truncate_image
     expect_qpkload_exit 30 "the end of the transfer"
+    ;;
+  silence)
+    start_qpkload
+    if [ "$output" = stopped ]; then
+      # The load must end, and the line be closed, while nothing qpkload
+      # writes reaches the terminal; only then does the terminal take output.
+      while kill -0 "$sim_pid" 2>/dev/null && kill -0 "$qpkload_pid" 2>/dev/null; do
+        sleep 0.05
+      done
+      grep -q 'output stopped' "$work/terminal.log" || fail "the terminal's output was never stopped"
+      if kill -0 "$qpkload_pid" 2>/dev/null; then
+        log "the line is closed; qpkload waits for its terminal"
+        kill -USR1 "$qpkload_pid" # output resumed
+      else
+        fail "qpkload ended while its terminal took no output"
+      fi
+      expect_qpkload_exit 5 "its terminal took output again"
+    else
+      while kill -0 "$qpkload_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
+        sleep 0.05
+      done
+      expect_qpkload_exit 15 "the end of the transfer"
+    fi
     ;;
   hang_up)
     start_qpkload
@@ -324,9 +466,9 @@ case $step in
     grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
     [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
     ;;
-  terminate)
+  signal)
     check_sim 5
-    [ "$(summary blocks)" -gt 0 ] || fail "SIGTERM came before the transfer"
+    [ "$(summary blocks)" -gt 0 ] || fail "SIG$signal came before the transfer"
     ;;
   silence)
     check_sim
@@ -338,16 +480,15 @@ case $step in
     check_stall
     ;;
   *)
-    check_sim
+    if [ -n "$served" ]; then
+      # The simulator's verdict is on what it asked for: the file's start.
+      head -c "$served" "$image" >"$work/served.qpk"
+      image=$work/served.qpk check_sim
+    else
+      check_sim
+    fi
     [ "$result" = ok ] || check_closed_after "$answered"
     ;;
 esac
 
-if ((failures > 0)); then
-  for f in sim.out sim.err qpkload.out qpkload.err; do
-    [ ! -f "$work/$f" ] || { echo "---- $f (last lines)"; tail -n 20 "$work/$f"; }
-  done
-  echo "scenario $name: $failures check(s) failed"
-  exit 1
-fi
-log "scenario $name: passed"
+finish

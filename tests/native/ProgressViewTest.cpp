@@ -1,46 +1,56 @@
-// qpkload's terminal output: code page 1254 to UTF-8, the progress line's
-// formatting, and what the view writes in each mode (into a memory stream, with
-// the times given, so every draw is exact).
+// qpkload's terminal output: code page 1254 to UTF-8, names made safe to show,
+// the progress line's formatting, what the view writes in each mode (into
+// memory, with the times given, so every draw is exact), and the queue that
+// writes it to a real terminal, also one whose output is stopped.
 #include "qpkload/ProgressView.h"
 #include "protocol/StatusTexts.h"
+#include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <iconv.h>
 #include <limits>
+#include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr const char kClear[] = "\x1b[K";
 
-// What a view wrote, taken piece by piece.
-class MemoryOut {
+// What a view wrote, taken piece by piece, and how: P a print, R a redraw.
+class MemoryOut : public CTextOut {
 public:
-    MemoryOut() : m_file(open_memstream(&m_data, &m_size)) {}
-    ~MemoryOut() {
-        std::fclose(m_file);
-        std::free(m_data);
+    void Print(std::string bytes) override {
+        m_data += bytes;
+        m_kinds += 'P';
     }
-    std::FILE* File() const { return m_file; }
+    void Redraw(std::string bytes) override {
+        m_data += bytes;
+        m_kinds += 'R';
+    }
     // Everything written since the last call.
-    std::string Take() {
-        std::fflush(m_file);
-        std::string fresh(m_data + m_taken, m_size - m_taken);
-        m_taken = m_size;
-        return fresh;
-    }
+    std::string Take() { return std::exchange(m_data, std::string()); }
+    std::string TakeKinds() { return std::exchange(m_kinds, std::string()); }
 
 private:
-    char* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_taken = 0;
-    std::FILE* m_file;
+    std::string m_data;
+    std::string m_kinds;
 };
 
 std::string Live(std::int64_t done, std::int64_t total, double elapsedSec, int columns = 80) {
@@ -70,6 +80,32 @@ TEST(TerminalText, Cp1254ToUtf8) {
     for (const auto& [stored, shown] : cases)
         EXPECT_EQ(Cp1254ToUtf8(stored), shown) << "for " << stored;
     EXPECT_EQ(Cp1254ToUtf8(nullptr), "");
+}
+
+// What a terminal would act on is shown as text; letters of any language are not.
+TEST(TerminalText, ShownNameEscapesWhatATerminalActsOn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"fw\x1b[31m\nred.qpk", "fw\\x1b[31m\\nred.qpk"},
+        {"a\tb\rc", "a\\tb\\rc"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {" ~", " ~"},
+        // C1 controls as UTF-8 (U+0080, U+009B CSI, U+009F); U+00A0 on is text.
+        {"a\xc2\x80\xc2\x9b\xc2\x9fz", "a\\xc2\\x80\\xc2\\x9b\\xc2\\x9fz"},
+        {"\xc2\xa0\xc3\xbc", "\xc2\xa0\xc3\xbc"},
+        // Not UTF-8: a lone CSI, a cut sequence, an overlong slash, a surrogate.
+        {"x\x9by", "x\\x9by"},
+        {"\xc3", "\\xc3"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"G\xc3\xbcncel yaz\xc4\xb1l\xc4\xb1m.QPK", "Güncel yazılım.QPK"},
+        {"\xe4\xb8\xad\xf0\x9f\x93\xa1", "中📡"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(ShownName(name), shown) << "for " << ::testing::PrintToString(name);
 }
 
 // The whole upper half against the C library's own table of the code page.
@@ -107,6 +143,11 @@ TEST(ProgressViewFormat, Bytes) {
         {1048575, "1.0 MiB"}, // 1023.999 KiB rounds into the next unit
         {1048576, "1.0 MiB"},
         {5 * 1048576 + 524288, "5.5 MiB"},
+        {1073741823, "1.0 GiB"},
+        {5LL << 30, "5.0 GiB"}, // a sparse image of 5 GiB is not 1024 or 5120 MiB
+        {(5LL << 30) + (1LL << 29), "5.5 GiB"},
+        {(1LL << 40) * 3 / 2, "1.5 TiB"},
+        {std::numeric_limits<std::int64_t>::max(), "8.0 EiB"},
         {-5, "0 B"},
     };
     for (const auto& [bytes, text] : cases)
@@ -181,7 +222,7 @@ TEST(ProgressViewFormat, LineNeverWrapsAndBarIsProportional) {
 
 TEST(ProgressViewTerminal, RedrawsAtMostEveryIntervalOfTheGivenTimes) {
     MemoryOut out;
-    CProgressView view(out.File(), CProgressView::Mode::Terminal);
+    CProgressView view(out, CProgressView::Mode::Terminal);
     // Steps of 1/64 s are exact in binary: due after 13 steps (0.203 s).
     view.Start(6400, 0);
     for (int i = 1; i <= 64; ++i)
@@ -194,7 +235,7 @@ TEST(ProgressViewTerminal, RedrawsAtMostEveryIntervalOfTheGivenTimes) {
 
 TEST(ProgressViewTerminal, RedrawsOnlyWhenTheLineChanges) {
     MemoryOut out;
-    CProgressView view(out.File(), CProgressView::Mode::Terminal);
+    CProgressView view(out, CProgressView::Mode::Terminal);
     view.Start(1000, 0.1);
     EXPECT_EQ(out.Take(), Live(0, 1000, 0));
     view.Update(200, 0.3); // 0.3 - 0.1 is a hair under 0.2 in doubles
@@ -210,7 +251,7 @@ TEST(ProgressViewTerminal, RedrawsOnlyWhenTheLineChanges) {
 
 TEST(ProgressViewTerminal, StatusTextClearsAndRedrawsTheLiveLine) {
     MemoryOut out;
-    CProgressView view(out.File(), CProgressView::Mode::Terminal);
+    CProgressView view(out, CProgressView::Mode::Terminal);
     view.ShowText("Cihaz bekleniyor");
     view.Update(10, 5); // not started: nothing to show
     EXPECT_EQ(out.Take(), "Cihaz bekleniyor\n");
@@ -245,7 +286,7 @@ TEST(ProgressViewLog, PrintsEachStepOnceNeverBackwards) {
     };
     for (const Case& c : cases) {
         MemoryOut out;
-        CProgressView view(out.File(), CProgressView::Mode::Log);
+        CProgressView view(out, CProgressView::Mode::Log);
         view.Start(1000, 0);
         EXPECT_EQ(out.Take(), "qpkload: transfer started, 1000 B\n");
         std::vector<std::string> steps;
@@ -265,7 +306,7 @@ TEST(ProgressViewLog, PrintsEachStepOnceNeverBackwards) {
 
 TEST(ProgressViewLog, LinesSayWhatALogNeeds) {
     MemoryOut out;
-    CProgressView view(out.File(), CProgressView::Mode::Log);
+    CProgressView view(out, CProgressView::Mode::Log);
     view.Start(1048576, 0);
     view.Update(322150, 28);
     view.ShowText("Cihaz hazır");
@@ -285,7 +326,7 @@ TEST(ProgressViewLog, LinesSayWhatALogNeeds) {
 
 TEST(ProgressViewQuiet, WritesNothing) {
     MemoryOut out;
-    CProgressView view(out.File(), CProgressView::Mode::Quiet);
+    CProgressView view(out, CProgressView::Mode::Quiet);
     view.ShowText("Cihaz bekleniyor");
     view.Start(1000, 0);
     for (int i = 1; i <= 10; ++i)
@@ -293,6 +334,173 @@ TEST(ProgressViewQuiet, WritesNothing) {
     view.ShowText("x");
     view.Finish(true, 11);
     EXPECT_EQ(out.Take(), "");
+}
+
+// Only the live line's draws may give way to later output; in a log every
+// line stays.
+TEST(ProgressViewKinds, OnlyLiveLineDrawsAreRedraws) {
+    struct Case {
+        CProgressView::Mode mode;
+        const char* kinds; // of Start, Update, ShowText, Update, Finish
+    };
+    const Case cases[] = {
+        {CProgressView::Mode::Terminal, "RRPRP"},
+        {CProgressView::Mode::Log, "PPPPP"},
+    };
+    for (const Case& c : cases) {
+        MemoryOut out;
+        CProgressView view(out, c.mode);
+        std::string kinds;
+        view.Start(1000, 0);
+        kinds += out.TakeKinds();
+        view.Update(150, 1);
+        kinds += out.TakeKinds();
+        view.ShowText("Cihaz hazır");
+        kinds += out.TakeKinds();
+        view.Update(450, 2);
+        kinds += out.TakeKinds();
+        view.Finish(false, 3);
+        kinds += out.TakeKinds();
+        EXPECT_EQ(kinds, c.kinds) << (c.mode == CProgressView::Mode::Log ? "log" : "terminal");
+    }
+}
+
+// A pseudo-terminal as the user's: the test reads the master end, qpkload
+// writes to the slave, blocking, in raw mode so the bytes arrive as written.
+class UserTerminal {
+public:
+    UserTerminal() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        char name[64] = {};
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+            ::ptsname_r(m_master, name, sizeof name) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+            return;
+        }
+        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        ::tcgetattr(m_slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(m_slave, TCSANOW, &raw);
+    }
+    ~UserTerminal() {
+        ::close(m_slave);
+        ::close(m_master);
+    }
+    UserTerminal(const UserTerminal&) = delete;
+    UserTerminal& operator=(const UserTerminal&) = delete;
+
+    int Slave() const { return m_slave; }
+    // As Ctrl-S and Ctrl-Q do with IXON: a write to the slave blocks meanwhile.
+    void StopOutput() const { EXPECT_EQ(::tcflow(m_slave, TCOOFF), 0); }
+    void ResumeOutput() const { EXPECT_EQ(::tcflow(m_slave, TCOON), 0); }
+    // What the terminal shows until it stays quiet for quietMs.
+    std::string Read(int quietMs) const { return ReadAll(m_master, quietMs); }
+
+    static std::string ReadAll(int fd, int quietMs) {
+        std::string got;
+        char buf[4096];
+        pollfd in{fd, POLLIN, 0};
+        while (::poll(&in, 1, quietMs) > 0) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+// Runs the calls that must not wait for the stopped terminal; if they do,
+// the terminal is let go so that the test ends, and the test fails.
+void WithoutWaiting(const UserTerminal& terminal, const std::function<void()>& calls) {
+    auto running = std::async(std::launch::async, calls);
+    if (running.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call waited for the stopped terminal";
+        terminal.ResumeOutput();
+    }
+    running.get();
+}
+
+// Output stopped: no call waits for the terminal; once it takes output again
+// every print arrives in order, stderr's in its place, and of the redraws only
+// the newest one given after the last print.
+TEST(OutputQueue, NothingWaitsForAStoppedTerminalAndNothingPrintedIsLost) {
+    UserTerminal terminal;
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    terminal.StopOutput();
+    {
+        COutputQueue output(terminal.Slave(), err[1]);
+        WithoutWaiting(terminal, [&output] {
+            output.Print("a\n");
+            for (int i = 0; i < 1000; ++i)
+                output.Redraw("\rold " + std::to_string(i));
+            output.Print("b\n");
+            output.PrintError("e\n");
+            output.Redraw("\rr1");
+            output.Redraw("\rr2");
+        });
+
+        EXPECT_EQ(terminal.Read(300), "");
+        EXPECT_EQ(UserTerminal::ReadAll(err[0], 0), ""); // behind the stopped output
+        terminal.ResumeOutput();
+        EXPECT_TRUE(output.Flush());
+        EXPECT_EQ(terminal.Read(200), "a\nb\n\rr2");
+        EXPECT_EQ(UserTerminal::ReadAll(err[0], 0), "e\n");
+    }
+    ::close(err[0]);
+    ::close(err[1]);
+}
+
+// At the end a signal may give up on a terminal that never takes output
+// again: Flush says so at once and the queue no longer waits for it.
+TEST(OutputQueue, FlushGivesUpWhenTold) {
+    UserTerminal terminal;
+    const int giveUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(giveUp, 0);
+    terminal.StopOutput();
+    auto output = std::make_unique<COutputQueue>(terminal.Slave(), terminal.Slave());
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(giveUp, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    WithoutWaiting(terminal, [&output, giveUp] {
+        output->Print("left behind\n");
+        EXPECT_FALSE(output->Flush(giveUp));
+        output.reset();
+    });
+    // The writer still delivers once the terminal takes output.
+    terminal.ResumeOutput();
+    EXPECT_EQ(terminal.Read(500), "left behind\n");
+    ::close(giveUp);
+}
+
+// The view on the queue while the terminal is stopped: the screen ends as it
+// would have without the stop (no live line left after the last one).
+TEST(OutputQueue, AStoppedTerminalShowsTheViewsEndWhole) {
+    UserTerminal terminal;
+    terminal.StopOutput();
+    COutputQueue output(terminal.Slave(), terminal.Slave());
+    CProgressView view(output, CProgressView::Mode::Terminal);
+    WithoutWaiting(terminal, [&view] {
+        view.ShowText("Cihaz bekleniyor");
+        view.Start(100000, 0);
+        for (int i = 1; i <= 50; ++i)
+            view.Update(i * 1000, i * 0.25);
+        view.ShowText("YÜKLEME İŞLEMİ BAŞLADI..");
+        for (int i = 51; i <= 80; ++i)
+            view.Update(i * 1000, i * 0.25);
+        view.Finish(false, 21);
+    });
+    const std::string live = FormatProgressLine(50000, 100000, 12.5, 80);
+    terminal.ResumeOutput();
+    ASSERT_TRUE(output.Flush());
+    EXPECT_EQ(terminal.Read(200), std::string("Cihaz bekleniyor\n") + "\r" + kClear +
+                                      "YÜKLEME İŞLEMİ BAŞLADI..\n\r" + live + kClear +
+                                      Live(80000, 100000, 21) + "\n");
 }
 
 } // namespace

@@ -68,10 +68,19 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         {{"--speed=115200x", "a.qpk"}, "unsupported speed"},
         {{"--speed=4295082496", "a.qpk"}, "unsupported speed"}, // 2^32 + 115200
         {{"--speed", "", "a.qpk"}, "unsupported speed"},
+        // Plain decimal digits only: no blank, sign, base or trailing space.
+        {{"--speed", " 115200", "a.qpk"}, "unsupported speed"},
+        {{"--speed", "+19200", "a.qpk"}, "unsupported speed"},
+        {{"--speed", "0x4B00", "a.qpk"}, "unsupported speed"},
+        {{"--speed", "115200 ", "a.qpk"}, "unsupported speed"},
+        {{"--speed=\t38400", "a.qpk"}, "unsupported speed"},
         {{"a.qpk", "--speed"}, "--speed needs a value"},
         {{"a.qpk", "--device"}, "--device needs a value"},
         {{"--device=", "a.qpk"}, "--device needs a path"},
         {{"--baud", "19200", "a.qpk"}, "unknown option --baud"},
+        // What the user typed is quoted as text a terminal does not act on.
+        {{"--\x1b[2J", "a.qpk"}, "unknown option --\\x1b[2J"},
+        {{"--speed", "\x1b]0;x\x07", "a.qpk"}, "unsupported speed \"\\x1b]0;x\\x07\""},
     };
     for (const Case& c : cases) {
         const Parsed parsed = Parse(c.args);

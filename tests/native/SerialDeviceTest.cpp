@@ -281,11 +281,14 @@ const OpenCase kOpenCases[] = {
          return s.pty.Slave();
      },
      OpenError::InUse},
+    // TIOCEXCL without flock: nothing names the holder, and the refusal says so.
     {"ExclusiveHolder",
      [](OpenScene& s) {
          const int fd = s.pty.OpenSlave();
          s.fds.push_back(fd);
          EXPECT_EQ(::ioctl(fd, TIOCEXCL), 0);
+         s.detailHas = "marked for exclusive use (TIOCEXCL) by a program that could not be "
+                       "identified";
          return s.pty.Slave();
      },
      OpenError::InUse},
@@ -327,6 +330,91 @@ const OpenCase kOpenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceOpen, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user's own terminal is refused before anything is done to it, however
+// it is named. Each case runs in a child that makes the pty its stdin, stdout,
+// stderr or controlling terminal; the child reports the refusal's detail
+// through a pipe and exits with the error.
+enum class UserRole { OtherPtyAsStdin, Stdin, Stdout, Stderr, Controlling };
+
+struct UserTerminalCase {
+    const char* name;
+    UserRole role;
+    bool viaDevTty; // named /dev/tty rather than by the pty's own path
+    OpenError error;
+    const char* detailHas;
+};
+
+class SerialDeviceUserTerminal : public ::testing::TestWithParam<UserTerminalCase> {};
+
+constexpr int kSettingsChanged = 100;
+
+TEST_P(SerialDeviceUserTerminal, RefusedUntouched) {
+    const UserTerminalCase& c = GetParam();
+    Pty pty;
+    Pty other;
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        const int fd = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY);
+        if (c.role == UserRole::Controlling && (::setsid() < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0))
+            ::_exit(101);
+        const int stream = c.role == UserRole::Stdin    ? STDIN_FILENO
+                           : c.role == UserRole::Stdout ? STDOUT_FILENO
+                           : c.role == UserRole::Stderr ? STDERR_FILENO
+                                                        : -1;
+        if (stream >= 0)
+            ::dup2(fd, stream);
+        if (c.role == UserRole::OtherPtyAsStdin)
+            ::dup2(::open(other.Slave().c_str(), O_RDWR | O_NOCTTY), STDIN_FILENO);
+        termios before{};
+        ::tcgetattr(fd, &before);
+        CSerialDevice device;
+        const auto result = device.Open(c.viaDevTty ? "/dev/tty" : pty.Slave(), 115200);
+        termios after{};
+        ::tcgetattr(fd, &after);
+        const bool changed = before.c_iflag != after.c_iflag || before.c_lflag != after.c_lflag ||
+                             before.c_oflag != after.c_oflag;
+        ssize_t ignored = ::write(report[1], result.detail.data(), result.detail.size());
+        (void)ignored;
+        ::_exit(result.error != OpenError::None && changed ? kSettingsChanged
+                                                           : static_cast<int>(result.error));
+    }
+    ::close(report[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    char detail[512] = {};
+    const ssize_t n = ::read(report[0], detail, sizeof detail - 1);
+    ::close(report[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    ASSERT_NE(WEXITSTATUS(status), kSettingsChanged) << "refused, but the settings changed";
+    ASSERT_LT(WEXITSTATUS(status), 100) << "the child could not set up";
+    EXPECT_EQ(static_cast<OpenError>(WEXITSTATUS(status)), c.error) << detail;
+    if (c.detailHas) {
+        EXPECT_NE(std::string(detail, n > 0 ? n : 0).find(c.detailHas), std::string::npos)
+            << detail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialDevice, SerialDeviceUserTerminal,
+    ::testing::Values(
+        UserTerminalCase{"AnotherTerminalOpens", UserRole::OtherPtyAsStdin, false, OpenError::None,
+                         nullptr},
+        UserTerminalCase{"StandardInput", UserRole::Stdin, false, OpenError::UsersTerminal,
+                         "is qpkload's own standard input, not a serial line to a receiver"},
+        UserTerminalCase{"StandardOutput", UserRole::Stdout, false, OpenError::UsersTerminal,
+                         "standard output"},
+        UserTerminalCase{"StandardError", UserRole::Stderr, false, OpenError::UsersTerminal,
+                         "standard error"},
+        UserTerminalCase{"ControllingByItsName", UserRole::Controlling, false,
+                         OpenError::UsersTerminal,
+                         "is the terminal qpkload runs in, not a serial line to a receiver"},
+        UserTerminalCase{"DevTty", UserRole::Controlling, true, OpenError::UsersTerminal,
+                         "/dev/tty is the terminal qpkload runs in"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The device as another program left it ("cooked"), with or without the
 // hardware handshake, which must stay as it was.
@@ -410,68 +498,77 @@ TEST_P(SerialDeviceSettings, RawWhileOpenAndRestoredAfter) {
 INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceSettings, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "RtsCts" : "None"; });
 
-struct BoundCase {
+// A receiver that takes nothing more (the line held or never read). The
+// Windows port's rule: 19200/baud ms a byte, so 1 ms a byte at 19200 and no
+// bound from 38400 on; a write without a bound ends with the load: Close or
+// the device going away end it at once.
+enum class HeldEnd { Bound, Close, HangUp };
+
+struct HeldCase {
     const char* name;
     unsigned baud;
-    std::uint32_t bytes;
-    milliseconds bound; // 1000 ms plus 19200/baud ms a byte
+    HeldEnd end;
+    milliseconds bound; // of a 2000-byte write; only for HeldEnd::Bound
 };
 
-class SerialDeviceWrite : public ::testing::TestWithParam<BoundCase> {};
+class SerialDeviceHeldWrite : public ::testing::TestWithParam<HeldCase> {};
 
-// The receiver reads nothing: the write ends short at its bound, the line is
-// then held for 1 s (writes fail at once even though it has been read dry
-// meanwhile), and after that a write goes through again.
-TEST_P(SerialDeviceWrite, EndsAtItsBoundThenHoldsTheLine) {
-    const BoundCase& c = GetParam();
+TEST_P(SerialDeviceHeldWrite, EndsAtItsBoundOrWithTheLoad) {
+    const HeldCase& c = GetParam();
+    constexpr std::uint32_t kBytes = 2000;
     Pty pty;
     Fd filler(pty.OpenSlave());
     CSerialDevice device;
     const auto opened = device.Open(pty.Slave(), c.baud);
     ASSERT_TRUE(opened) << opened.detail;
     FillLine(filler.Get());
-    const std::vector<std::uint8_t> block(c.bytes, 0xA5);
+    const std::vector<std::uint8_t> block(kBytes, 0xA5);
 
-    const auto start = Clock::now();
-    EXPECT_LT(device.Write(block.data(), c.bytes), static_cast<std::int32_t>(c.bytes));
-    const auto heldAt = Clock::now();
-    EXPECT_GE(Since(start), c.bound - milliseconds(100));
-    EXPECT_LT(Since(start), c.bound + milliseconds(2000));
-
-    pty.Drain();
-    EXPECT_EQ(device.Write(block.data(), c.bytes), 0);
-    std::this_thread::sleep_until(heldAt + milliseconds(1100));
-    EXPECT_EQ(device.Write(block.data(), c.bytes), static_cast<std::int32_t>(c.bytes));
-}
-
-INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceWrite,
-                         ::testing::Values(BoundCase{"At115200", 115200, 2000, milliseconds(1000)},
-                                           BoundCase{"At19200", 19200, 2000, milliseconds(3000)}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SerialDeviceWrite, CloseEndsAWaitingWrite) {
-    Pty pty;
-    Fd filler(pty.OpenSlave());
-    CSerialDevice device;
-    const auto opened = device.Open(pty.Slave(), 19200); // a bound of 3 s for 2000 bytes
-    ASSERT_TRUE(opened) << opened.detail;
-    FillLine(filler.Get());
-    const std::vector<std::uint8_t> block(2000, 0xA5);
-
+    std::atomic<bool> returned{false};
     std::int32_t written = -1;
     Clock::time_point ended;
+    const auto start = Clock::now();
     std::thread writer([&] {
-        written = device.Write(block.data(), 2000);
+        written = device.Write(block.data(), kBytes);
         ended = Clock::now();
+        returned = true;
     });
-    std::this_thread::sleep_for(milliseconds(200));
-    const auto closedAt = Clock::now();
-    device.Close();
+    if (c.end == HeldEnd::Bound) {
+        writer.join();
+        EXPECT_LT(written, static_cast<std::int32_t>(kBytes));
+        EXPECT_GE(ended - start, c.bound - milliseconds(50));
+        EXPECT_LT(ended - start, c.bound + milliseconds(500));
+        // No spell of failing writes follows: once the line takes bytes again
+        // the next write goes through.
+        pty.Drain();
+        const auto again = Clock::now();
+        EXPECT_EQ(device.Write(block.data(), kBytes), static_cast<std::int32_t>(kBytes));
+        EXPECT_LT(Since(again), milliseconds(500));
+        return;
+    }
+    // Longer than any bound the line ever had (1000 ms plus 19200/baud a byte).
+    std::this_thread::sleep_for(milliseconds(2500));
+    EXPECT_FALSE(returned) << "a write at " << c.baud << " baud gave up by itself";
+    const auto endedAt = Clock::now();
+    if (c.end == HeldEnd::Close)
+        device.Close();
+    else
+        pty.CloseMaster();
     writer.join();
-    EXPECT_LT(written, 2000);
-    EXPECT_LT(ended - closedAt, milliseconds(500));
-    EXPECT_EQ(device.Write(block.data(), 1), 0);
+    EXPECT_LT(written, static_cast<std::int32_t>(kBytes));
+    EXPECT_LT(ended - endedAt, milliseconds(500));
+    if (c.end == HeldEnd::Close) {
+        EXPECT_EQ(device.Write(block.data(), 1), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceHeldWrite,
+                         ::testing::Values(HeldCase{"BoundAt19200", 19200, HeldEnd::Bound,
+                                                    milliseconds(2000)},
+                                           HeldCase{"CloseAt38400", 38400, HeldEnd::Close, {}},
+                                           HeldCase{"CloseAt115200", 115200, HeldEnd::Close, {}},
+                                           HeldCase{"HangUpAt57600", 57600, HeldEnd::HangUp, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver's end goes away. With the handler calling Close itself too.
 class SerialDeviceHangUp : public ::testing::TestWithParam<bool> {};

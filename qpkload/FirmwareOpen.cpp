@@ -1,0 +1,64 @@
+#include "FirmwareOpen.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string NotAFile(mode_t mode) {
+    const char* what = "not a regular file";
+    if (S_ISDIR(mode))
+        what = "a directory";
+    else if (S_ISFIFO(mode))
+        what = "a FIFO (named pipe)";
+    else if (S_ISSOCK(mode))
+        what = "a socket";
+    else if (S_ISCHR(mode))
+        what = "a character device";
+    else if (S_ISBLK(mode))
+        what = "a block device";
+    return std::string("it is ") + what + ", not a firmware file";
+}
+
+OpenedFirmware Refused(std::string problem) {
+    OpenedFirmware refused;
+    refused.problem = std::move(problem);
+    return refused;
+}
+
+} // namespace
+
+OpenedFirmware OpenFirmwareFile(const std::string& path) {
+    // A look by name first keeps open() away from what is no file; the
+    // check that counts is the one on the open descriptor below.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0)
+        return Refused(std::strerror(errno));
+    if (!S_ISREG(named.st_mode))
+        return Refused(NotAFile(named.st_mode));
+
+    // O_NONBLOCK: whatever took the name's place meanwhile, open() returns.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Refused(std::strerror(errno));
+    struct stat opened {};
+    std::string problem;
+    if (::fstat(fd, &opened) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(opened.st_mode))
+        problem = NotAFile(opened.st_mode);
+    else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        problem = std::strerror(errno);
+    if (!problem.empty()) {
+        ::close(fd);
+        return Refused(problem);
+    }
+    OpenedFirmware file;
+    file.fd = fd;
+    file.size = opened.st_size;
+    return file;
+}

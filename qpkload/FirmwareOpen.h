@@ -1,0 +1,20 @@
+// The firmware file, opened once for the whole run: the descriptor that was
+// checked and measured is the one the transfer reads, so a file renamed or
+// replaced meanwhile cannot swap in other bytes behind the size we took.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct OpenedFirmware {
+    int fd = -1;           // blocking, close-on-exec; -1 when refused
+    std::int64_t size = 0; // as fstat gave it on fd
+    std::string problem;   // why it was refused, for "cannot open NAME: ..."
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// Only a regular file is a firmware image. Anything else is refused without
+// waiting: a FIFO would hold open() until a writer comes, and a device node
+// is never opened at all (opening a serial port raises its DTR line, which
+// resets some receivers).
+OpenedFirmware OpenFirmwareFile(const std::string& path);
