@@ -25,9 +25,9 @@ readonly WATCHDOG_MIN_MS=4800 WATCHDOG_MAX_MS=6400
 # On top of 6.4 s: the line's close reaching the simulator and scheduling on
 # a loaded machine.
 readonly WATCHDOG_SLACK_MS=250
-# A write the line does not take fails after 1 s; the writes after it fail at
-# once for a second, then one waits out the bound again.
-readonly WRITE_BOUND_MS=1000
+# A receiver that stops reading still has requests on their way; the loader
+# takes and answers them until the line is full, within this time.
+readonly LINE_FILL_MS=500
 # Exit statuses of qpkload and of loader.exe in auto mode.
 readonly EXIT_COMPLETED=0 EXIT_SILENT=10 EXIT_PORT_FAILED=11 EXIT_NO_FILE=12 EXIT_READ_FAILED=13
 readonly EXIT_PAST_END=14 EXIT_STOPPED=15
@@ -221,14 +221,14 @@ check_silence() {
 }
 
 # The receiver stopped reading: its requests still come in and are answered
-# until the line is full, then the writes stall (the first after one write
-# bound, the rest at once while the line is held). The loader closes the line
-# once the watchdog fires, counted from the last request it took.
+# until the line is full, then a write is held until the load ends. The
+# loader closes the line once the watchdog fires, counted from the last
+# request it took.
 check_stall() {
   local from to
   from=$(line_time sim.err "left unread")
   to=$(line_time sim.out "receiver_sim: result=")
   check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \
-    "$WATCHDOG_MIN_MS" "last request to close" $((2 * WRITE_BOUND_MS))
+    "$WATCHDOG_MIN_MS" "last request to close" "$LINE_FILL_MS"
 }
 
