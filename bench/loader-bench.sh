@@ -248,6 +248,9 @@ sample_idle() { # LABEL PROGRAM_NAME
     return 0
   fi
   sleep "$IDLE_SETTLE_S"
+  # The first program a fresh server starts may be started over under a new
+  # pid while the prefix settles: follow it.
+  [ "$(cat "/proc/$win_pid/comm" 2>/dev/null)" = "$2" ] || win_pid=$(pgrep -n -x "$2" || true)
   local t0 p0 s0 w0 t1 p1 s1 w1
   t0=$(now_ns) p0=$(cpu_ticks "$win_pid") s0=$(cpu_ticks "$server") w0=$(switches "$win_pid")
   sleep "$IDLE_SAMPLE_S"
