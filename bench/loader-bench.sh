@@ -6,13 +6,15 @@
 #
 # echo     the floor: echo_floor.exe (a bare Win32 echo, no loader code)
 #          against `line_peer pingpong`, from a 12-byte request to the first
-#          byte of its 263-byte answer; back to back and with 24 ms gaps (the
-#          pace of a transfer at 115200 baud); blocking and overlapped I/O
+#          and the last byte of its 263-byte answer; back to back and with
+#          24 ms gaps (the pace of a transfer at 115200 baud); blocking and
+#          overlapped I/O, the answer in one write, and overlapped in the
+#          three writes of a frame as the loader sends it
 # unpaced  `loader.exe FILE` loads a 1 MiB image in 255-byte blocks (random
 #          order): the simulator's answer latency (median, p99), blocks/s
 # paced    the same at 115200 baud: the time against the line-rate minimum;
-#          first the transfer core natively (paced_native, 64 KiB), which
-#          shows what the test bed itself adds
+#          first the transfer core natively (paced_native, the same 1 MiB),
+#          which shows what the test bed itself adds
 # idle     CPU and context switches a second (wake-ups) of the loader.exe
 #          process, and the CPU of the prefix's wineserver, while it waits for
 #          a receiver that is switched off; beside the floor: echo_floor.exe
@@ -41,7 +43,7 @@ source "$root/scripts/process-cpu.sh"
 source "$root/bench/bench-run.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200
-readonly NATIVE_KIB=64
+readonly NATIVE_KIB=$((IMAGE_BYTES / 1024))
 readonly ECHO_ROUND_TRIPS=2000 ECHO_GAP_ROUND_TRIPS=100 ECHO_GAP_MS=24
 readonly IDLE_SETTLE_S=2 IDLE_SAMPLE_S=10
 paced_shims=${PACED_SHIMS-0}
@@ -159,11 +161,16 @@ start_win() { # SHIM PROGRAM ARGUMENT...
 }
 
 # ------------------------------------------------------------ echo floor
+# MODE: blocking, overlapped, or three-writes (overlapped, the answer in the
+# three writes of a frame).
 echo_floor() { # MODE SHIM GAP_MS ROUND_TRIPS
   local mode=$1 shim=$2 gap=$3 round_trips=$4
   start_peer --gap-ms "$gap" pingpong "$round_trips"
   local args=()
-  [ "$mode" = blocking ] || args=("$mode")
+  case $mode in
+    overlapped) args=(overlapped) ;;
+    three-writes) args=(overlapped --three-writes) ;;
+  esac
   start_win "$shim" "$echo_exe" "${args[@]}"
   local ended="" report what="back to back"
   if ! wait_exit "$win_pid" 60; then
@@ -175,9 +182,11 @@ echo_floor() { # MODE SHIM GAP_MS ROUND_TRIPS
   report=$(cat "$work/peer.txt" 2>/dev/null || true)
   [ "$gap" = 0 ] || what="$gap ms gaps"
   if [ "${report%% *}" = "done" ]; then
-    printf '  %-11s %s, %-13s %4d round trips: median %5d us, p99 %5d us\n' "$mode," \
-      "$(shim_name "$shim")" "$what:" "$round_trips" "$(field first_byte_median_us "$report")" \
-      "$(field first_byte_p99_us "$report")"
+    printf '  %-13s %s, %-13s %4d round trips: median %5d us, p99 %5d us; whole answer' \
+      "$mode," "$(shim_name "$shim")" "$what:" "$round_trips" \
+      "$(field first_byte_median_us "$report")" "$(field first_byte_p99_us "$report")"
+    printf ' median %5d us, p99 %5d us\n' "$(field whole_answer_median_us "$report")" \
+      "$(field whole_answer_p99_us "$report")"
   else
     echo "  $mode, $(shim_name "$shim"), $what: no figures ($ended line_peer:" \
       "${report:-no report}; echo_floor.exe: $(cat "$work/win.out" "$work/win.err" | tr '\n' ' '))"
@@ -287,7 +296,7 @@ for run in $runs; do
   case $run in
     echo)
       echo "echo floor: echo_floor.exe, 12-byte request to the first byte of a 263-byte answer"
-      for mode in blocking overlapped; do
+      for mode in blocking overlapped three-writes; do
         for shim in 0 1; do
           echo_floor "$mode" "$shim" 0 "$ECHO_ROUND_TRIPS"
           echo_floor "$mode" "$shim" "$ECHO_GAP_MS" "$ECHO_GAP_ROUND_TRIPS"

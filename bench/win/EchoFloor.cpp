@@ -5,14 +5,17 @@
 //
 // Once the port is open it writes one byte (the far end then knows that it
 // listens), then repeats: read a 12-byte request, write a 263-byte answer
-// (its 255-byte block) in one WriteFile. It ends at a request whose command
-// is not a block request, or when no request comes for 5 s.
+// (its 255-byte block) in one WriteFile, or in the three a loader's frame
+// takes (the sync, the header and block, the checksum). It ends at a request
+// whose command is not a block request, or when no request comes for 5 s.
 //
-//   echo_floor [overlapped] [--idle-end-ms N]
+//   echo_floor [overlapped] [--three-writes] [--idle-end-ms N]
 //   (default)   blocking ReadFile of the whole request, with a total time-out
 //   overlapped  an overlapped handle: an overlapped ReadFile of one byte waits
 //               for the request, then the rest is read; the writes are
 //               overlapped as well
+//   --three-writes   the answer in writes of 4, 259 and 1 bytes, each waited
+//                    for before the next
 //   --idle-end-ms N  end after N ms without a request instead of 5 s
 //
 // The far end that times the round trips is `line_peer pingpong N`
@@ -29,6 +32,9 @@ constexpr DWORD kBlockBytes = 255;
 constexpr DWORD kAnswerBytes = 4 + 3 + kBlockBytes + 1;
 constexpr unsigned char kBlockRequest = 0x04;
 constexpr unsigned char kBlockData = 0x05;
+// The three writes of a frame: sync, then tag, command, length and payload,
+// then the checksum.
+constexpr DWORD kFrameWrites[] = {4, 3 + kBlockBytes, 1};
 
 // One ReadFile or WriteFile, overlapped when `os` is given; the bytes moved.
 DWORD Transfer(HANDLE port, bool write, unsigned char* bytes, DWORD n, OVERLAPPED* os) {
@@ -55,14 +61,29 @@ bool ReadExactly(HANDLE port, unsigned char* bytes, DWORD n, OVERLAPPED* os) {
     return true;
 }
 
+// The whole answer, in one write or in the three of a frame.
+bool WriteAnswer(HANDLE port, unsigned char* answer, bool threeWrites, OVERLAPPED* os) {
+    if (!threeWrites)
+        return Transfer(port, true, answer, kAnswerBytes, os) == kAnswerBytes;
+    for (DWORD n : kFrameWrites) {
+        if (Transfer(port, true, answer, n, os) != n)
+            return false;
+        answer += n;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool overlapped = false;
+    bool threeWrites = false;
     DWORD idleEndMs = 5000;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "overlapped") == 0)
             overlapped = true;
+        else if (std::strcmp(argv[i], "--three-writes") == 0)
+            threeWrites = true;
         else if (std::strcmp(argv[i], "--idle-end-ms") == 0 && i + 1 < argc)
             idleEndMs = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
     }
@@ -118,7 +139,7 @@ int main(int argc, char** argv) {
         for (DWORD i = 4; i < kAnswerBytes - 1; ++i)
             sum = static_cast<unsigned char>(sum + answer[i]);
         answer[kAnswerBytes - 1] = sum;
-        if (Transfer(port, true, answer, kAnswerBytes, pos) != kAnswerBytes)
+        if (!WriteAnswer(port, answer, threeWrites, pos))
             break;
         ++answered;
     }
