@@ -1,7 +1,7 @@
 #include "Options.h"
 
-#include "SerialDevice.h"
 #include "TerminalText.h"
+#include "serial/LineSpeeds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +39,8 @@ bool PlainDigits(const std::string& text) {
 
 bool ParseSpeed(const std::string& text, unsigned& speed, std::string& error) {
     const unsigned long value = PlainDigits(text) ? std::strtoul(text.c_str(), nullptr, 10) : 0;
-    if (!CSerialDevice::IsSupportedSpeed(static_cast<unsigned>(value))) {
-        error = "unsupported speed \"" + ShownName(text) + "\" (19200, 38400, 57600 or 115200)";
+    if (!IsLineSpeed(static_cast<std::int64_t>(value))) {
+        error = "unsupported speed \"" + ShownName(text) + "\" (" + LineSpeedsText() + ")";
         return false;
     }
     speed = static_cast<unsigned>(value);
@@ -99,7 +99,9 @@ std::string UsageText() {
            "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line.\n"
            "\n"
            "  -d, --device PATH  the serial device (default /dev/ttyUSB0)\n"
-           "  -s, --speed BAUD   19200, 38400, 57600 or 115200 (default 115200)\n"
+           "  -s, --speed BAUD   " +
+           LineSpeedsText() + " (default " + std::to_string(kDefaultLineSpeed) +
+           ")\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"
            "      --version      the program's version\n"

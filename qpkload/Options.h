@@ -1,11 +1,13 @@
 // qpkload's command line: qpkload [--device PATH] [--speed BAUD] [--quiet] FILE
 #pragma once
 
+#include "serial/LineSpeeds.h"
+
 #include <string>
 
 struct QpkloadOptions {
     std::string device = "/dev/ttyUSB0";
-    unsigned speed = 115200;
+    unsigned speed = kDefaultLineSpeed;
     std::string file;
     bool quiet = false;
     bool help = false;

@@ -2,6 +2,7 @@
 
 #include "TerminalText.h"
 #include "UserTerminal.h"
+#include "serial/LineSpeeds.h"
 
 #include <cerrno>
 #include <climits>
@@ -22,10 +23,6 @@
 
 namespace {
 
-// As the Windows port: 19200/baud ms per byte (integer) for the line to take
-// a write, which leaves no bound at all from 38400 baud on.
-constexpr std::uint32_t kWriteBaseBaud = 19200;
-
 constexpr std::size_t kReadChunk = 2048;
 
 // Input flags that would drop, replace, mark or act on bytes.
@@ -33,19 +30,12 @@ constexpr tcflag_t kByteAlteringInput = IGNBRK | BRKINT | IGNPAR | PARMRK | INPC
                                         IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
 constexpr tcflag_t kLineDiscipline = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN;
 
+// The termios code of each line speed, in the table's order.
+constexpr speed_t kSpeedCodes[] = {B19200, B38400, B57600, B115200};
+static_assert(sizeof kSpeedCodes / sizeof kSpeedCodes[0] == kLineSpeedCount);
+
 speed_t SpeedCode(unsigned baud) {
-    switch (baud) {
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B0;
-    }
+    return IsLineSpeed(baud) ? kSpeedCodes[IndexOfLineSpeed(baud)] : B0;
 }
 
 using OpenError = CSerialDevice::OpenError;
@@ -234,10 +224,6 @@ CSerialDevice::~CSerialDevice() {
     Close();
 }
 
-bool CSerialDevice::IsSupportedSpeed(unsigned baud) {
-    return SpeedCode(baud) != B0;
-}
-
 void CSerialDevice::SetLockDirectory(std::string dir) {
     std::lock_guard<std::mutex> closing(m_closeMutex);
     m_lockDir = std::move(dir);
@@ -263,8 +249,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
     const speed_t speed = SpeedCode(baud);
     if (speed == B0)
         return Refuse(OpenError::BadSpeed, 0,
-                      std::to_string(baud) + " baud is not offered; use 19200, 38400, 57600 "
-                                             "or 115200");
+                      std::to_string(baud) + " baud is not offered; use " + LineSpeedsText());
     // Before opening: an open alone may reset a receiver another program is
     // talking to (DTR), so a lock file is honoured first.
     struct stat st {};
@@ -356,7 +341,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         m_fd = fd;
         m_wakePipe[0] = wake[0];
         m_wakePipe[1] = wake[1];
-        m_nWriteMsPerByte = kWriteBaseBaud / baud;
+        m_nWriteMsPerByte = WriteTimeoutMsPerByte(baud);
     }
     try {
         m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd, wake[0]);

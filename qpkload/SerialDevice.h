@@ -1,5 +1,5 @@
 // qpkload's serial device: a tty (USB adapter, UART, pty) in raw 8N1 at one of
-// the loader window's four speeds, playing the port's part for the transfer
+// the line speeds (serial/LineSpeeds.h), playing the port's part for the transfer
 // core. A reader thread, the one producer of m_QueueRead, sleeps in poll() on
 // the device and a wake pipe, stores each chunk of up to 2048 bytes whole and
 // then wakes the transfer thread.
@@ -11,12 +11,11 @@
 // stdin, stdout or stderr) is refused before it is opened. Close puts back the
 // settings the device had, unless it went away.
 //
-// Writes follow the Windows port's time-outs: 19200/baud ms per byte (integer,
-// as its COMMTIMEOUTS multiplier, with no constant part): 1 ms a byte at
-// 19200, and from 38400 baud on no bound at all. A write the line does not
-// take (a receiver holding its handshake line, one that stopped reading) then
-// waits until the line takes it, the device goes away or Close comes, which
-// is how a load ends it.
+// Writes follow the Windows port's time-outs (WriteTimeoutMsPerByte, with no
+// constant part): 1 ms a byte at 19200, and from 38400 baud on no bound at
+// all. A write the line does not take (a receiver holding its handshake line, one that stopped
+// reading) then waits until the line takes it, the device goes away or Close comes, which is how a
+// load ends it.
 //
 // Close may come from any thread, also while another one waits in Write or
 // WaitForInput, and from the hang-up handler.
@@ -60,9 +59,6 @@ public:
     ~CSerialDevice();
     CSerialDevice(const CSerialDevice&) = delete;
     CSerialDevice& operator=(const CSerialDevice&) = delete;
-
-    // 19200, 38400, 57600 and 115200: the loader window's four.
-    static bool IsSupportedSpeed(unsigned baud);
 
     // Where UUCP lock files are looked for; empty (the default) means
     // /run/lock and /var/lock. Set before Open.

@@ -1,16 +1,13 @@
 #include "SerialPort.h"
 
 #include "InternalMessage.h"
+#include "LineSpeeds.h"
 
 namespace {
 
 constexpr DWORD kQueueBytes = 4096;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kWatchChunk = 2048;
-
-// Write time-out per byte: 1 ms at 19200 baud (a byte takes about 0.52 ms
-// there), none at 38400 and above.
-constexpr DWORD kWriteTimeoutBaseBaud = 19200;
 
 // The watcher's read for the next byte returns empty after this long: only a
 // safety net, Close cancels the read.
@@ -82,7 +79,7 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     // takes it or when the load ends, since Close cancels it.
     COMMTIMEOUTS timeouts = {};
     timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
-    timeouts.WriteTotalTimeoutMultiplier = baudRate ? kWriteTimeoutBaseBaud / baudRate : 0;
+    timeouts.WriteTotalTimeoutMultiplier = WriteTimeoutMsPerByte(baudRate);
     timeouts.WriteTotalTimeoutConstant = 0;
     SetCommTimeouts(hComm, &timeouts);
 

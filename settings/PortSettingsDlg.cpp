@@ -2,23 +2,14 @@
 
 #include "SettingsFile.h"
 #include "res/resource.h"
+#include "serial/LineSpeeds.h"
 
 namespace {
-constexpr int kSpeeds[] = {19200, 38400, 57600, 115200};
+// The list's captions, one for each of the line speeds in their order.
 constexpr const char* kSpeedEntries[] = {"  19.2 K", "  38.4 K", "  57.6 K", "115.2 K"};
+static_assert(sizeof kSpeedEntries / sizeof kSpeedEntries[0] == kLineSpeedCount);
 constexpr int kSnapDistance = 10;
 } // namespace
-
-int SpeedOfEntry(int entry) {
-    return entry >= 0 && entry < 3 ? kSpeeds[entry] : kSpeeds[3];
-}
-
-int EntryOfSpeed(int baud) {
-    for (int entry = 0; entry < 3; ++entry)
-        if (kSpeeds[entry] == baud)
-            return entry;
-    return 3;
-}
 
 CPortSettingsDlg::CPortSettingsDlg(CWnd* pParent)
     : CDialog(IDD_PORT_SETTINGS, pParent), m_bDocked(FALSE), m_nPort(0) {}
@@ -44,7 +35,7 @@ BOOL CPortSettingsDlg::OnInitDialog() {
     for (const char* entry : kSpeedEntries)
         m_comboSpeed.AddString(entry);
     m_nPort = ReadPortSetting();
-    m_comboSpeed.SetCurSel(EntryOfSpeed(ReadSpeedSetting()));
+    m_comboSpeed.SetCurSel(IndexOfLineSpeed(ReadSpeedSetting()));
     UpdateData(FALSE);
     return TRUE;
 }
@@ -60,7 +51,7 @@ void CPortSettingsDlg::OnCom2() {
 }
 
 void CPortSettingsDlg::OnSelchangeSpeed() {
-    WriteSpeedSetting(SpeedOfEntry(m_comboSpeed.GetCurSel()));
+    WriteSpeedSetting(static_cast<int>(LineSpeedOfIndex(m_comboSpeed.GetCurSel())));
 }
 
 BOOL CPortSettingsDlg::PreTranslateMessage(MSG* pMsg) {

@@ -9,11 +9,6 @@
 #include "framework/Gdi.h"
 #include "framework/MessageMap.h"
 
-// Speeds of the list, by entry: any other index is the last one.
-int SpeedOfEntry(int entry);
-// The list entry that shows a stored speed.
-int EntryOfSpeed(int baud);
-
 class CPortSettingsDlg : public CDialog {
 public:
     explicit CPortSettingsDlg(CWnd* pParent = nullptr);

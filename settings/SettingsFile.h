@@ -4,6 +4,8 @@
 // the dialog decides what to make of an odd one.
 #pragma once
 
+#include "serial/LineSpeeds.h"
+
 #include <string>
 
 // Files saved by earlier versions live here, so the path must not move.
@@ -12,7 +14,7 @@ inline constexpr char kSettingsFilePath[] = "C:\\Temp\\SerialPort.ini";
 inline constexpr char kSettingsSection[] = "SERIALPORT";
 
 inline constexpr int kDefaultPortIndex = 0; // COM1
-inline constexpr int kDefaultSpeed = 115200;
+inline constexpr int kDefaultSpeed = static_cast<int>(kDefaultLineSpeed);
 inline constexpr char kDefaultFirmwarePath[] = "C:\\*.QPK";
 
 // Longest path ReadPathSetting returns; a longer stored one comes back cut.

@@ -12,17 +12,12 @@
 #include "framework/App.h"
 #include "protocol/LoadThread.h"
 #include "protocol/StatusTexts.h"
+#include "serial/LineSpeeds.h"
 #include "ui/UiTexts.h"
 
 #include <cstdlib>
 
 namespace {
-constexpr std::uint32_t kBaudRates[] = {19200, 38400, 57600, 115200};
-
-std::uint32_t BaudRateOfSpeedIndex(int index) {
-    return index >= 0 && index < 3 ? kBaudRates[index] : kBaudRates[3];
-}
-
 const char* PortNameOfIndex(int port) {
     return port == 0 ? "COM1" : port == 1 ? "COM2" : "";
 }
@@ -56,7 +51,7 @@ void CLoaderDlg::StartLoad() {
         return;
 
     const int port = m_portDlg.m_nPort;
-    if (!m_serial.Open(PortNameOfIndex(port), BaudRateOfSpeedIndex(m_nSpeedIndex),
+    if (!m_serial.Open(PortNameOfIndex(port), LineSpeedOfIndex(m_nSpeedIndex),
                        static_cast<std::uint16_t>(port + 1))) {
         FailStart(LoadOutcome::PortFailed, kTextInitFailed);
         return;

@@ -132,13 +132,6 @@ milliseconds ProcessCpuTime() {
     return milliseconds(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-TEST(SerialDeviceSpeed, OffersTheWindowsFourOnly) {
-    for (unsigned baud : {19200u, 38400u, 57600u, 115200u})
-        EXPECT_TRUE(CSerialDevice::IsSupportedSpeed(baud)) << baud;
-    for (unsigned baud : {0u, 9600u, 12345u, 230400u})
-        EXPECT_FALSE(CSerialDevice::IsSupportedSpeed(baud)) << baud;
-}
-
 // Everything one open-error case sets up, undone at its end.
 struct OpenScene {
     Pty pty;
