@@ -27,7 +27,7 @@
 #include "FrameReader.h"
 #include "LoadOutcome.h"
 #include "LoaderFrame.h"
-#include "StatusTexts.h"
+#include "Texts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,7 +53,7 @@ void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, Lo
     // 64-bit: a file of 4 GiB and more is as large as the file system says.
     const std::int64_t fileSize = dlg.m_nFileSize.load(std::memory_order_acquire);
     if (std::int64_t{offset} + n > fileSize) {
-        dlg.SetMessage(kTextFileSizeOver);
+        dlg.SetMessage(TextOf(TextId::FileSizeOver));
         dlg.FinishLoad(LoadOutcome::PastEnd);
         return;
     }
@@ -61,7 +61,7 @@ void ServeBlockRequest(Host& dlg, CFirmwareFile& file, const LoaderFrame& in, Lo
     out.Command() = CMD_BLOCK_DATA;
     out.Length() = static_cast<std::uint8_t>(n);
     if (!file.Seek(offset) || file.Read(out.Payload(), n) != n) {
-        dlg.SetMessage(kTextReadingFailed);
+        dlg.SetMessage(TextOf(TextId::ReadingFailed));
         dlg.FinishLoad(LoadOutcome::ReadFailed);
         return;
     }
@@ -91,7 +91,7 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
         }
         switch (in.Command()) {
         case CMD_START:
-            dlg.SetMessage(kTextTransferStarted);
+            dlg.SetMessage(TextOf(TextId::TransferStarted));
             dlg.ShowStatus(-1);
             dlg.m_nWatchdog.store(0, std::memory_order_release);
             started = true;
@@ -102,7 +102,7 @@ template <class Host> void AnswerReceiver(Host& dlg, CFirmwareFile& file) {
             dlg.m_pLink->SendFrame(out);
             break;
         case CMD_BLOCK_REQUEST:
-            dlg.SetMessage(kTextTransferStarted);
+            dlg.SetMessage(TextOf(TextId::TransferStarted));
             dlg.ShowStatus(-1);
             dlg.m_nWatchdog.store(0, std::memory_order_release);
             if (started)
@@ -128,7 +128,7 @@ template <class Host> unsigned LoadThreadProc(Host* dlg) {
     if (dlg->OpenFirmware(file)) {
         AnswerReceiver(*dlg, file);
     } else {
-        dlg->SetMessage(kTextFileOpenError);
+        dlg->SetMessage(TextOf(TextId::FileOpenError));
         dlg->ShowStatus(3);
         dlg->FinishLoad(LoadOutcome::FileUnreadable);
     }

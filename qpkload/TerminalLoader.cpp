@@ -4,7 +4,7 @@
 #include "StopSignals.h"
 #include "TerminalText.h"
 #include "protocol/LoadThread.h"
-#include "ui/UiTexts.h"
+#include "protocol/Texts.h"
 
 #include <cerrno>
 #include <chrono>
@@ -92,13 +92,13 @@ int CTerminalLoader::Load() {
     if (!OpenDevice())
         return ExitStatusOf(LoadOutcome::PortFailed);
 
-    m_view.ShowText(Cp1254ToUtf8(kTextWaitingForDevice));
+    m_view.ShowText(Cp1254ToUtf8(TextOf(TextId::WaitingForDevice)));
     if (!m_options.quiet) {
         m_output.Print("Waiting for the receiver on " + ShownName(m_options.device) + " at " +
                        std::to_string(m_options.speed) +
                        " baud: switch it on, or off and on again. Ctrl-C stops.\n");
     }
-    m_pLastQueued = kTextWaitingForDevice;
+    m_pLastQueued = TextOf(TextId::WaitingForDevice);
     m_bActive = true;
     m_bLoading.store(1, std::memory_order_release);
     std::thread transfer([this] { LoadThreadProc(this); });
@@ -119,7 +119,7 @@ bool CTerminalLoader::OpenFile() {
     // The window tests the file before it opens the port; so does this.
     OpenedFirmware file = OpenFirmwareFile(m_options.file);
     if (!file) {
-        m_view.ShowText(Cp1254ToUtf8(kTextChooseFile));
+        m_view.ShowText(Cp1254ToUtf8(TextOf(TextId::ChooseFile)));
         PrintError("cannot open " + ShownName(m_options.file) + ": " + file.problem);
         return false;
     }
@@ -144,7 +144,7 @@ bool CTerminalLoader::OpenDevice() {
     const CSerialDevice::OpenResult opened = m_device.Open(m_options.device, m_options.speed);
     if (opened)
         return true;
-    m_view.ShowText(Cp1254ToUtf8(kTextInitFailed));
+    m_view.ShowText(Cp1254ToUtf8(TextOf(TextId::InitFailed)));
     PrintError(opened.detail);
     return false;
 }
@@ -169,7 +169,8 @@ void CTerminalLoader::WaitForTheLoad() {
             ssize_t ignored = ::read(m_nWakeFd, &count, sizeof count);
             (void)ignored;
         }
-        if (m_bDeviceGone.exchange(false) && End(LoadOutcome::PortFailed, kTextExternalError))
+        if (m_bDeviceGone.exchange(false) &&
+            End(LoadOutcome::PortFailed, TextOf(TextId::ExternalError)))
             m_strFailure = ShownName(m_options.device) + " went away";
         now = Now();
         ShowQueuedTexts(now);
@@ -202,7 +203,7 @@ void CTerminalLoader::TickWatchdog() {
         ;
     if (ticks < 0 || ticks + 1 <= kWatchdogLastQuietTick)
         return;
-    End(LoadOutcome::ReceiverSilent, kTextExternalError);
+    End(LoadOutcome::ReceiverSilent, TextOf(TextId::ExternalError));
 }
 
 void CTerminalLoader::ShowStatus(int) {
@@ -224,7 +225,7 @@ void CTerminalLoader::ShowQueuedTexts(double now) {
         texts.swap(m_texts);
     }
     for (const char* text : texts) {
-        if (text == kTextTransferStarted && !m_bStarted) {
+        if (text == TextOf(TextId::TransferStarted) && !m_bStarted) {
             m_bStarted = true;
             m_view.Start(m_nFileSize.load(std::memory_order_acquire), now);
         }
@@ -238,7 +239,7 @@ void CTerminalLoader::PrintError(const std::string& line) {
 
 void CTerminalLoader::FinishLoad(LoadOutcome outcome) {
     if (outcome == LoadOutcome::Completed)
-        SetMessage(kTextTransferSucceeded);
+        SetMessage(TextOf(TextId::TransferSucceeded));
     End(outcome, nullptr);
 }
 

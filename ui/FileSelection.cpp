@@ -3,8 +3,9 @@
 
 #include "framework/App.h"
 #include "framework/FileDialog.h"
+#include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
-#include "ui/UiTexts.h"
+#include "ui/BrowseFilter.h"
 
 #include <cwchar>
 #include <vector>
@@ -39,7 +40,7 @@ void CLoaderDlg::OnDropFiles(HDROP hDropInfo) {
     std::vector<wchar_t> path(length + 1, L'\0');
     ::DragQueryFileW(hDropInfo, 0, path.data(), length + 1);
     if (!IsQpkFileName(path.data())) {
-        m_strMessage = kTextNotQpkFile;
+        m_strMessage = TextOf(TextId::NotQpkFile);
         ShowStatus(3);
     } else {
         SelectDroppedOrBrowsed(path.data(), true);
@@ -59,7 +60,7 @@ void CLoaderDlg::BrowseForFile() {
 void CLoaderDlg::SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFailure) {
     WritePathSetting(path);
     if (!m_file.Open(path, CFile::modeRead) && bReportOpenFailure)
-        AfxMessageBox(kTextDropOpenFailed);
+        AfxMessageBox(TextOf(TextId::DropOpenFailed));
     // A transfer thread still running its last steps reads the chosen file and
     // its size: a file browsed meanwhile goes into the file name box only, and
     // the next Load opens it from there.

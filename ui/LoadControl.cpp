@@ -11,9 +11,8 @@
 
 #include "framework/App.h"
 #include "protocol/LoadThread.h"
-#include "protocol/StatusTexts.h"
+#include "protocol/Texts.h"
 #include "serial/LineSpeeds.h"
-#include "ui/UiTexts.h"
 
 #include <cstdlib>
 
@@ -43,7 +42,7 @@ void CLoaderDlg::StartLoad() {
             TakeChosenFile();
         } else {
             m_strFileName.Empty();
-            FailStart(LoadOutcome::FileUnreadable, kTextChooseFile);
+            FailStart(LoadOutcome::FileUnreadable, TextOf(TextId::ChooseFile));
             UpdateData(FALSE); // the file name field empties
         }
     }
@@ -53,10 +52,10 @@ void CLoaderDlg::StartLoad() {
     const int port = m_portDlg.m_nPort;
     if (!m_serial.Open(PortNameOfIndex(port), LineSpeedOfIndex(m_nSpeedIndex),
                        static_cast<std::uint16_t>(port + 1))) {
-        FailStart(LoadOutcome::PortFailed, kTextInitFailed);
+        FailStart(LoadOutcome::PortFailed, TextOf(TextId::InitFailed));
         return;
     }
-    m_strMessage = kTextWaitingForDevice;
+    m_strMessage = TextOf(TextId::WaitingForDevice);
     ShowStatus(-1);
     m_pLink = &m_serial;
     SetTimer(kWatchdogTimer, kWatchdogPeriodMs);
@@ -96,7 +95,7 @@ void CLoaderDlg::FinishLoad(LoadOutcome outcome) {
         ForgetThreadStatus();
         SetProgress(0);
         if (outcome == LoadOutcome::Completed)
-            m_strMessage = kTextTransferSucceeded;
+            m_strMessage = TextOf(TextId::TransferSucceeded);
         KillTimer(kWatchdogTimer);
         m_nWatchdog = -1;
         m_bFileReady = FALSE;
@@ -143,7 +142,7 @@ void CLoaderDlg::OnWatchdogTick() {
     if (m_bTransferActive) {
         m_eLoadOutcome = LoadOutcome::ReceiverSilent;
         m_serial.Close(); // the queue is cleared by StopLoad, once the thread is out of it
-        m_strMessage = kTextExternalError;
+        m_strMessage = TextOf(TextId::ExternalError);
         ShowStatus(3);
         StopLoad();
     }

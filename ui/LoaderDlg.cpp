@@ -2,10 +2,9 @@
 
 #include "AboutDlg.h"
 #include "framework/App.h"
-#include "protocol/StatusTexts.h"
+#include "protocol/Texts.h"
 #include "res/resource.h"
 #include "settings/SettingsFile.h"
-#include "ui/UiTexts.h"
 
 namespace {
 // Carries a call from the transfer thread to the user-interface thread:
@@ -113,7 +112,7 @@ BOOL CLoaderDlg::OnInitDialog() {
 
     ProbeFirstRun();
     m_bControlsEnabled = TRUE;
-    m_strMessage = kTextTitle;
+    m_strMessage = TextOf(TextId::Title);
     ShowStatus(-1);
     m_bTransferActive = FALSE;
     m_bLoading = 0;

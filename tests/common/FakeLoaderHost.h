@@ -7,7 +7,7 @@
 
 #include "protocol/FirmwareFile.h"
 #include "protocol/LoadOutcome.h"
-#include "protocol/StatusTexts.h"
+#include "protocol/Texts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,7 +55,7 @@ public:
     void FinishLoad(LoadOutcome outcome) {
         SetProgress(0);
         if (outcome == LoadOutcome::Completed)
-            SetMessage(kTextTransferSucceeded);
+            SetMessage(TextOf(TextId::TransferSucceeded));
         m_nWatchdog.store(-1);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,7 +71,7 @@ public:
     // The silence watchdog's end of a transfer, from another thread: the
     // text, then the stop, then the line closed (which wakes the reader).
     void StopBySilence() {
-        SetMessage(kTextExternalError);
+        SetMessage(TextOf(TextId::ExternalError));
         ShowStatus(3);
         m_bLoading.store(0, std::memory_order_release);
         m_pLink->Close();

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(0x33), Complete()},
                      {Ack(0x33)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"request_before_start_goes_unanswered",
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {BlockRequest(1, 16, 0)},
                      {},
-                     kTextTransferStarted,
+                     TextOf(TextId::TransferStarted),
                      {},
                      0},
         TransferCase{"block_served_from_its_offset",
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(0x10), BlockRequest(0x40, 16, 256), Complete()},
                      {Ack(0x10), Data(0x40, 256, 16)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"block_to_end_of_file_served_one_past_refused",
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(1), BlockRequest(2, 8, 992), BlockRequest(3, 9, 992)},
                      {Ack(1), Data(2, 992, 8)},
-                     kTextFileSizeOver,
+                     TextOf(TextId::FileSizeOver),
                      {LoadOutcome::PastEnd},
                      -1},
         TransferCase{"code_without_meaning_pauses_serving_until_start",
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 4, 0), Wire(3, 0x03, {}), BlockRequest(4, 4, 4),
                       Start(5), BlockRequest(6, 4, 8), Complete()},
                      {Ack(1), Data(2, 0, 4), Ack(5), Data(6, 8, 4)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"zero_byte_block",
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(1), BlockRequest(2, 0, 500), Complete()},
                      {Ack(1), {2, 0x05, {}}},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"file_shorter_on_disk",
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(1), BlockRequest(2, 8, 592), BlockRequest(3, 16, 592)},
                      {Ack(1), Data(2, 592, 8)},
-                     kTextReadingFailed,
+                     TextOf(TextId::ReadingFailed),
                      {LoadOutcome::ReadFailed},
                      -1},
         TransferCase{"bad_checksum_ignored",
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(1), Wire(2, 0x04, {16, 0, 0, 0}, 1), Complete()},
                      {Ack(1)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"bad_checksum_leaves_watchdog_alone",
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(0x10), Start(0x20), Complete()},
                      {Ack(0x10), Ack(0x20)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         // A request that carries fewer than four payload bytes reads the
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start(1), BlockRequest(2, 16, 0x0102), Wire(3, 0x04, {8}), Wire(4, 0x04, {}),
                       Wire(5, 0x04, {4, 0, 1}), Complete()},
                      {Ack(1), Data(2, 0x0102, 16), Data(3, 0, 8), Data(4, 0, 0), Data(5, 256, 4)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"empty_file",
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {Start(1), BlockRequest(2, 0, 0), Complete()},
                      {Ack(1), Data(2, 0, 0)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"frames_arriving_in_one_chunk",
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Join({Start(7), BlockRequest(8, 255, 745), Complete()})},
                      {Ack(7), Data(8, 745, 255)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         // Noise passes the checksum now and then: a completion counts only
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Complete(), Join({Wire(1, 0x03, {}), Complete()}), Start(2),
                       BlockRequest(3, 16, 0), Complete()},
                      {Ack(2), Data(3, 0, 16)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"completion_after_code_without_meaning_counts",
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1000,
                      {Start(1), Wire(2, 0x03, {}), Complete()},
                      {Ack(1)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         // The size as the file system gives it: 4 GiB + 1 KiB is not 1 KiB,
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                      (std::int64_t{4} << 30) + 1024,
                      {Start(1), BlockRequest(2, 16, 2048), Complete()},
                      {Ack(1), Data(2, 2048, 16)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"size_of_3_gib",
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::int64_t{3} << 30,
                      {Start(1), BlockRequest(2, 16, 0), Complete()},
                      {Ack(1), Data(2, 0, 16)},
-                     kTextTransferSucceeded,
+                     TextOf(TextId::TransferSucceeded),
                      {LoadOutcome::Completed},
                      -1},
         TransferCase{"last_offset_byte_counts",
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                      70000,
                      {Start(1), BlockRequest(2, 255, 0x010203), BlockRequest(3, 1, 0x011170)},
                      {Ack(1), Data(2, 0x010203, 255)},
-                     kTextFileSizeOver,
+                     TextOf(TextId::FileSizeOver),
                      {LoadOutcome::PastEnd},
                      -1}),
     [](const ::testing::TestParamInfo<TransferCase>& info) {
@@ -278,8 +278,9 @@ TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
     Host host(&link, file.Path(), 1000);
     link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
     LoadThreadProc(&host);
-    const std::vector<ShownStatus> expected = {
-        {kTextTransferStarted, -1}, {kTextTransferStarted, -1}, {kTextTransferSucceeded, 3}};
+    const std::vector<ShownStatus> expected = {{TextOf(TextId::TransferStarted), -1},
+                                               {TextOf(TextId::TransferStarted), -1},
+                                               {TextOf(TextId::TransferSucceeded), 3}};
     EXPECT_EQ(host.Shown(), expected);
 }
 
@@ -289,7 +290,7 @@ TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
     Host host(&link, file.Path(), 1000);
     LoadThreadProc(&host);
     EXPECT_TRUE(link.Written().empty());
-    EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{kTextFileOpenError, 3}}));
+    EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{TextOf(TextId::FileOpenError), 3}}));
     EXPECT_EQ(host.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::FileUnreadable}));
     EXPECT_EQ(host.m_nFileSize.load(), 0);
 }

@@ -3,7 +3,7 @@
 // memory, with the times given, so every draw is exact), and the queue that
 // writes it to a real terminal, also one whose output is stopped.
 #include "qpkload/ProgressView.h"
-#include "protocol/StatusTexts.h"
+#include "protocol/Texts.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
 
@@ -74,7 +74,7 @@ TEST(TerminalText, Cp1254ToUtf8) {
         {"\x80", "€"},
         {"a\x81z", "a\xEF\xBF\xBDz"},
         {"Error : File open error.", "Error : File open error."},
-        {kTextTransferStarted, "YÜKLEME İŞLEMİ BAŞLADI.."},
+        {TextOf(TextId::TransferStarted), "YÜKLEME İŞLEMİ BAŞLADI.."},
         {"", ""},
     };
     for (const auto& [stored, shown] : cases)
@@ -260,16 +260,16 @@ TEST(ProgressViewTerminal, StatusTextClearsAndRedrawsTheLiveLine) {
     view.Update(500, 1);
     const std::string live = FormatProgressLine(500, 1000, 1, 80);
     out.Take();
-    view.ShowText(Cp1254ToUtf8(kTextTransferStarted));
+    view.ShowText(Cp1254ToUtf8(TextOf(TextId::TransferStarted)));
     EXPECT_EQ(out.Take(),
               std::string("\r") + kClear + "YÜKLEME İŞLEMİ BAŞLADI..\n\r" + live + kClear);
-    view.ShowText(Cp1254ToUtf8(kTextTransferStarted));
+    view.ShowText(Cp1254ToUtf8(TextOf(TextId::TransferStarted)));
     EXPECT_EQ(out.Take(), "");
 
     view.Finish(true, 2);
     EXPECT_EQ(out.Take(), Live(1000, 1000, 2) + "\n");
     view.Finish(true, 3);
-    view.ShowText(Cp1254ToUtf8(kTextTransferSucceeded)); // trailing blanks dropped
+    view.ShowText(Cp1254ToUtf8(TextOf(TextId::TransferSucceeded))); // trailing blanks dropped
     EXPECT_EQ(out.Take(), "YÜKLEME BAŞARILI!!!\n");
 }
 

@@ -1,7 +1,7 @@
 // The status texts are stored in code page 1254; decoded, they read as the
 // user must see them.
-#include "protocol/StatusTexts.h"
-#include "ui/UiTexts.h"
+#include "protocol/Texts.h"
+#include "ui/BrowseFilter.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -29,18 +29,20 @@ std::string Decode(const char* codePage, const std::string& text) {
 
 TEST(StatusTexts, ReadAsShownInCodePage1254) {
     const std::pair<const char*, const char*> texts[] = {
-        {kTextTransferStarted, "YÜKLEME İŞLEMİ BAŞLADI.."},
-        {kTextTransferSucceeded, "YÜKLEME BAŞARILI!!!   "},
-        {kTextFileOpenError, "Error : File open error."},
-        {kTextFileSizeOver, "Error : File size is over."},
-        {kTextReadingFailed, "Error : Reading is fail."},
-        {kTextExternalError, "External Error Occurred!"},
-        {kTextTitle, "QPK Dosya Yükleme Loaderi "},
-        {kTextChooseFile, "LÜTFEN YAZILIM DOSYASI SEÇ!"},
-        {kTextWaitingForDevice, "Cihaz Bekleniyor.Cihazı Tekrar Açın! ."},
-        {kTextInitFailed, "Initializing Failed!"},
-        {kTextNotQpkFile, "Error : Not QPK file."},
-        {kTextDropOpenFailed, "Error111"},
+        {TextOf(TextId::TransferStarted), "YÜKLEME İŞLEMİ BAŞLADI.."},
+        {TextOf(TextId::TransferSucceeded), "YÜKLEME BAŞARILI!!!   "},
+        {TextOf(TextId::FileOpenError), "Error : File open error."},
+        {TextOf(TextId::FileSizeOver), "Error : File size is over."},
+        {TextOf(TextId::ReadingFailed), "Error : Reading is fail."},
+        {TextOf(TextId::ExternalError), "External Error Occurred!"},
+        {TextOf(TextId::Title), "QPK Dosya Yükleme Loaderi "},
+        {TextOf(TextId::ChooseFile), "LÜTFEN YAZILIM DOSYASI SEÇ!"},
+        {TextOf(TextId::WaitingForDevice), "Cihaz Bekleniyor.Cihazı Tekrar Açın! ."},
+        {TextOf(TextId::InitFailed), "Initializing Failed!"},
+        {TextOf(TextId::NotQpkFile), "Error : Not QPK file."},
+        {TextOf(TextId::DropOpenFailed), "Error111"},
+        {TextOf(TextId::QueueFull), "m_QueueRead FULL!"},
+        {TextOf(TextId::WatcherNotStarted), "Error while creating ThreadWatchComm, "},
     };
     for (const auto& [stored, shown] : texts)
         EXPECT_EQ(Decode("CP1254", stored), shown);

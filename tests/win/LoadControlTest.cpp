@@ -6,7 +6,7 @@
 #include "LoaderWindowFixture.h"
 #include "NativeProcess.h"
 #include "SimulatorProcess.h"
-#include "protocol/StatusTexts.h"
+#include "protocol/Texts.h"
 
 #include <vector>
 
@@ -188,7 +188,7 @@ TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
     EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
     EXPECT_EQ(dlg.m_progress.m_nPos, 0);
     EXPECT_TRUE(ControlsEnabled());
-    EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::ExternalError));
     // The thread has shown it once more as it ended; then it clears.
     ASSERT_TRUE(PumpUntil([&] { return Status().empty(); }, 5000));
 }
@@ -211,10 +211,10 @@ TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
     CLoaderDlg& dlg = LoadFile(L"late.qpk");
     dlg.m_nWatchdog = 3;
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
-    EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::ExternalError));
     ASSERT_TRUE(ControlsEnabled());
     dlg.FinishLoad(LoadOutcome::Completed);
-    EXPECT_EQ(dlg.m_strMessage, kTextExternalError);
+    EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::ExternalError));
     EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::ReceiverSilent);
     EXPECT_TRUE(dlg.m_bControlsEnabled);
     EXPECT_TRUE(ControlsEnabled());
@@ -227,7 +227,7 @@ TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
     ASSERT_TRUE(ControlsEnabled());
     dlg.m_nWatchdog = 3; // a tick already on its way
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
-    EXPECT_EQ(dlg.m_strMessage, kTextTransferSucceeded);
+    EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::TransferSucceeded));
     EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::Completed);
     EXPECT_TRUE(ControlsEnabled());
     dlg.StopLoad();

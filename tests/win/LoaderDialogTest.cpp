@@ -3,8 +3,8 @@
 #include "LoaderWindowFixture.h"
 #include "ModalWatcher.h"
 #include "NativeProcess.h"
+#include "protocol/Texts.h"
 #include "ui/CommandLine.h"
-#include "ui/UiTexts.h"
 #include "version.h"
 
 #include <vector>
@@ -37,7 +37,7 @@ TEST_F(LoaderWindowTest, ShowsItsTextsInTurkish) {
         SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
         EXPECT_EQ(std::wstring(entry), entries[i]);
     }
-    EXPECT_EQ(dlg.m_strMessage, kTextTitle);
+    EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::Title));
     EXPECT_TRUE(dlg.m_bControlsEnabled);
     EXPECT_EQ(dlg.m_nWatchdog, 0);
     EXPECT_FALSE(dlg.m_bLoading);
