@@ -8,9 +8,10 @@
 //
 // Prints the simulator's summary line; bench/loader-bench.sh works out the
 // excess. Exit status 1 when the transfer did not complete.
-#include "FakeLoaderHost.h"
+#include "PathFile.h"
+#include "RecordedEvents.h"
 #include "SimProcess.h"
-#include "protocol/LoadThread.h"
+#include "protocol/Transfer.h"
 #include "qpkload/SerialDevice.h"
 
 #include <cstdio>
@@ -39,8 +40,11 @@ int main(int argc, char** argv) {
     }
     CSerialDevice link;
     link.Open(sim.SlavePath(), 115200);
-    FakeLoaderHost<CSerialDevice> host(&link, image, imageSize);
-    LoadThreadProc(&host);
+    RecordedEvents events;
+    CTransfer transfer(events);
+    transfer.m_nFileSize = imageSize;
+    if (transfer.Start(link, OpenByPath(image)))
+        transfer.Join();
     link.Close();
     const int status = sim.Wait(600000);
     ::unlink(image.c_str());

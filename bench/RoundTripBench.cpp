@@ -1,9 +1,10 @@
 // Round trip over a real pseudo-terminal: the transfer core answers the
 // receiver simulator, unpaced. The simulator measures each answer's latency
 // from the last byte of its request to the first byte of the answer.
-#include "FakeLoaderHost.h"
+#include "PathFile.h"
+#include "RecordedEvents.h"
 #include "SimProcess.h"
-#include "protocol/LoadThread.h"
+#include "protocol/Transfer.h"
 #include "qpkload/SerialDevice.h"
 
 #include <benchmark/benchmark.h>
@@ -24,8 +25,11 @@ void BM_PtyRoundTrip(benchmark::State& state) {
         }
         CSerialDevice link;
         link.Open(sim.SlavePath(), 115200);
-        FakeLoaderHost<CSerialDevice> host(&link, image, imageSize);
-        LoadThreadProc(&host);
+        RecordedEvents events;
+        CTransfer transfer(events);
+        transfer.m_nFileSize = imageSize;
+        if (transfer.Start(link, OpenByPath(image)))
+            transfer.Join();
         link.Close();
         if (sim.Wait(60000) != 0) {
             state.SkipWithError(("transfer failed: " + sim.Summary()).c_str());

@@ -11,7 +11,7 @@ namespace {
 
 // Delivers the stream in watcher-sized chunks, the next one whenever the
 // reader waits for bytes.
-struct BenchLink {
+struct BenchLink : ILink {
     CByteQueue m_QueueRead;
     const std::vector<std::uint8_t>* stream = nullptr;
     std::size_t at = 0;
@@ -24,12 +24,12 @@ struct BenchLink {
         at += n;
         return true;
     }
-    void WaitForInput() { Deliver(); }
-};
-
-struct BenchHost {
-    std::atomic<std::int32_t> m_bLoading{1};
-    BenchLink* m_pLink = nullptr;
+    void WaitForInput() override { Deliver(); }
+    std::int32_t Write(const void*, std::uint32_t n) override {
+        return static_cast<std::int32_t>(n);
+    }
+    CByteQueue& ReceiveQueue() override { return m_QueueRead; }
+    void Close() override {}
 };
 
 std::vector<std::uint8_t> FrameStream(int payload, int frames) {
@@ -59,14 +59,13 @@ void BM_ScanFrames(benchmark::State& state) {
     const std::vector<std::uint8_t> stream = FrameStream(payload, 16);
     BenchLink link;
     link.stream = &stream;
-    BenchHost host;
-    host.m_pLink = &link;
+    const std::atomic<std::int32_t> loading{1};
     LoaderFrame frame;
     std::size_t frames = 0;
     for (auto _ : state) {
         link.at = 0;
         for (;;) {
-            if (ReadFrame(frame, host) == FRAME_OK)
+            if (ReadFrame(frame, link, loading) == FRAME_OK)
                 ++frames;
             else if (!link.Deliver())
                 break;

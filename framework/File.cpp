@@ -2,10 +2,12 @@
 
 #include <vector>
 
-BOOL CFile::Open(const wchar_t* fileName, UINT) {
+BOOL CFile::Open(const wchar_t* fileName, UINT openFlags) {
     Close();
-    m_hFile = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share =
+        (openFlags & shareDenyWrite) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    m_hFile = CreateFileW(fileName, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hFile == INVALID_HANDLE_VALUE)
         return FALSE;
     const DWORD n = GetFullPathNameW(fileName, 0, nullptr, nullptr);
@@ -19,6 +21,22 @@ void CFile::Close() {
     if (m_hFile != INVALID_HANDLE_VALUE)
         CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
+}
+
+LONGLONG CFile::Seek(LONGLONG offset, UINT from) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER position;
+    if (!SetFilePointerEx(m_hFile, distance, &position, from))
+        return -1;
+    return position.QuadPart;
+}
+
+UINT CFile::Read(void* buffer, UINT count) {
+    DWORD read = 0;
+    if (!ReadFile(m_hFile, buffer, count, &read, nullptr))
+        return 0;
+    return read;
 }
 
 BOOL CFile::GetStatus(const wchar_t* fileName, CFileStatus& status) {

@@ -16,3 +16,4 @@ void BuildOpeningFrame(LoaderFrame& frame) {
     frame.Length() = sizeof payload;
     std::memcpy(frame.Payload(), payload, sizeof payload);
 }
+

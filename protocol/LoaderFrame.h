@@ -4,6 +4,8 @@
 // A LoaderFrame is one frame as held in memory, without its sync bytes.
 #pragma once
 
+#include "serial/Link.h"
+
 #include <cstdint>
 
 enum : std::uint8_t {
@@ -41,11 +43,17 @@ void BuildOpeningFrame(LoaderFrame& frame);
 
 // Encodes one frame onto a byte sink with three writes: the sync, then tag,
 // command, length and payload, then the checksum. The sink offers
-// Write(const void*, std::uint32_t); its results are not looked at.
+// Write(const void*, std::uint32_t); its results are not looked at: a frame
+// lost on the line shows as the receiver's silence.
 template <class Sink> void WriteFrame(Sink& sink, const LoaderFrame& frame) {
     const int n = frame.Length() + kFrameHeaderSize;
     const std::uint8_t checksum = FrameChecksum(frame.data, n);
     sink.Write(kFrameSync, sizeof kFrameSync);
     sink.Write(frame.data, static_cast<std::uint32_t>(n));
     sink.Write(&checksum, 1);
+}
+
+// Sends one frame on the line.
+inline void SendFrame(ILink& link, const LoaderFrame& frame) {
+    WriteFrame(link, frame);
 }

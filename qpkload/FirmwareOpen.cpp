@@ -62,3 +62,11 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
     file.size = opened.st_size;
     return file;
 }
+
+CFirmwareDescriptor::~CFirmwareDescriptor() {
+    ::close(m_fd);
+}
+
+bool CFirmwareDescriptor::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) {
+    return ::pread(m_fd, buffer, static_cast<std::size_t>(n), offset) == n;
+}

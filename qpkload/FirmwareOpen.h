@@ -3,6 +3,8 @@
 // replaced meanwhile cannot swap in other bytes behind the size we took.
 #pragma once
 
+#include "protocol/FirmwareFile.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,3 +20,17 @@ struct OpenedFirmware {
 // is never opened at all (opening a serial port raises its DTR line, which
 // resets some receivers).
 OpenedFirmware OpenFirmwareFile(const std::string& path);
+
+// The opened file as the transfer reads it, by offset on the descriptor that
+// was checked; the descriptor is closed when it goes.
+class CFirmwareDescriptor : public IFirmwareFile {
+public:
+    explicit CFirmwareDescriptor(int fd) : m_fd(fd) {}
+    ~CFirmwareDescriptor() override;
+    CFirmwareDescriptor(const CFirmwareDescriptor&) = delete;
+    CFirmwareDescriptor& operator=(const CFirmwareDescriptor&) = delete;
+    bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override;
+
+private:
+    int m_fd;
+};

@@ -21,9 +21,9 @@
 // WaitForInput, and from the hang-up handler.
 #pragma once
 
-#include "protocol/LoaderFrame.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
+#include "serial/Link.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +34,7 @@
 #include <termios.h>
 #include <thread>
 
-class CSerialDevice {
+class CSerialDevice : public ILink {
 public:
     CByteQueue m_QueueRead; // filled by the reader thread only
 
@@ -56,7 +56,7 @@ public:
     };
 
     CSerialDevice() = default;
-    ~CSerialDevice();
+    ~CSerialDevice() override;
     CSerialDevice(const CSerialDevice&) = delete;
     CSerialDevice& operator=(const CSerialDevice&) = delete;
 
@@ -68,15 +68,15 @@ public:
     void SetHangUpHandler(std::function<void()> handler);
 
     OpenResult Open(const std::string& path, unsigned baud);
-    void Close();
+    void Close() override;
 
     // Bytes the line took: all of n, fewer when the bound ran out (19200
     // baud only), Close came or the device went away; 0 once closed or gone.
-    std::int32_t Write(const void* data, std::uint32_t n);
-    void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
+    std::int32_t Write(const void* data, std::uint32_t n) override;
+    CByteQueue& ReceiveQueue() override { return m_QueueRead; }
     // Returns when bytes were stored, the device went away, Close came, or
     // timeoutMs ran out.
-    void WaitForInput() { m_signal.Wait(); }
+    void WaitForInput() override { m_signal.Wait(); }
     void WaitForInput(unsigned timeoutMs) { m_signal.Wait(timeoutMs); }
     bool IsHungUp() const { return m_bHungUp.load(std::memory_order_acquire); }
     // Chunks the reader could not store whole: the queue was full.

@@ -3,7 +3,6 @@
 #include "FirmwareOpen.h"
 #include "StopSignals.h"
 #include "TerminalText.h"
-#include "protocol/LoadThread.h"
 #include "protocol/Texts.h"
 
 #include <cerrno>
@@ -19,10 +18,7 @@
 
 namespace {
 
-// The window's watchdog: a tick every 1.6 s, and the load ends at the fourth
-// tick without a request (4.8 to 6.4 s of silence).
-constexpr double kWatchdogPeriodSec = 1.6;
-constexpr int kWatchdogLastQuietTick = 3;
+constexpr double kWatchdogPeriodSec = kWatchdogPeriodMs / 1000.0;
 
 CProgressView::Mode ViewMode(const QpkloadOptions& options) {
     if (options.quiet)
@@ -41,15 +37,12 @@ int TerminalColumns() {
 
 CTerminalLoader::CTerminalLoader(const QpkloadOptions& options)
     : m_options(options), m_output(STDOUT_FILENO, STDERR_FILENO),
-      m_view(m_output, ViewMode(options), TerminalColumns()) {
-    m_pLink = &m_device;
-}
+      m_view(m_output, ViewMode(options), TerminalColumns()) {}
 
 CTerminalLoader::~CTerminalLoader() {
+    m_transfer.End(LoadOutcome::Stopped);
+    m_transfer.Join();
     m_device.Close();
-    const int fd = m_nFileFd.exchange(-1);
-    if (fd >= 0)
-        ::close(fd);
     if (m_nSignalFd >= 0)
         ::close(m_nSignalFd);
     if (m_nWakeFd >= 0)
@@ -98,21 +91,23 @@ int CTerminalLoader::Load() {
                        std::to_string(m_options.speed) +
                        " baud: switch it on, or off and on again. Ctrl-C stops.\n");
     }
-    m_pLastQueued = TextOf(TextId::WaitingForDevice);
-    m_bActive = true;
-    m_bLoading.store(1, std::memory_order_release);
-    std::thread transfer([this] { LoadThreadProc(this); });
+    // The file was opened and checked already: the transfer takes it as it is.
+    if (!m_transfer.Start(m_device, [this] { return std::move(m_file); })) {
+        PrintError(std::string("cannot start the transfer: ") + std::strerror(errno));
+        return ExitStatusOf(LoadOutcome::PortFailed);
+    }
     WaitForTheLoad();
-    transfer.join();
+    m_transfer.Join();
     ShowQueuedTexts(Now());
 
-    const bool completed = m_eOutcome == LoadOutcome::Completed;
+    const LoadOutcome outcome = m_transfer.Outcome();
+    const bool completed = outcome == LoadOutcome::Completed;
     if (m_bStarted)
         m_view.Finish(completed, Now());
     if (!completed)
-        PrintError(m_strFailure.empty() ? Reason(m_eOutcome)
-                                        : Reason(m_eOutcome) + (": " + m_strFailure));
-    return ExitStatusOf(m_eOutcome);
+        PrintError(m_strFailure.empty() ? Reason(outcome)
+                                        : Reason(outcome) + (": " + m_strFailure));
+    return ExitStatusOf(outcome);
 }
 
 bool CTerminalLoader::OpenFile() {
@@ -123,16 +118,8 @@ bool CTerminalLoader::OpenFile() {
         PrintError("cannot open " + ShownName(m_options.file) + ": " + file.problem);
         return false;
     }
-    m_nFileSize.store(file.size, std::memory_order_release);
-    m_nFileFd.store(file.fd);
-    return true;
-}
-
-bool CTerminalLoader::OpenFirmware(CFirmwareFile& file) {
-    const int fd = m_nFileFd.exchange(-1);
-    if (fd < 0)
-        return false;
-    file.Adopt(fd);
+    m_transfer.m_nFileSize.store(file.size, std::memory_order_release);
+    m_file = std::make_unique<CFirmwareDescriptor>(file.fd);
     return true;
 }
 
@@ -169,15 +156,14 @@ void CTerminalLoader::WaitForTheLoad() {
             ssize_t ignored = ::read(m_nWakeFd, &count, sizeof count);
             (void)ignored;
         }
-        if (m_bDeviceGone.exchange(false) &&
-            End(LoadOutcome::PortFailed, TextOf(TextId::ExternalError)))
+        if (m_bDeviceGone.exchange(false) && m_transfer.End(LoadOutcome::PortFailed))
             m_strFailure = ShownName(m_options.device) + " went away";
         now = Now();
         ShowQueuedTexts(now);
         if (now >= nextTick) {
             nextTick +=
                 kWatchdogPeriodSec * (1 + static_cast<int>((now - nextTick) / kWatchdogPeriodSec));
-            TickWatchdog();
+            m_transfer.TickWatchdog();
         }
         if (drawing && now >= nextDraw) {
             m_view.Update(m_served.Count(), now);
@@ -192,81 +178,48 @@ void CTerminalLoader::TakeSignal() {
         if (info.ssi_signo == SIGWINCH)
             m_view.SetColumns(TerminalColumns());
         else
-            End(LoadOutcome::Stopped, nullptr);
+            m_transfer.End(LoadOutcome::Stopped);
     }
 }
 
-void CTerminalLoader::TickWatchdog() {
-    std::int32_t ticks = m_nWatchdog.load(std::memory_order_acquire);
-    // A request meanwhile sets it back to 0; that one wins.
-    while (ticks >= 0 && !m_nWatchdog.compare_exchange_weak(ticks, ticks + 1))
-        ;
-    if (ticks < 0 || ticks + 1 <= kWatchdogLastQuietTick)
+// From the transfer thread, and the watchdog's from the main thread. The same
+// text as the last one queued (the started text, with every block) is not
+// queued again; a stop has no text of its own.
+void CTerminalLoader::OnStatus(std::optional<TextId> text, int) {
+    if (!text)
         return;
-    End(LoadOutcome::ReceiverSilent, TextOf(TextId::ExternalError));
-}
-
-void CTerminalLoader::ShowStatus(int) {
-    const char* text = m_pMessage.load(std::memory_order_acquire);
-    if (!text || text == m_pLastQueued)
-        return; // the same text once a block: nothing to show again
-    m_pLastQueued = text;
     {
         std::lock_guard<std::mutex> lock(m_textLock);
-        m_texts.push_back(text);
+        if (*text == m_eLastQueued)
+            return;
+        m_eLastQueued = *text;
+        m_texts.push_back(*text);
     }
     Wake();
 }
 
+void CTerminalLoader::OnThreadEnd(LoadOutcome) {
+    m_bThreadDone.store(true, std::memory_order_release);
+    Wake();
+}
+
 void CTerminalLoader::ShowQueuedTexts(double now) {
-    std::vector<const char*> texts;
+    std::vector<TextId> texts;
     {
         std::lock_guard<std::mutex> lock(m_textLock);
         texts.swap(m_texts);
     }
-    for (const char* text : texts) {
-        if (text == TextOf(TextId::TransferStarted) && !m_bStarted) {
+    for (const TextId text : texts) {
+        if (text == TextId::TransferStarted && !m_bStarted) {
             m_bStarted = true;
-            m_view.Start(m_nFileSize.load(std::memory_order_acquire), now);
+            m_view.Start(m_transfer.m_nFileSize.load(std::memory_order_acquire), now);
         }
-        m_view.ShowText(Cp1254ToUtf8(text));
+        m_view.ShowText(Cp1254ToUtf8(TextOf(text)));
     }
 }
 
 void CTerminalLoader::PrintError(const std::string& line) {
     m_output.PrintError("qpkload: " + line + "\n");
-}
-
-void CTerminalLoader::FinishLoad(LoadOutcome outcome) {
-    if (outcome == LoadOutcome::Completed)
-        SetMessage(TextOf(TextId::TransferSucceeded));
-    End(outcome, nullptr);
-}
-
-void CTerminalLoader::EndProgram() {
-    m_bThreadDone.store(true, std::memory_order_release);
-    Wake();
-}
-
-// The first end wins (the receiver's, the watchdog's, the user's); a later
-// one finds the load over, as the window's does, and returns false.
-bool CTerminalLoader::End(LoadOutcome outcome, const char* text) {
-    {
-        std::lock_guard<std::mutex> lock(m_endLock);
-        if (!m_bActive)
-            return false;
-        m_bActive = false;
-        m_eOutcome = outcome;
-    }
-    if (text) {
-        std::lock_guard<std::mutex> lock(m_textLock);
-        m_texts.push_back(text);
-    }
-    m_nWatchdog.store(-1, std::memory_order_release);
-    m_bLoading.store(0, std::memory_order_release);
-    m_device.Close(); // ends a held write and wakes the reader of the queue
-    Wake();
-    return true;
 }
 
 void CTerminalLoader::Wake() {

@@ -26,9 +26,9 @@
 // - The destructor closes an open port and waits for the watcher.
 #pragma once
 
-#include "protocol/LoaderFrame.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
+#include "serial/Link.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,26 +36,26 @@
 #include <string>
 #include <windows.h>
 
-class CSerialPort {
+class CSerialPort : public ILink {
 public:
     CSerialPort();
-    virtual ~CSerialPort();
+    ~CSerialPort() override;
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     BOOL Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber);
-    void Close();
+    void Close() override;
     // Waits until the line has taken the bytes: at 19200 baud within 1 ms a
     // byte, at the faster rates for as long as the line holds them (a
     // handshake line held low loses nothing); Close cancels a held write.
-    std::int32_t Write(const void* data, std::uint32_t length);
+    std::int32_t Write(const void* data, std::uint32_t length) override;
     std::int32_t Read(void* buffer, std::uint32_t capacity);
-    void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
+    CByteQueue& ReceiveQueue() override { return m_QueueRead; }
 
     // Sleeps until the watcher has stored bytes or the port was closed (also
     // a Close of a port that is closed already, so that ending a load always
     // wakes its reader); the second form also when the time ran out.
-    void WaitForInput() { m_inputSignal.Wait(); }
+    void WaitForInput() override { m_inputSignal.Wait(); }
     void WaitForInput(unsigned timeoutMs) { m_inputSignal.Wait(timeoutMs); }
 
     static DWORD WINAPI ThreadWatchComm(LPVOID pParam);

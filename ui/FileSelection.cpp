@@ -30,7 +30,7 @@ bool IsQpkFileName(const wchar_t* path) {
 void CLoaderDlg::OnDropFiles(HDROP hDropInfo) {
     // A transfer serves the file it was started with, under its name: a drop
     // meanwhile changes nothing, as Browse is disabled then.
-    if (m_bTransferActive || IsTransferThreadRunning()) {
+    if (m_transfer.m_bLoading || IsTransferThreadRunning()) {
         ::DragFinish(hDropInfo);
         return;
     }
@@ -79,7 +79,7 @@ void CLoaderDlg::SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFa
 void CLoaderDlg::TakeChosenFile() {
     CFileStatus status;
     CFile::GetStatus(m_strFilePath, status);
-    m_nFileSize = status.m_size;
+    m_transfer.m_nFileSize = status.m_size;
     m_file.Close();
     m_bFileReady = TRUE;
 }

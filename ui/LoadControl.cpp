@@ -1,16 +1,14 @@
-// The user-interface side of a transfer: starting it, ending it (by the
-// receiver, a file error, the silence watchdog or the user) and the thread
-// that answers the receiver.
+// The window's side of a load: starting it, the events of the transfer
+// (protocol/Transfer.h) on the screen, stopping it, and timer 1, which drives
+// the transfer's watchdog.
 //
-// Every end of a transfer runs on the user-interface thread (FinishLoad is
-// carried there from the transfer thread), so two ends never overlap and the
-// second one finds m_bTransferActive clear. The receive queue is cleared only
-// when its consumer, the transfer thread, is not inside it: while that thread
-// waits for FinishLoad to return, or once it has ended.
+// The transfer decides how a load ends (the first end wins); the window
+// shows every end the same way (OnFinished). The user-interface thread never
+// waits for the transfer thread without carrying out what that thread asks
+// of the screen meanwhile (WaitForTransferThread).
 #include "LoaderDlg.h"
 
 #include "framework/App.h"
-#include "protocol/LoadThread.h"
 #include "protocol/Texts.h"
 #include "serial/LineSpeeds.h"
 
@@ -19,6 +17,34 @@
 namespace {
 const char* PortNameOfIndex(int port) {
     return port == 0 ? "COM1" : port == 1 ? "COM2" : "";
+}
+
+// The chosen file as the transfer reads it. Others may read it but not write
+// it while it is open: a file rewritten in place mid-transfer would send the
+// receiver a mix of old and new bytes.
+class CChosenFirmware : public IFirmwareFile {
+public:
+    bool Open(const std::wstring& path) {
+        return m_file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyWrite);
+    }
+    bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override {
+        return m_file.Seek(offset, CFile::begin) == offset &&
+               m_file.Read(buffer, static_cast<UINT>(n)) == static_cast<UINT>(n);
+    }
+
+private:
+    CFile m_file;
+};
+
+// Opens the file by its name on the transfer thread, which shows "Error :
+// File open error." itself when it does not open.
+FirmwareOpener OpenChosenFirmware(std::wstring path) {
+    return [path]() -> std::unique_ptr<IFirmwareFile> {
+        auto file = std::make_unique<CChosenFirmware>();
+        if (!file->Open(path))
+            return nullptr;
+        return file;
+    };
 }
 } // namespace
 
@@ -30,7 +56,6 @@ void CLoaderDlg::StartLoad() {
     ForgetThreadStatus();
     m_eLoadOutcome = LoadOutcome::Stopped;
     m_nSpeedIndex = m_portDlg.m_comboSpeed.GetCurSel();
-    m_nWatchdog = -1;
     if (m_bPanelShown) {
         m_bPanelShown = false;
         m_nPanelSlide = 0;
@@ -42,7 +67,7 @@ void CLoaderDlg::StartLoad() {
             TakeChosenFile();
         } else {
             m_strFileName.Empty();
-            FailStart(LoadOutcome::FileUnreadable, TextOf(TextId::ChooseFile));
+            FailStart(LoadOutcome::FileUnreadable, TextId::ChooseFile);
             UpdateData(FALSE); // the file name field empties
         }
     }
@@ -52,76 +77,87 @@ void CLoaderDlg::StartLoad() {
     const int port = m_portDlg.m_nPort;
     if (!m_serial.Open(PortNameOfIndex(port), LineSpeedOfIndex(m_nSpeedIndex),
                        static_cast<std::uint16_t>(port + 1))) {
-        FailStart(LoadOutcome::PortFailed, TextOf(TextId::InitFailed));
+        FailStart(LoadOutcome::PortFailed, TextId::InitFailed);
         return;
     }
     m_strMessage = TextOf(TextId::WaitingForDevice);
-    ShowStatus(-1);
-    m_pLink = &m_serial;
+    ShowStatus(kStatusLasting);
     SetTimer(kWatchdogTimer, kWatchdogPeriodMs);
-    if (!m_bLoading) {
-        m_bLoading = 1;
-        ::ResetEvent(m_hTransferEnded);
-        if (!AfxBeginThread(&CLoaderDlg::TransferThread, this, THREAD_PRIORITY_NORMAL, 0, 0))
-            ::SetEvent(m_hTransferEnded);
+    ::ResetEvent(m_hTransferEnded);
+    if (!m_transfer.Start(m_serial, OpenChosenFirmware(m_strFilePath.Str()))) {
+        ::SetEvent(m_hTransferEnded);
+        KillTimer(kWatchdogTimer);
+        m_serial.Close();
+        FailStart(LoadOutcome::PortFailed, TextId::InitFailed);
+        return;
     }
-    m_bTransferActive = TRUE;
     ToggleControls();
     SetProgress(0);
 }
 
 // The window stays open for the user to act on the text (choose a file, free
 // the port); in auto mode Stop and Exit then ends with this failure's status.
-void CLoaderDlg::FailStart(LoadOutcome outcome, const char* text) {
+void CLoaderDlg::FailStart(LoadOutcome outcome, TextId text) {
     m_eLoadOutcome = outcome;
-    m_strMessage = text;
-    ShowStatus(3);
+    m_strMessage = TextOf(text);
+    ShowStatus(kStatusShortWhile);
 }
 
-UINT __cdecl CLoaderDlg::TransferThread(LPVOID pParam) {
-    auto* dlg = static_cast<CLoaderDlg*>(pParam);
-    LoadThreadProc(dlg);
-    if (dlg->m_pPendingMessage) // a text without a call after it
-        dlg->RunOnUiThread([] {});
-    ::SetEvent(dlg->m_hTransferEnded);
-    return 0;
-}
-
-void CLoaderDlg::FinishLoad(LoadOutcome outcome) {
-    RunOnUiThread([this, outcome] {
-        if (!m_bTransferActive)
-            return; // the watchdog or the user has ended it already
-        m_eLoadOutcome = outcome;
-        ForgetThreadStatus();
-        SetProgress(0);
-        if (outcome == LoadOutcome::Completed)
-            m_strMessage = TextOf(TextId::TransferSucceeded);
-        KillTimer(kWatchdogTimer);
-        m_nWatchdog = -1;
-        m_bFileReady = FALSE;
-        m_strFilePath.Empty();
-        UpdateData(FALSE);
-        m_bLoading = 0;
-        m_bTransferActive = FALSE;
-        m_serial.Close();
-        m_serial.m_QueueRead.Clear(); // the transfer thread waits in this call
-        ToggleControls();
+// A lasting text that the status line shows already (the started text, with
+// every block) is not carried over again.
+void CLoaderDlg::OnStatus(std::optional<TextId> text, int duration) {
+    if (!IsUiThread() && duration == kStatusLasting && text &&
+        static_cast<int>(*text) == m_nShownThreadText.load(std::memory_order_acquire))
+        return;
+    RunOnUiThread([this, text, duration] {
+        if (text)
+            m_strMessage = TextOf(*text);
+        ShowStatus(duration);
+        if (text && duration == kStatusLasting)
+            m_nShownThreadText.store(static_cast<int>(*text), std::memory_order_release);
     });
 }
 
-void CLoaderDlg::StopLoad() {
+void CLoaderDlg::OnProgress(int percent) {
+    if (!IsUiThread() && percent == m_nProgressShown.load())
+        return;
+    RunOnUiThread([this, percent] { SetProgress(percent); });
+}
+
+void CLoaderDlg::OnFinished(LoadOutcome outcome) {
+    RunOnUiThread([this, outcome] {
+        m_eLoadOutcome = outcome;
+        // The end's text stands from here; the transfer thread shows it as it ends.
+        if (const std::optional<TextId> text = EndTextOf(outcome))
+            m_strMessage = TextOf(*text);
+        // A load that ended by itself (completion, a file error) has used its
+        // file: the next Load takes the name in the file name field. After
+        // the watchdog or a stop the path stays.
+        if (outcome != LoadOutcome::ReceiverSilent && outcome != LoadOutcome::Stopped)
+            m_strFilePath.Empty();
+        ReturnToIdle();
+    });
+}
+
+void CLoaderDlg::OnThreadEnd(LoadOutcome) {
+    if (m_bAutoMode)
+        EndProgram();
+    ::SetEvent(m_hTransferEnded);
+}
+
+void CLoaderDlg::ReturnToIdle() {
     ForgetThreadStatus();
     KillTimer(kWatchdogTimer);
-    m_nWatchdog = -1;
     m_bFileReady = FALSE;
     m_bControlsEnabled = FALSE;
     ToggleControls();
     UpdateData(FALSE);
-    m_bTransferActive = FALSE;
-    m_bLoading = 0;
-    m_serial.Close();
+}
+
+void CLoaderDlg::StopLoad() {
+    m_transfer.End(LoadOutcome::Stopped);
+    ReturnToIdle(); // also with no load on
     WaitForTransferThread();
-    m_serial.m_QueueRead.Clear();
 }
 
 void CLoaderDlg::OnStopAndExit() {
@@ -131,42 +167,8 @@ void CLoaderDlg::OnStopAndExit() {
 }
 
 void CLoaderDlg::OnWatchdogTick() {
-    if (m_nWatchdog >= 0)
-        ++m_nWatchdog;
-    if (m_nWatchdog <= 3)
-        return;
-    KillTimer(kWatchdogTimer);
-    m_nWatchdog = -1;
-    SetProgress(0);
-    UpdateData(FALSE);
-    if (m_bTransferActive) {
-        m_eLoadOutcome = LoadOutcome::ReceiverSilent;
-        m_serial.Close(); // the queue is cleared by StopLoad, once the thread is out of it
-        m_strMessage = TextOf(TextId::ExternalError);
-        ShowStatus(3);
-        StopLoad();
-    }
-}
-
-std::wstring CLoaderDlg::GetFilePath() {
-    std::wstring path;
-    RunOnUiThread([this, &path] { path = m_strFilePath.Str(); });
-    return path;
-}
-
-// On the transfer thread the text goes over with the thread's next call.
-void CLoaderDlg::SetMessage(const char* text) {
-    if (IsUiThread())
-        ApplyThreadMessage(text);
-    else
-        m_pPendingMessage = text;
-}
-
-// The transfer thread's texts belong to the transfer it serves: once that
-// has been ended here, the text of its end stays.
-void CLoaderDlg::ApplyThreadMessage(const char* text) {
-    if (m_bTransferActive)
-        m_strMessage = text;
+    if (m_transfer.TickWatchdog())
+        StopLoad(); // the transfer thread's last steps, before the tick returns
 }
 
 void CLoaderDlg::EndProgram() {

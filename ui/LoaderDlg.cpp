@@ -7,8 +7,8 @@
 #include "settings/SettingsFile.h"
 
 namespace {
-// Carries a call from the transfer thread to the user-interface thread:
-// lParam points to the std::function to run.
+// Carries a call from another thread to the user-interface thread: lParam
+// points to the std::function to run.
 constexpr UINT WM_LOADER_RUN_ON_UI_THREAD = WM_APP + 1;
 
 constexpr COLORREF kLoadCaptionColour = RGB(155, 0, 0);
@@ -113,10 +113,7 @@ BOOL CLoaderDlg::OnInitDialog() {
     ProbeFirstRun();
     m_bControlsEnabled = TRUE;
     m_strMessage = TextOf(TextId::Title);
-    ShowStatus(-1);
-    m_bTransferActive = FALSE;
-    m_bLoading = 0;
-    m_nWatchdog = 0;
+    ShowStatus(kStatusLasting);
     if (m_bAutoMode)
         StartLoad();
     return TRUE;
@@ -131,21 +128,15 @@ void CLoaderDlg::OnCancel() {
     OnStopAndExit();
 }
 
+// SendMessage returns once the window procedure has run the call; the
+// user-interface thread runs it as soon as it pumps sent messages, also while
+// it waits for the transfer thread (WaitForTransferThread).
 void CLoaderDlg::RunOnUiThread(const std::function<void()>& action) {
     if (!m_hWnd || IsUiThread()) {
         action();
         return;
     }
-    const char* pending = m_pPendingMessage;
-    m_pPendingMessage = nullptr;
-    const std::function<void()> call = [this, pending, &action] {
-        if (pending)
-            ApplyThreadMessage(pending);
-        m_pAppliedThreadText = pending;
-        action();
-        m_pAppliedThreadText = nullptr;
-    };
-    ::SendMessageW(m_hWnd, WM_LOADER_RUN_ON_UI_THREAD, 0, reinterpret_cast<LPARAM>(&call));
+    ::SendMessageW(m_hWnd, WM_LOADER_RUN_ON_UI_THREAD, 0, reinterpret_cast<LPARAM>(&action));
 }
 
 LRESULT CLoaderDlg::OnRunOnUiThread(WPARAM, LPARAM lParam) {
@@ -154,43 +145,27 @@ LRESULT CLoaderDlg::OnRunOnUiThread(WPARAM, LPARAM lParam) {
 }
 
 void CLoaderDlg::ShowStatus(int nDuration) {
-    if (!IsUiThread() && nDuration == -1 && m_pPendingMessage &&
-        m_pPendingMessage == m_pShownThreadText.load(std::memory_order_acquire)) {
-        m_pPendingMessage = nullptr; // that very text is on the screen already
+    ForgetThreadStatus();
+    KillTimer(kStatusTimer);
+    m_strStatus = m_strMessage;
+    if (nDuration == kStatusLasting) {
+        UpdateData(FALSE);
         return;
     }
-    RunOnUiThread([this, nDuration] {
-        KillTimer(kStatusTimer);
-        m_strStatus = m_strMessage;
-        const char* threadText = m_pAppliedThreadText;
-        m_pShownThreadText.store(
-            nDuration == -1 && threadText && m_strMessage == threadText ? threadText : nullptr,
-            std::memory_order_release);
-        if (nDuration == -1) {
-            UpdateData(FALSE);
-            return;
-        }
-        m_nStatusTicks = nDuration * kStatusTicksPerUnit;
-        UpdateData(FALSE);
-        SetTimer(kStatusTimer, kFastTimerMs);
-    });
+    m_nStatusTicks = nDuration * kStatusTicksPerUnit;
+    UpdateData(FALSE);
+    SetTimer(kStatusTimer, kFastTimerMs);
 }
 
 void CLoaderDlg::SetProgress(int nPercent) {
-    if (!IsUiThread() && !m_pPendingMessage && nPercent == m_nProgressShown.load())
-        return;
-    RunOnUiThread([this, nPercent] {
-        m_progress.SetPos(nPercent);
-        m_nProgressShown = nPercent;
-    });
+    m_progress.SetPos(nPercent);
+    m_nProgressShown = nPercent;
 }
 
 void CLoaderDlg::ToggleControls() {
-    RunOnUiThread([this] {
-        m_bControlsEnabled = !m_bControlsEnabled;
-        for (int id : {IDC_BROWSE, IDC_FILENAME, IDC_LOAD, IDC_PORT_SETTINGS})
-            ::EnableWindow(GetDlgItem(id), m_bControlsEnabled);
-    });
+    m_bControlsEnabled = !m_bControlsEnabled;
+    for (int id : {IDC_BROWSE, IDC_FILENAME, IDC_LOAD, IDC_PORT_SETTINGS})
+        ::EnableWindow(GetDlgItem(id), m_bControlsEnabled);
 }
 
 void CLoaderDlg::OnTimer(UINT_PTR nIDEvent) {

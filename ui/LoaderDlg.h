@@ -1,8 +1,9 @@
 // The loader's main window: a fixed dialog that owns all state of the user
-// interface and of a transfer. The transfer thread works on its members
-// directly; whatever it asks of the screen runs on the user-interface thread
-// (a private message sent to the window) and returns once done, so the
-// strings and controls are only ever touched by the user-interface thread.
+// interface and hosts the transfer (protocol/Transfer.h). The transfer's
+// events that come on its thread are carried over to the user-interface
+// thread by one route (RunOnUiThread: a private message sent to the window)
+// and return once done, so the strings and controls are only ever touched by
+// the user-interface thread.
 #pragma once
 
 #include "controls/OvalButton.h"
@@ -11,8 +12,8 @@
 #include "framework/File.h"
 #include "framework/Gdi.h"
 #include "framework/MessageMap.h"
-#include "protocol/FirmwareFile.h"
 #include "protocol/LoadOutcome.h"
+#include "protocol/Transfer.h"
 #include "serial/SerialPort.h"
 #include "settings/PortSettingsDlg.h"
 
@@ -23,7 +24,6 @@
 
 // Timers of the main window.
 enum : UINT_PTR { kWatchdogTimer = 1, kPanelSlideTimer = 2, kStatusTimer = 3 };
-constexpr UINT kWatchdogPeriodMs = 1600;
 constexpr UINT kFastTimerMs = 1; // the platform raises it to its minimum (10 ms)
 constexpr int kPanelTopOffset = 20;
 constexpr int kPanelSlideStep = 20;
@@ -32,23 +32,17 @@ constexpr int kPanelSlideStep = 20;
 // in either case; the name is what follows the last backslash.
 bool IsQpkFileName(const wchar_t* path);
 
-class CLoaderDlg : public CDialog {
+class CLoaderDlg : public CDialog, private ITransferEvents {
 public:
     explicit CLoaderDlg(const CStringW& strArgument, CWnd* pParent = nullptr);
     ~CLoaderDlg() override;
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
-    // Called on either thread; carried out on the user-interface thread.
+    // On the user-interface thread.
     void ShowStatus(int nDuration);
     void SetProgress(int nPercent);
     void ToggleControls();
-    void FinishLoad(LoadOutcome outcome);
-    // The transfer thread's view of the rest of the dialog.
-    std::wstring GetFilePath();
-    bool OpenFirmware(CFirmwareFile& file) { return file.Open(GetFilePath().c_str()); }
-    void BlockServed(std::int32_t, std::int32_t) {} // the bar shows the offset
-    void SetMessage(const char* text);
     // Ends the process: in auto mode with the status of how the load ended,
     // else with 0.
     void EndProgram();
@@ -62,8 +56,6 @@ public:
     BOOL SlidePanel(CWnd* pPanel, CRect rcPanel);
 
     // The members, in this order.
-    std::atomic<std::int32_t> m_bLoading{0};
-    BOOL m_bTransferActive = FALSE;
     std::int32_t m_bAutoMode;
     bool m_bPanelShown;
     CRect m_rcPanel;
@@ -82,12 +74,12 @@ public:
     CStringW m_strFileName;
     CStringW m_strFilePath;
     BOOL m_bFileReady;
-    std::atomic<std::int64_t> m_nFileSize{0};
     CSerialPort m_serial;
-    CSerialPort* m_pLink = nullptr;
+    // The load: m_bLoading, m_nWatchdog and m_nFileSize (set as the file is
+    // chosen) are its. After m_serial, its line: it goes first.
+    CTransfer m_transfer{*this};
     BOOL m_bControlsEnabled = TRUE;
     CFile m_file;
-    std::atomic<std::int32_t> m_nWatchdog{0};
     int m_nSpeedIndex = -1;
     CString m_strMessage;
     int m_nStatusTicks = 0;
@@ -119,9 +111,20 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The transfer's events (ITransferEvents), from its thread or, for an end,
+    // from the thread that ended the load.
+    void OnStatus(std::optional<TextId> text, int duration) override;
+    void OnProgress(int percent) override;
+    void OnBlockServed(std::int32_t, std::int32_t) override {} // the bar shows the offset
+    void OnFinished(LoadOutcome outcome) override;
+    void OnThreadEnd(LoadOutcome outcome) override;
+
     void OnWatchdogTick();
     // A load that could not start.
-    void FailStart(LoadOutcome outcome, const char* text);
+    void FailStart(LoadOutcome outcome, TextId text);
+    // After a load, and at a stop: no watchdog, the file to be opened again by
+    // the next Load, the controls enabled.
+    void ReturnToIdle();
     void OnStatusTick();
     void ShowAboutBox();
     // The common end of choosing a file: m_nFileSize from the file system's
@@ -132,30 +135,25 @@ private:
     // whether or not it opens.
     void SelectDroppedOrBrowsed(const CStringW& path, bool bReportOpenFailure);
     bool IsUiThread() const { return ::GetCurrentThreadId() == m_nUiThreadId; }
+    // The one route from another thread to the screen: runs action on the
+    // user-interface thread and returns once it has run there.
     void RunOnUiThread(const std::function<void()>& action);
-    void ApplyThreadMessage(const char* text);
-    void ForgetThreadStatus() { m_pShownThreadText = nullptr; }
+    void ForgetThreadStatus() { m_nShownThreadText = kNoThreadText; }
     bool IsTransferThreadRunning() const;
     // Waits for the transfer thread to end, carrying out meanwhile what it
     // asks of the screen.
     void WaitForTransferThread();
-    static UINT __cdecl TransferThread(LPVOID pParam);
 
     DWORD m_nUiThreadId = 0;
     HANDLE m_hTransferEnded; // set while no transfer thread runs
 
-    // The transfer thread repeats the same lasting text and percent with
-    // every block. A repeat that would change nothing on the screen is not
-    // carried across: under Wine each crossing costs about a millisecond.
-    // - m_pPendingMessage (transfer thread only): its text, carried over with
-    //   its next call;
-    // - m_pAppliedThreadText (user-interface thread only): that text, while
-    //   the call that carried it runs;
-    // - m_pShownThreadText: the transfer thread's text that the status line
-    //   shows lastingly now, as m_strMessage, or null;
+    // The transfer repeats the same lasting text and percent with every
+    // block. A repeat that would change nothing on the screen is not carried
+    // across: under Wine each crossing costs about a millisecond.
+    // - m_nShownThreadText: the id of the transfer's text that the status
+    //   line shows lastingly now, as m_strMessage, or kNoThreadText;
     // - m_nProgressShown: the bar's position.
-    const char* m_pPendingMessage = nullptr;
-    const char* m_pAppliedThreadText = nullptr;
-    std::atomic<const char*> m_pShownThreadText{nullptr};
+    static constexpr int kNoThreadText = -1;
+    std::atomic<int> m_nShownThreadText{kNoThreadText};
     std::atomic<int> m_nProgressShown{0};
 };

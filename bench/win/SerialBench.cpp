@@ -11,8 +11,9 @@
 //   the port's input signal, beside the floor of a Win32 event;
 // - CPU of the watcher thread while the line is idle.
 // Run it with LOADER_MODEM_LINES=1 and without (scripts/bench.sh does both).
-#include "FakeLoaderHost.h"
-#include "protocol/LoadThread.h"
+#include "PathFile.h"
+#include "RecordedEvents.h"
+#include "protocol/Transfer.h"
 #include "serial/SerialPort.h"
 #include "tests/win/NativeProcess.h"
 #include "tests/win/SimulatorProcess.h"
@@ -46,30 +47,28 @@ double Median(std::vector<double> values) {
 
 // The port as the transfer core sees it, with the time of each step of an
 // answer taken on the way.
-struct TimedLink {
+// A frame is three writes: the first of each three starts an answer.
+struct TimedLink : ILink {
     CSerialPort& port;
-    CByteQueue& m_QueueRead;
     double wokeAt = 0;
     int write = 0;
     std::vector<double> wakeToAnswer, writes[3];
 
-    explicit TimedLink(CSerialPort& p) : port(p), m_QueueRead(p.m_QueueRead) {}
-    void WaitForInput() {
+    explicit TimedLink(CSerialPort& p) : port(p) {}
+    CByteQueue& ReceiveQueue() override { return port.m_QueueRead; }
+    void WaitForInput() override {
         port.WaitForInput();
         wokeAt = NowUs();
     }
-    void SendFrame(const LoaderFrame& frame) {
-        wakeToAnswer.push_back(NowUs() - wokeAt);
-        write = 0;
-        WriteFrame(*this, frame);
-    }
-    std::int32_t Write(const void* data, std::uint32_t n) {
+    std::int32_t Write(const void* data, std::uint32_t n) override {
         const double start = NowUs();
+        if (write % 3 == 0)
+            wakeToAnswer.push_back(start - wokeAt);
         const std::int32_t result = port.Write(data, n);
         writes[write++ % 3].push_back(NowUs() - start);
         return result;
     }
-    void Close() { port.Close(); }
+    void Close() override { port.Close(); }
 };
 
 double Seconds(const FILETIME& t) {
@@ -98,8 +97,11 @@ void MeasureRoundTrip(const std::string& image, const char* what, const std::str
                          "--image " + image + " --block 255 --order random " + options, port, sim))
         return;
     TimedLink link(port);
-    FakeLoaderHost<TimedLink> host(&link, WindowsPathOf(image), imageBytes);
-    LoadThreadProc(&host);
+    RecordedEvents events;
+    CTransfer transfer(events);
+    transfer.m_nFileSize = imageBytes;
+    if (transfer.Start(link, OpenByPath(WindowsPathOf(image))))
+        transfer.Join();
     port.Close();
     std::printf("round trip, %s in 255-byte blocks:\n  %s\n", what, sim.WaitSummary(10000).c_str());
     std::printf("  the loader's part, median: wake-up to the answer's first write %.0f us "

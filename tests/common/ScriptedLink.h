@@ -5,15 +5,14 @@
 #pragma once
 
 #include "WireFrames.h"
-#include "protocol/LoaderFrame.h"
-#include "serial/ByteQueue.h"
+#include "serial/Link.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
 
-class ScriptedLink {
+class ScriptedLink : public ILink {
 public:
     CByteQueue m_QueueRead;
 
@@ -23,12 +22,13 @@ public:
     void Script(std::deque<Bytes> chunks) { m_script = std::move(chunks); }
     void OnScriptEnd(std::function<void()> action) { m_onScriptEnd = std::move(action); }
 
-    void Write(const void* data, std::uint32_t n) {
+    std::int32_t Write(const void* data, std::uint32_t n) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         m_writes.emplace_back(bytes, bytes + n);
+        return static_cast<std::int32_t>(n);
     }
-    void SendFrame(const LoaderFrame& frame) { WriteFrame(*this, frame); }
-    void WaitForInput() {
+    CByteQueue& ReceiveQueue() override { return m_QueueRead; }
+    void WaitForInput() override {
         if (!m_script.empty()) {
             Deliver(m_script.front());
             m_script.pop_front();
@@ -37,7 +37,7 @@ public:
         }
         ++m_nWaits;
     }
-    void Close() { ++m_nCloses; }
+    void Close() override { ++m_nCloses; }
 
     const std::vector<Bytes>& Writes() const { return m_writes; }
     Bytes Written() const {

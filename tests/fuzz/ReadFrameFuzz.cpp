@@ -11,19 +11,12 @@
 
 namespace {
 
-struct FuzzLink;
-
-struct FuzzHost {
-    std::atomic<std::int32_t> m_bLoading{1};
-    FuzzLink* m_pLink = nullptr;
-};
-
-struct FuzzLink {
+struct FuzzLink : ILink {
     CByteQueue m_QueueRead;
     const std::uint8_t* next = nullptr;
     std::size_t left = 0;
     std::size_t chunk = 1;
-    FuzzHost* host = nullptr;
+    std::atomic<std::int32_t> loading{1};
 
     bool Feed() {
         if (left == 0)
@@ -36,10 +29,15 @@ struct FuzzLink {
         return true;
     }
     // Waiting with nothing left to deliver: the transfer is stopped.
-    void WaitForInput() {
+    void WaitForInput() override {
         if (!Feed())
-            host->m_bLoading = 0;
+            loading = 0;
     }
+    std::int32_t Write(const void*, std::uint32_t n) override {
+        return static_cast<std::int32_t>(n);
+    }
+    CByteQueue& ReceiveQueue() override { return m_QueueRead; }
+    void Close() override {}
 };
 
 } // namespace
@@ -48,19 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     static FuzzLink link;
-    FuzzHost host;
     link.m_QueueRead.Clear();
     link.chunk = 1 + data[0] % 64;
     link.next = data + 1;
     link.left = size - 1;
-    link.host = &host;
-    host.m_pLink = &link;
+    link.loading = 1;
 
     LoaderFrame frame;
     link.Feed();
-    while (host.m_bLoading) {
+    while (link.loading) {
         const std::int32_t before = link.m_QueueRead.GetCount();
-        const int result = ReadFrame(frame, host);
+        const int result = ReadFrame(frame, link, link.loading);
         if (result == FRAME_OK) {
             const int n = frame.Length() + kFrameHeaderSize;
             if (FrameChecksum(frame.data, n) != frame.data[n])

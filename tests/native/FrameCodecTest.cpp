@@ -1,5 +1,4 @@
 // Encoder golden frames and the scanner's cases, byte for byte.
-#include "FakeLoaderHost.h"
 #include "ScriptedLink.h"
 #include "protocol/FrameReader.h"
 
@@ -36,7 +35,7 @@ TEST(FrameEncoder, GoldenFramesInThreeWrites) {
     };
     for (const Case& c : cases) {
         ScriptedLink link;
-        link.SendFrame(c.frame);
+        SendFrame(link, c.frame);
         EXPECT_EQ(link.Written(), c.wire) << c.name;
         ASSERT_EQ(link.Writes().size(), 3u) << c.name;
         EXPECT_EQ(link.Writes()[0].size(), 4u) << c.name;
@@ -49,7 +48,7 @@ TEST(FrameEncoder, IgnoresStaleChecksumPositionAndWrapsTheSum) {
     LoaderFrame frame = MakeFrame(0xFF, CMD_BLOCK_DATA, Bytes(255, 0xFF));
     frame.Payload()[255] = 0x77; // where a received checksum would stand
     ScriptedLink link;
-    link.SendFrame(frame);
+    SendFrame(link, frame);
     const Bytes wire = link.Written();
     ASSERT_EQ(wire.size(), 263u);
     // (0xFF + 0x05 + 0xFF + 255 * 0xFF) mod 256
@@ -73,14 +72,14 @@ class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(ScanTest, ReadsOneFrame) {
     const ScanCase& c = GetParam();
     ScriptedLink link;
-    FakeLoaderHost<ScriptedLink> host(&link, "", 0);
+    std::atomic<std::int32_t> loading{1};
     link.Deliver(c.queued);
     link.Script({c.later.begin(), c.later.end()});
-    link.OnScriptEnd([&] { host.m_bLoading = 0; });
+    link.OnScriptEnd([&] { loading = 0; });
 
     LoaderFrame frame;
     std::fill(std::begin(frame.data), std::end(frame.data), 0xEE);
-    EXPECT_EQ(ReadFrame(frame, host), c.result);
+    EXPECT_EQ(ReadFrame(frame, link, loading), c.result);
     if (c.result == FRAME_OK) {
         EXPECT_EQ(Bytes(frame.data, frame.data + c.frame.size()), c.frame);
     }
@@ -166,29 +165,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Scanner, EmptyQueueTakesNothingAndDoesNotWait) {
     ScriptedLink link;
-    FakeLoaderHost<ScriptedLink> host(&link, "", 0);
+    std::atomic<std::int32_t> loading{1};
     LoaderFrame frame;
-    EXPECT_EQ(ReadFrame(frame, host), FRAME_NONE);
+    EXPECT_EQ(ReadFrame(frame, link, loading), FRAME_NONE);
     EXPECT_EQ(link.Waits(), 0);
 }
 
 TEST(Scanner, NoiseWithoutASyncIsTakenWithoutWaiting) {
     ScriptedLink link;
-    FakeLoaderHost<ScriptedLink> host(&link, "", 0);
+    std::atomic<std::int32_t> loading{1};
     LoaderFrame frame;
     link.Deliver({0x00, 0x58, 0x61, 0xFF});
-    EXPECT_EQ(ReadFrame(frame, host), FRAME_NONE);
+    EXPECT_EQ(ReadFrame(frame, link, loading), FRAME_NONE);
     EXPECT_EQ(link.m_QueueRead.GetCount(), 0);
     EXPECT_EQ(link.Waits(), 0);
 }
 
 TEST(Scanner, SecondFrameStaysWholeForTheNextCall) {
     ScriptedLink link;
-    FakeLoaderHost<ScriptedLink> host(&link, "", 0);
+    std::atomic<std::int32_t> loading{1};
     link.Deliver(Concat(kAck, Wire(0x21, 0x05, {0x10, 0x20, 0x30})));
     LoaderFrame frame;
-    ASSERT_EQ(ReadFrame(frame, host), FRAME_OK);
-    ASSERT_EQ(ReadFrame(frame, host), FRAME_OK);
+    ASSERT_EQ(ReadFrame(frame, link, loading), FRAME_OK);
+    ASSERT_EQ(ReadFrame(frame, link, loading), FRAME_OK);
     EXPECT_EQ(Bytes(frame.data, frame.data + 7), (Bytes{0x21, 0x05, 0x03, 0x10, 0x20, 0x30, 0x89}));
 }
 
@@ -198,11 +197,11 @@ TEST(Scanner, LongestFrameFills259BytesAndItsSumWraps) {
         payload[i] = static_cast<std::uint8_t>(200 + i);
     const Bytes wire = Wire(0xAB, 0x05, payload);
     ScriptedLink link;
-    FakeLoaderHost<ScriptedLink> host(&link, "", 0);
+    std::atomic<std::int32_t> loading{1};
     link.Deliver(wire);
     LoaderFrame frame;
     std::fill(std::begin(frame.data), std::end(frame.data), 0xEE);
-    ASSERT_EQ(ReadFrame(frame, host), FRAME_OK);
+    ASSERT_EQ(ReadFrame(frame, link, loading), FRAME_OK);
     EXPECT_EQ(Bytes(frame.data, frame.data + 259), Bytes(wire.begin() + 4, wire.end()));
     EXPECT_EQ(frame.data[259], 0xEE); // nothing written past the frame
 }

@@ -1,18 +1,18 @@
 // Outcomes of one transfer against a scripted receiver: what goes out on the
 // line, what the status line shows at the end, how the transfer is ended.
-#include "protocol/LoadThread.h"
-#include "FakeLoaderHost.h"
+#include "PathFile.h"
+#include "RecordedEvents.h"
 #include "ScriptedLink.h"
 #include "TempPath.h"
 #include "WireFrames.h"
+#include "protocol/Transfer.h"
+#include "serial/InputSignal.h"
 
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
-
-using Host = FakeLoaderHost<ScriptedLink>;
 
 std::uint8_t FileByte(int i) {
     return static_cast<std::uint8_t>(i * 7 + 3 + (i >> 8));
@@ -33,6 +33,24 @@ struct Firmware : ScopedTempFile {
             std::ofstream(Path(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), size);
         }
+    }
+};
+
+// One load of the file at path on a scripted line, run to its end. The file
+// size is the one taken when the file was chosen.
+struct Load {
+    ScriptedLink link;
+    RecordedEvents events;
+    CTransfer transfer{events};
+
+    void Run(const std::string& path, std::int64_t fileSize) {
+        transfer.m_nFileSize = fileSize;
+        ASSERT_TRUE(transfer.Start(link, OpenByPath(path)));
+        transfer.Join();
+    }
+    // The receiver went quiet: the load is told to stop (no end of its own).
+    void StopWhenTheScriptEnds() {
+        link.OnScriptEnd([this] { transfer.m_bLoading = 0; });
     }
 };
 
@@ -71,7 +89,7 @@ struct TransferCase {
     std::vector<WireFrame> answers;    // after the opening frame
     std::string lastText;              // shown for the short while at the end
     std::vector<LoadOutcome> finishes; // FinishLoad calls and how each ended
-    int watchdog;                      // m_nWatchdog at the end
+    int watchdog;                      // m_nWatchdog at the end of the thread
 };
 void PrintTo(const TransferCase& c, std::ostream* os) {
     *os << c.name;
@@ -81,24 +99,23 @@ class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TransferTest, Outcome) {
     const TransferCase& c = GetParam();
-    ScriptedLink link;
+    Load load;
     Firmware file(c.name, c.diskSize);
-    Host host(&link, file.Path(), c.fileSize);
-    link.Script({c.receiver.begin(), c.receiver.end()});
-    link.OnScriptEnd([&] { host.m_bLoading = 0; }); // the receiver went quiet: stop
+    load.link.Script({c.receiver.begin(), c.receiver.end()});
+    load.StopWhenTheScriptEnds();
 
-    EXPECT_EQ(LoadThreadProc(&host), 0u);
+    load.Run(file.Path(), c.fileSize);
 
     std::vector<WireFrame> expected = c.answers;
     expected.insert(expected.begin(), kOpening);
-    EXPECT_EQ(SentFrames(link), expected);
-    ASSERT_FALSE(host.Shown().empty());
-    EXPECT_EQ(host.Shown().back(), (ShownStatus{c.lastText, 3}));
-    EXPECT_EQ(host.Finishes(), c.finishes);
-    EXPECT_EQ(host.Progress().back(), 0);
-    EXPECT_EQ(host.m_nWatchdog.load(), c.watchdog);
-    EXPECT_EQ(host.m_nFileSize.load(), 0);
-    EXPECT_EQ(host.EndProgramCalls(), 0);
+    EXPECT_EQ(SentFrames(load.link), expected);
+    ASSERT_FALSE(load.events.Shown().empty());
+    EXPECT_EQ(load.events.Shown().back(), (ShownStatus{c.lastText, 3}));
+    EXPECT_EQ(load.events.Finishes(), c.finishes);
+    EXPECT_EQ(load.events.Progress().back(), 0);
+    EXPECT_EQ(load.transfer.m_nWatchdog.load(), c.watchdog);
+    EXPECT_EQ(load.transfer.m_nFileSize.load(), 0);
+    EXPECT_EQ(load.events.ThreadEnds(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,74 +279,139 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Transfer, ProgressIsTheShareBeforeTheBlock) {
-    ScriptedLink link;
+    Load load;
     Firmware file("progress", 1000);
-    Host host(&link, file.Path(), 1000);
-    link.Script({Start(1), BlockRequest(2, 16, 256), BlockRequest(3, 255, 745), Complete()});
-    LoadThreadProc(&host);
-    EXPECT_EQ(host.Progress(), (std::vector<int>{25, 74, 100, 0, 0}));
+    load.link.Script({Start(1), BlockRequest(2, 16, 256), BlockRequest(3, 255, 745), Complete()});
+    load.Run(file.Path(), 1000);
+    EXPECT_EQ(load.events.Progress(), (std::vector<int>{25, 74, 100, 0, 0}));
     using Served = std::vector<std::pair<std::int32_t, std::int32_t>>;
-    EXPECT_EQ(host.Served(), (Served{{256, 16}, {745, 255}}));
+    EXPECT_EQ(load.events.Served(), (Served{{256, 16}, {745, 255}}));
 }
 
 TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
-    ScriptedLink link;
+    Load load;
     Firmware file("started_text", 1000);
-    Host host(&link, file.Path(), 1000);
-    link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
-    LoadThreadProc(&host);
+    load.link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
+    load.Run(file.Path(), 1000);
     const std::vector<ShownStatus> expected = {{TextOf(TextId::TransferStarted), -1},
                                                {TextOf(TextId::TransferStarted), -1},
                                                {TextOf(TextId::TransferSucceeded), 3}};
-    EXPECT_EQ(host.Shown(), expected);
+    EXPECT_EQ(load.events.Shown(), expected);
 }
 
 TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
-    ScriptedLink link;
+    Load load;
     Firmware file("missing", -1);
-    Host host(&link, file.Path(), 1000);
-    LoadThreadProc(&host);
-    EXPECT_TRUE(link.Written().empty());
-    EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{TextOf(TextId::FileOpenError), 3}}));
-    EXPECT_EQ(host.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::FileUnreadable}));
-    EXPECT_EQ(host.m_nFileSize.load(), 0);
+    load.Run(file.Path(), 1000);
+    EXPECT_TRUE(load.link.Written().empty());
+    EXPECT_EQ(load.events.Shown(), (std::vector<ShownStatus>{{TextOf(TextId::FileOpenError), 3}}));
+    EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::FileUnreadable}));
+    EXPECT_EQ(load.transfer.m_nFileSize.load(), 0);
 }
 
 TEST(Transfer, AlreadyStoppedSendsOnlyTheOpeningFrame) {
-    ScriptedLink link;
+    Load load;
     Firmware file("stopped", 1000);
-    Host host(&link, file.Path(), 1000);
-    host.m_bLoading = 0;
-    link.Deliver(Start(1));
-    LoadThreadProc(&host);
-    EXPECT_EQ(SentFrames(link), (std::vector<WireFrame>{kOpening}));
-    EXPECT_EQ(host.Shown(), (std::vector<ShownStatus>{{"", 3}}));
-    EXPECT_EQ(host.Progress(), (std::vector<int>{0}));
-    EXPECT_TRUE(host.Finishes().empty());
+    load.link.Deliver(Start(1));
+    // Told to stop before its first look at the flag.
+    const FirmwareOpener open = OpenByPath(file.Path());
+    load.transfer.m_nFileSize = 1000;
+    ASSERT_TRUE(load.transfer.Start(load.link, [&] {
+        load.transfer.m_bLoading = 0;
+        return open();
+    }));
+    load.transfer.Join();
+    EXPECT_EQ(SentFrames(load.link), (std::vector<WireFrame>{kOpening}));
+    EXPECT_EQ(load.events.Shown(), (std::vector<ShownStatus>{{"", 3}}));
+    EXPECT_EQ(load.events.Progress(), (std::vector<int>{0}));
+    EXPECT_TRUE(load.events.Finishes().empty());
 }
 
-TEST(Transfer, AutoModeEndsTheProgramAfterEveryEnd) {
+// A front end in auto mode ends the program when the thread reports its end.
+TEST(Transfer, TheThreadReportsItsEndAfterEveryEnd) {
     for (int diskSize : {1000, -1}) {
-        ScriptedLink link;
+        Load load;
         Firmware file("auto", diskSize);
-        Host host(&link, file.Path(), 1000);
-        host.m_bAutoMode = 1;
-        link.Script({Start(1), Complete()});
-        LoadThreadProc(&host);
-        EXPECT_EQ(host.EndProgramCalls(), 1) << diskSize;
+        load.link.Script({Start(1), Complete()});
+        load.Run(file.Path(), 1000);
+        EXPECT_EQ(load.events.ThreadEnds(), 1) << diskSize;
     }
 }
 
 TEST(Transfer, WaitsForInputInsteadOfPolling) {
     // With nothing arriving, every pass sleeps in the link's wait: three
     // waits with no data, then the stop, make exactly four waits.
-    ScriptedLink link;
+    Load load;
     Firmware file("idle", 1000);
-    Host host(&link, file.Path(), 1000);
-    link.Script({{}, {}, {}});
-    link.OnScriptEnd([&] { host.m_bLoading = 0; });
-    LoadThreadProc(&host);
-    EXPECT_EQ(link.Waits(), 4);
+    load.link.Script({{}, {}, {}});
+    load.StopWhenTheScriptEnds();
+    load.Run(file.Path(), 1000);
+    EXPECT_EQ(load.link.Waits(), 4);
+}
+
+// A line on which the receiver says nothing: a wait for input lasts until
+// the line is closed.
+class QuietLink : public ILink {
+public:
+    std::int32_t Write(const void*, std::uint32_t n) override {
+        return static_cast<std::int32_t>(n);
+    }
+    CByteQueue& ReceiveQueue() override { return m_QueueRead; }
+    void WaitForInput() override { m_signal.Wait(); }
+    void Close() override { m_signal.Notify(); }
+
+private:
+    CByteQueue m_QueueRead;
+    CInputSignal m_signal;
+};
+
+struct QuietLoad {
+    QuietLink link;
+    RecordedEvents events;
+    CTransfer transfer{events};
+    Firmware file{"quiet", 100};
+
+    QuietLoad() {
+        transfer.m_nFileSize = 100;
+        EXPECT_TRUE(transfer.Start(link, OpenByPath(file.Path())));
+    }
+};
+
+TEST(Watchdog, TheFourthTickWithoutARequestEndsTheLoad) {
+    QuietLoad load;
+    load.transfer.m_nWatchdog = 0; // as a request sets it
+    for (int tick = 1; tick <= 3; ++tick)
+        EXPECT_FALSE(load.transfer.TickWatchdog()) << tick;
+    EXPECT_TRUE(load.transfer.TickWatchdog());
+    load.transfer.Join();
+    EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::ReceiverSilent}));
+    EXPECT_EQ(load.transfer.m_nWatchdog.load(), -1);
+    EXPECT_EQ(load.events.Shown().back(), (ShownStatus{TextOf(TextId::ExternalError), 3}));
+}
+
+// Before the receiver's first frame the wait has no limit.
+TEST(Watchdog, DisarmedUntilTheReceiverStarts) {
+    QuietLoad load;
+    for (int tick = 1; tick <= 10; ++tick)
+        EXPECT_FALSE(load.transfer.TickWatchdog()) << tick;
+    EXPECT_EQ(load.transfer.m_nWatchdog.load(), -1);
+    EXPECT_TRUE(load.transfer.End(LoadOutcome::Stopped));
+    load.transfer.Join();
+    EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::Stopped}));
+}
+
+// The receiver's last frame and the watchdog's fourth tick may fall together:
+// whichever comes second finds the load ended.
+TEST(Transfer, TheFirstEndWins) {
+    QuietLoad load;
+    EXPECT_TRUE(load.transfer.End(LoadOutcome::Completed));
+    load.transfer.m_nWatchdog = 3;
+    EXPECT_FALSE(load.transfer.TickWatchdog());
+    EXPECT_FALSE(load.transfer.End(LoadOutcome::Stopped));
+    load.transfer.Join();
+    EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::Completed}));
+    EXPECT_EQ(load.transfer.Outcome(), LoadOutcome::Completed);
+    EXPECT_EQ(load.events.Shown().back(), (ShownStatus{TextOf(TextId::TransferSucceeded), 3}));
 }
 
 } // namespace

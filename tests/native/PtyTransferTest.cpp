@@ -1,9 +1,10 @@
 // The transfer core against the receiver simulator over a real pseudo-terminal,
 // with a reader thread feeding the receive ring as the port's watcher does.
-#include "FakeLoaderHost.h"
+#include "PathFile.h"
+#include "RecordedEvents.h"
 #include "SimProcess.h"
 #include "TempPath.h"
-#include "protocol/LoadThread.h"
+#include "protocol/Transfer.h"
 #include "qpkload/SerialDevice.h"
 
 #include <atomic>
@@ -16,8 +17,6 @@
 
 namespace {
 
-using Host = FakeLoaderHost<CSerialDevice>;
-
 // Timer 1 of the dialog, sped up: the simulator's answer time-out (200 ms)
 // stays well inside four ticks, its silence does not.
 constexpr auto kWatchdogTick = std::chrono::milliseconds(250);
@@ -25,24 +24,23 @@ constexpr auto kGiveUpAfter = std::chrono::seconds(30);
 
 class SilenceWatchdog {
 public:
-    explicit SilenceWatchdog(Host& host) : m_thread([this, &host] { Run(host); }) {}
+    explicit SilenceWatchdog(CTransfer& transfer)
+        : m_thread([this, &transfer] { Run(transfer); }) {}
     ~SilenceWatchdog() {
         m_bDone = true;
         m_thread.join();
     }
 
 private:
-    void Run(Host& host) {
+    void Run(CTransfer& transfer) {
         // A transfer whose receiver never started waits without a limit; a
         // test must not.
         const auto giveUpAt = std::chrono::steady_clock::now() + kGiveUpAfter;
         while (!m_bDone) {
             std::this_thread::sleep_for(kWatchdogTick);
-            const bool silent = host.m_nWatchdog.load() >= 0 && ++host.m_nWatchdog > 3;
-            if ((silent || std::chrono::steady_clock::now() > giveUpAt) && host.m_bLoading.load()) {
-                host.m_nWatchdog = -1;
-                host.StopBySilence();
-            }
+            transfer.TickWatchdog();
+            if (std::chrono::steady_clock::now() > giveUpAt)
+                transfer.End(LoadOutcome::Stopped);
         }
     }
     std::atomic<bool> m_bDone{false};
@@ -92,16 +90,19 @@ TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
     ASSERT_TRUE(sim.Start(args));
     CSerialDevice link;
     ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
-    Host host(&link, image, c.imageSize);
+    RecordedEvents events;
+    CTransfer transfer(events);
+    transfer.m_nFileSize = c.imageSize;
     {
-        SilenceWatchdog watchdog(host);
-        LoadThreadProc(&host);
+        ASSERT_TRUE(transfer.Start(link, OpenByPath(image)));
+        SilenceWatchdog watchdog(transfer);
+        transfer.Join();
     }
     link.Close();
 
     EXPECT_EQ(sim.Wait(20000), c.simExit) << sim.Summary();
-    EXPECT_EQ(host.LastShownText(), c.lastText) << sim.Summary();
-    EXPECT_EQ(host.Progress().back(), 0);
+    EXPECT_EQ(events.LastShownText(), c.lastText) << sim.Summary();
+    EXPECT_EQ(events.Progress().back(), 0);
     EXPECT_EQ(link.DroppedChunks(), 0u);
 }
 
@@ -148,10 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"line_hung_up", 50000, 255, "hang-up", 1, TextOf(TextId::ExternalError)}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
-double ThreadCpuSeconds(std::thread::native_handle_type thread) {
-    clockid_t clock;
+double ProcessCpuSeconds() {
     timespec ts{};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
         return -1;
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
@@ -165,15 +165,17 @@ TEST(SimTransfer, WaitingForASilentReceiverCostsNoCpu) {
         {RECEIVER_SIM_PATH, "--image", image, "--start-delay-ms", "60000", "--hold-ms", "100"}));
     CSerialDevice link;
     ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
-    Host host(&link, image, 1000);
-    std::thread transfer([&] { LoadThreadProc(&host); });
+    RecordedEvents events;
+    CTransfer transfer(events);
+    transfer.m_nFileSize = 1000;
+    ASSERT_TRUE(transfer.Start(link, OpenByPath(image)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double before = ThreadCpuSeconds(transfer.native_handle());
+    // The transfer thread and the device's reader, all of this process.
+    const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const double used = ThreadCpuSeconds(transfer.native_handle()) - before;
-    host.m_bLoading = 0;
-    link.Close();
-    transfer.join();
+    const double used = ProcessCpuSeconds() - before;
+    transfer.End(LoadOutcome::Stopped);
+    transfer.Join();
     // A polling loop would burn the whole second; waiting costs a few wake-ups.
     EXPECT_GE(used, 0.0);
     EXPECT_LT(used, 0.05);

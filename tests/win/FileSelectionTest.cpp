@@ -66,7 +66,7 @@ TEST_F(LoaderWindowTest, DropChoosesOnlyNamesWhoseFirstDotIsFollowedByQpk) {
         if (c.chosen) {
             EXPECT_TRUE(dlg.m_bFileReady) << Narrow(c.names[0].c_str());
             EXPECT_EQ(dlg.m_strFilePath.Str(), paths[0]);
-            EXPECT_EQ(dlg.m_nFileSize, 1234) << Narrow(c.names[0].c_str());
+            EXPECT_EQ(dlg.m_transfer.m_nFileSize, 1234) << Narrow(c.names[0].c_str());
             EXPECT_EQ(FileBox(), paths[0]);
             EXPECT_EQ(Wide(ReadPathSetting()),
                       c.stored == Whole ? paths[0] : m_folder.PathOf(L"*.QPK"));
@@ -88,7 +88,7 @@ TEST_F(LoaderWindowTest, RefusedDropKeepsTheEarlierChoice) {
     DropFiles(dlg.m_hWnd, {m_folder.Write(L"notes.txt", 20)});
     EXPECT_EQ(Status(), kNotQpk);
     EXPECT_EQ(dlg.m_strFilePath.Str(), chosen);
-    EXPECT_EQ(dlg.m_nFileSize, 10);
+    EXPECT_EQ(dlg.m_transfer.m_nFileSize, 10);
     EXPECT_EQ(FileBox(), chosen);
     // The refusal is shown for the short while only.
     EXPECT_TRUE(PumpUntil([&] { return Status().empty(); }, 5000));
@@ -127,13 +127,13 @@ TEST_F(LoaderWindowTest, DropDuringATransferChangesNothing) {
     CLoaderDlg& dlg = Open(); // the speed list is at 115200
     DropFiles(dlg.m_hWnd, {first});
     SendMessageW(Item(IDC_LOAD), BM_CLICK, 0, 0);
-    ASSERT_TRUE(dlg.m_bTransferActive);
+    ASSERT_TRUE(dlg.m_transfer.m_bLoading);
     EXPECT_EQ(Status(), L"Cihaz Bekleniyor.Cihazı Tekrar Açın! .");
     EXPECT_FALSE(IsWindowEnabled(Item(IDC_LOAD)));
 
     DropFiles(dlg.m_hWnd, {second});
     EXPECT_EQ(dlg.m_strFilePath.Str(), first);
-    EXPECT_EQ(dlg.m_nFileSize, 3000);
+    EXPECT_EQ(dlg.m_transfer.m_nFileSize, 3000);
     EXPECT_EQ(FileBox(), first);
     EXPECT_EQ(Wide(ReadPathSetting()), first);
     EXPECT_EQ(Status(), L"Cihaz Bekleniyor.Cihazı Tekrar Açın! .");
@@ -158,12 +158,12 @@ TEST_F(LoaderWindowTest, DropDuringATransferChangesNothing) {
     CloseHandle(reader);
 
     dlg.StopLoad();
-    EXPECT_FALSE(dlg.m_bLoading);
+    EXPECT_FALSE(dlg.m_transfer.m_bLoading);
     EXPECT_TRUE(IsWindowEnabled(Item(IDC_LOAD)));
     SendMessageW(Item(IDC_LOAD), BM_CLICK, 0, 0);
-    EXPECT_TRUE(dlg.m_bTransferActive);
+    EXPECT_TRUE(dlg.m_transfer.m_bLoading);
     EXPECT_EQ(dlg.m_strFilePath.Str(), first);
-    EXPECT_EQ(dlg.m_nFileSize, 3000);
+    EXPECT_EQ(dlg.m_transfer.m_nFileSize, 3000);
     dlg.StopLoad();
 }
 

@@ -85,7 +85,7 @@ TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
         "--image " + ImagePath() +
         " --create-image 96K --order random --seed 7 --start-delay-ms 500 --hold-ms 2000"));
     CLoaderDlg& dlg = LoadImage();
-    EXPECT_EQ(dlg.m_nFileSize, 96 * 1024);
+    EXPECT_EQ(dlg.m_transfer.m_nFileSize, 96 * 1024);
     EXPECT_FALSE(ControlsEnabled());
     EXPECT_TRUE(IsEnabled(IDC_STOP_EXIT));
 
@@ -106,13 +106,12 @@ TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
     EXPECT_NE(summary.find(" result=ok "), std::string::npos) << summary;
 
     // The transfer thread's last steps, then the idle dialog.
-    ASSERT_TRUE(PumpUntil([&] { return dlg.m_nFileSize == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_transfer.m_nFileSize == 0; }, 5000));
     EXPECT_EQ(dlg.m_progress.m_nPos, 0);
-    EXPECT_FALSE(dlg.m_bLoading);
-    EXPECT_FALSE(dlg.m_bTransferActive);
+    EXPECT_FALSE(dlg.m_transfer.m_bLoading);
     EXPECT_FALSE(dlg.m_bFileReady);
     EXPECT_EQ(dlg.m_strFilePath.Str(), L"");
-    EXPECT_EQ(dlg.m_nWatchdog, -1);
+    EXPECT_EQ(dlg.m_transfer.m_nWatchdog, -1);
     EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_EQ(FileBox(), Wide(WindowsPathOf(ImagePath())));         // for the next Load
@@ -126,7 +125,7 @@ TEST_F(LoadControlTest, WholeTransferEndsWithTheSuccessAndLeavesTheDialogIdle) {
     CloseHandle(image);
     dlg.StartLoad(); // the simulator and its link are gone: the port does not open
     EXPECT_TRUE(dlg.m_bFileReady);
-    EXPECT_EQ(dlg.m_nFileSize, 96 * 1024 + 4);
+    EXPECT_EQ(dlg.m_transfer.m_nFileSize, 96 * 1024 + 4);
     EXPECT_EQ(Status(), L"Initializing Failed!");
     EXPECT_TRUE(ControlsEnabled());
 }
@@ -144,7 +143,7 @@ TEST_F(LoadControlTest, AFileOpenForWritingElsewhereIsNotServed) {
     dlg.StartLoad();
     EXPECT_TRUE(PumpUntil([&] { return Status() == L"Error : File open error."; }, 5000))
         << Narrow(Status().c_str(), CP_UTF8);
-    EXPECT_TRUE(PumpUntil([&] { return !dlg.m_bLoading && ControlsEnabled(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.m_transfer.m_bLoading && ControlsEnabled(); }, 5000));
     EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::FileUnreadable);
     CloseHandle(writer);
 }
@@ -172,7 +171,7 @@ TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
     double lastReset = 0;
     ASSERT_TRUE(PumpUntil(
         [&] {
-            if (dlg.m_nWatchdog == 0)
+            if (dlg.m_transfer.m_nWatchdog == 0)
                 lastReset = NowMs();
             return Status() == kExternalError;
         },
@@ -181,8 +180,7 @@ TEST_F(LoadControlTest, SilentReceiverIsGivenUpAfterFourWatchdogTicks) {
     const double silence = NowMs() - lastReset;
     EXPECT_GT(silence, 4790.0);
     EXPECT_LE(silence, 6450.0);
-    EXPECT_FALSE(dlg.m_bLoading);
-    EXPECT_FALSE(dlg.m_bTransferActive);
+    EXPECT_FALSE(dlg.m_transfer.m_bLoading);
     EXPECT_FALSE(dlg.m_bFileReady);
     EXPECT_NE(dlg.m_strFilePath.Str(), L""); // kept: the next Load opens the box's name
     EXPECT_EQ(dlg.m_serial.m_hComm, INVALID_HANDLE_VALUE);
@@ -198,8 +196,8 @@ TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
     CLoaderDlg& dlg = LoadFile(L"wait.qpk");
     PumpFor(7000); // more than four watchdog ticks
     EXPECT_EQ(Status(), kWaiting);
-    EXPECT_TRUE(dlg.m_bTransferActive);
-    EXPECT_EQ(dlg.m_nWatchdog, -1);
+    EXPECT_TRUE(dlg.m_transfer.m_bLoading);
+    EXPECT_EQ(dlg.m_transfer.m_nWatchdog, -1);
     dlg.StopLoad();
     EXPECT_TRUE(ControlsEnabled());
 }
@@ -209,11 +207,11 @@ TEST_F(LoadControlTest, WaitForASwitchedOffReceiverHasNoEnd) {
 TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
     CLoaderDlg& dlg = LoadFile(L"late.qpk");
-    dlg.m_nWatchdog = 3;
+    dlg.m_transfer.m_nWatchdog = 3;
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
     EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::ExternalError));
     ASSERT_TRUE(ControlsEnabled());
-    dlg.FinishLoad(LoadOutcome::Completed);
+    dlg.m_transfer.End(LoadOutcome::Completed); // the receiver reported completion
     EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::ExternalError));
     EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::ReceiverSilent);
     EXPECT_TRUE(dlg.m_bControlsEnabled);
@@ -223,9 +221,9 @@ TEST_F(LoadControlTest, TransferEndedByTheWatchdogIgnoresALateFinish) {
 TEST_F(LoadControlTest, TransferFinishedByTheReceiverIgnoresALateWatchdog) {
     ASSERT_TRUE(m_peer.Start(1, "capture 1000000"));
     CLoaderDlg& dlg = LoadFile(L"done.qpk");
-    dlg.FinishLoad(LoadOutcome::Completed);
+    dlg.m_transfer.End(LoadOutcome::Completed); // the receiver reported completion
     ASSERT_TRUE(ControlsEnabled());
-    dlg.m_nWatchdog = 3; // a tick already on its way
+    dlg.m_transfer.m_nWatchdog = 3; // a tick already on its way
     SendMessageW(dlg.m_hWnd, WM_TIMER, 1, 0);
     EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::TransferSucceeded));
     EXPECT_EQ(dlg.m_eLoadOutcome, LoadOutcome::Completed);

@@ -39,8 +39,8 @@ TEST_F(LoaderWindowTest, ShowsItsTextsInTurkish) {
     }
     EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::Title));
     EXPECT_TRUE(dlg.m_bControlsEnabled);
-    EXPECT_EQ(dlg.m_nWatchdog, 0);
-    EXPECT_FALSE(dlg.m_bLoading);
+    EXPECT_EQ(dlg.m_transfer.m_nWatchdog, 0);
+    EXPECT_FALSE(dlg.m_transfer.m_bLoading);
     EXPECT_EQ(dlg.m_btnLoad.m_clrText, RGB(155, 0, 0));
     EXPECT_EQ(dlg.m_progress.m_clrStart, 0x00FF0000u);
     EXPECT_EQ(dlg.m_progress.m_clrEnd, 0x005E0000u);
@@ -73,7 +73,7 @@ TEST_F(LoaderWindowTest, WithoutArgumentNothingIsChosenOrStarted) {
     EXPECT_FALSE(dlg.m_bFileReady);
     EXPECT_EQ(FileBox(), L"");
     EXPECT_EQ(Status(), kTitle);
-    EXPECT_FALSE(dlg.m_bTransferActive);
+    EXPECT_FALSE(dlg.m_transfer.m_bLoading);
     EXPECT_TRUE(IsWindowEnabled(Item(IDC_LOAD)));
 }
 
@@ -91,7 +91,7 @@ TEST_F(LoaderWindowTest, RelativeArgumentIsChosenByItsFullPath) {
     EXPECT_EQ(dlg.m_strFileName.Str(), full);
     EXPECT_EQ(FileBox(), full);
     EXPECT_EQ(Wide(ReadPathSetting()), full);
-    EXPECT_EQ(dlg.m_nFileSize, 10);
+    EXPECT_EQ(dlg.m_transfer.m_nFileSize, 10);
     EXPECT_TRUE(dlg.m_bFileReady);
     // The load starts at once; no port index 5 exists.
     EXPECT_EQ(Status(), L"Initializing Failed!");
@@ -106,7 +106,7 @@ TEST_F(LoaderWindowTest, MissingArgumentFileIsNotChosenAndTheLoadSaysSo) {
     EXPECT_EQ(FileBox(), L"");
     EXPECT_EQ(ReadPathSetting(), "C:\\*.QPK");
     EXPECT_EQ(Status(), L"LÜTFEN YAZILIM DOSYASI SEÇ!");
-    EXPECT_FALSE(dlg.m_bTransferActive);
+    EXPECT_FALSE(dlg.m_transfer.m_bLoading);
 }
 
 // Timer 3 ticks at the platform's minimum period, so duration 3 (61 ticks)

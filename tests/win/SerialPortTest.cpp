@@ -4,6 +4,7 @@
 #include "LinePeerProcess.h"
 #include "NativeProcess.h"
 #include "WireFrames.h"
+#include "protocol/LoaderFrame.h"
 #include "serial/InternalMessage.h"
 #include "winebed/PeerPattern.h"
 
@@ -158,7 +159,7 @@ TEST_P(SerialPortLine, SentFrameArrivesByteExact) {
     Bytes payload(255);
     for (int i = 0; i < 255; ++i) // every byte value but one, CR, NL and XOFF among them
         payload[i] = frame.Payload()[i] = static_cast<std::uint8_t>(i ^ 0x13);
-    port.SendFrame(frame);
+    SendFrame(port, frame);
 
     std::string expected = "done ";
     for (std::uint8_t b : Wire(0x11, CMD_BLOCK_DATA, payload)) {

@@ -1,0 +1,29 @@
+// The line to the receiver as the transfer core uses it: bytes out, bytes in
+// through the receive queue, a wait for input, and the end of the line. Each
+// platform's serial device implements it (serial/win32, serial/posix); it
+// carries bytes and knows nothing of frames.
+#pragma once
+
+#include "ByteQueue.h"
+
+#include <cstdint>
+
+class ILink {
+public:
+    virtual ~ILink() = default;
+
+    // Returns once the line has taken the bytes, or the write's bound ran
+    // out, the line was closed or went away: the bytes written, 0 or -1 when
+    // it failed. Results are not looked at by the core: a lost answer shows
+    // as the receiver's silence.
+    virtual std::int32_t Write(const void* data, std::uint32_t length) = 0;
+    // The received bytes in order; the transfer thread is its only consumer.
+    virtual CByteQueue& ReceiveQueue() = 0;
+    // Sleeps until bytes were stored, the line was closed or went away: no
+    // time-out, no periodic wake-up. A wake that came before the call is kept.
+    virtual void WaitForInput() = 0;
+    // Ends the line: a write it holds and a reader waiting for input return.
+    // Any thread may call it, more than once; every call wakes the reader, and
+    // once it has returned nothing more is stored into the queue.
+    virtual void Close() = 0;
+};
