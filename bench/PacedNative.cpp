@@ -12,7 +12,7 @@
 #include "RecordedEvents.h"
 #include "SimProcess.h"
 #include "protocol/Transfer.h"
-#include "qpkload/SerialDevice.h"
+#include "serial/posix/SerialDevice.h"
 
 #include <cstdio>
 #include <cstdlib>

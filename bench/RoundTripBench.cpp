@@ -5,7 +5,7 @@
 #include "RecordedEvents.h"
 #include "SimProcess.h"
 #include "protocol/Transfer.h"
-#include "qpkload/SerialDevice.h"
+#include "serial/posix/SerialDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

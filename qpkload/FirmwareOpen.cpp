@@ -41,32 +41,26 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
         return Refused(NotAFile(named.st_mode));
 
     // O_NONBLOCK: whatever took the name's place meanwhile, open() returns.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    CFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.IsValid())
         return Refused(std::strerror(errno));
     struct stat opened {};
     std::string problem;
-    if (::fstat(fd, &opened) != 0)
+    if (::fstat(fd.Get(), &opened) != 0)
         problem = std::strerror(errno);
     else if (!S_ISREG(opened.st_mode))
         problem = NotAFile(opened.st_mode);
-    else if (const int flags = ::fcntl(fd, F_GETFL);
-             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    else if (const int flags = ::fcntl(fd.Get(), F_GETFL);
+             flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         problem = std::strerror(errno);
-    if (!problem.empty()) {
-        ::close(fd);
+    if (!problem.empty())
         return Refused(problem);
-    }
     OpenedFirmware file;
-    file.fd = fd;
+    file.fd = std::move(fd);
     file.size = opened.st_size;
     return file;
 }
 
-CFirmwareDescriptor::~CFirmwareDescriptor() {
-    ::close(m_fd);
-}
-
 bool CFirmwareDescriptor::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) {
-    return ::pread(m_fd, buffer, static_cast<std::size_t>(n), offset) == n;
+    return ::pread(m_fd.Get(), buffer, static_cast<std::size_t>(n), offset) == n;
 }

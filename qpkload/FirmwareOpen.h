@@ -4,15 +4,16 @@
 #pragma once
 
 #include "protocol/FirmwareFile.h"
+#include "serial/posix/Descriptor.h"
 
 #include <cstdint>
 #include <string>
 
 struct OpenedFirmware {
-    int fd = -1;           // blocking, close-on-exec; -1 when refused
+    CFd fd;                // blocking, close-on-exec; none when refused
     std::int64_t size = 0; // as fstat gave it on fd
     std::string problem;   // why it was refused, for "cannot open NAME: ..."
-    explicit operator bool() const { return fd >= 0; }
+    explicit operator bool() const { return fd.IsValid(); }
 };
 
 // Only a regular file is a firmware image. Anything else is refused without
@@ -25,12 +26,9 @@ OpenedFirmware OpenFirmwareFile(const std::string& path);
 // was checked; the descriptor is closed when it goes.
 class CFirmwareDescriptor : public IFirmwareFile {
 public:
-    explicit CFirmwareDescriptor(int fd) : m_fd(fd) {}
-    ~CFirmwareDescriptor() override;
-    CFirmwareDescriptor(const CFirmwareDescriptor&) = delete;
-    CFirmwareDescriptor& operator=(const CFirmwareDescriptor&) = delete;
+    explicit CFirmwareDescriptor(CFd fd) : m_fd(std::move(fd)) {}
     bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override;
 
 private:
-    int m_fd;
+    CFd m_fd;
 };

@@ -43,10 +43,6 @@ CTerminalLoader::~CTerminalLoader() {
     m_transfer.End(LoadOutcome::Stopped);
     m_transfer.Join();
     m_device.Close();
-    if (m_nSignalFd >= 0)
-        ::close(m_nSignalFd);
-    if (m_nWakeFd >= 0)
-        ::close(m_nWakeFd);
 }
 
 double CTerminalLoader::Now() const {
@@ -57,11 +53,11 @@ int CTerminalLoader::Run() {
     const int status = Load();
     // The device is restored by now; the output may wait for a terminal that
     // takes none (Ctrl-S) until it does, or until a signal gives up on it.
-    if (m_nSignalFd >= 0) {
+    if (m_signalFd.IsValid()) {
         const sigset_t stop = StopSignals();
-        ::signalfd(m_nSignalFd, &stop, SFD_CLOEXEC | SFD_NONBLOCK); // a resize is no reason
+        ::signalfd(m_signalFd.Get(), &stop, SFD_CLOEXEC | SFD_NONBLOCK); // a resize is no reason
     }
-    m_output.Flush(m_nSignalFd);
+    m_output.Flush(m_signalFd.Get());
     return status;
 }
 
@@ -73,9 +69,9 @@ int CTerminalLoader::Load() {
     sigaddset(&handled, SIGWINCH);
     ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout must not end the load unfinished
-    m_nSignalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    m_nWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_nSignalFd < 0 || m_nWakeFd < 0) {
+    m_signalFd.Reset(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    m_wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_signalFd.IsValid() || !m_wakeFd.IsValid()) {
         PrintError(std::string("cannot set up: ") + std::strerror(errno));
         return ExitStatusOf(LoadOutcome::PortFailed);
     }
@@ -119,7 +115,7 @@ bool CTerminalLoader::OpenFile() {
         return false;
     }
     m_transfer.m_nFileSize.store(file.size, std::memory_order_release);
-    m_file = std::make_unique<CFirmwareDescriptor>(file.fd);
+    m_file = std::make_unique<CFirmwareDescriptor>(std::move(file.fd));
     return true;
 }
 
@@ -146,14 +142,14 @@ void CTerminalLoader::WaitForTheLoad() {
         if (drawing && nextDraw < until)
             until = nextDraw;
         const int timeoutMs = until > now ? static_cast<int>((until - now) * 1000) + 1 : 0;
-        pollfd fds[2] = {{m_nSignalFd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_signalFd.Get(), POLLIN, 0}, {m_wakeFd.Get(), POLLIN, 0}};
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
             TakeSignal();
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
-            ssize_t ignored = ::read(m_nWakeFd, &count, sizeof count);
+            ssize_t ignored = ::read(m_wakeFd.Get(), &count, sizeof count);
             (void)ignored;
         }
         if (m_bDeviceGone.exchange(false) && m_transfer.End(LoadOutcome::PortFailed))
@@ -174,7 +170,7 @@ void CTerminalLoader::WaitForTheLoad() {
 
 void CTerminalLoader::TakeSignal() {
     signalfd_siginfo info{};
-    while (::read(m_nSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (::read(m_signalFd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGWINCH)
             m_view.SetColumns(TerminalColumns());
         else
@@ -224,7 +220,7 @@ void CTerminalLoader::PrintError(const std::string& line) {
 
 void CTerminalLoader::Wake() {
     const std::uint64_t one = 1;
-    ssize_t ignored = ::write(m_nWakeFd, &one, sizeof one);
+    ssize_t ignored = ::write(m_wakeFd.Get(), &one, sizeof one);
     (void)ignored;
 }
 

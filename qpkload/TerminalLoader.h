@@ -13,7 +13,7 @@
 #include "ProgressView.h"
 #include "ServedBytes.h"
 #include "protocol/Transfer.h"
-#include "qpkload/SerialDevice.h"
+#include "serial/posix/SerialDevice.h"
 
 #include <atomic>
 #include <chrono>
@@ -70,8 +70,8 @@ private:
     std::atomic<bool> m_bThreadDone{false};
     std::atomic<bool> m_bDeviceGone{false};
     bool m_bStarted = false;
-    int m_nSignalFd = -1;
-    int m_nWakeFd = -1;
+    CFd m_signalFd;
+    CFd m_wakeFd;
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     CTransfer m_transfer{*this}; // last: it goes first, its thread ended
 };

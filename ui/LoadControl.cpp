@@ -83,9 +83,9 @@ void CLoaderDlg::StartLoad() {
     m_strMessage = TextOf(TextId::WaitingForDevice);
     ShowStatus(kStatusLasting);
     SetTimer(kWatchdogTimer, kWatchdogPeriodMs);
-    ::ResetEvent(m_hTransferEnded);
+    ::ResetEvent(m_hTransferEnded.Get());
     if (!m_transfer.Start(m_serial, OpenChosenFirmware(m_strFilePath.Str()))) {
-        ::SetEvent(m_hTransferEnded);
+        ::SetEvent(m_hTransferEnded.Get());
         KillTimer(kWatchdogTimer);
         m_serial.Close();
         FailStart(LoadOutcome::PortFailed, TextId::InitFailed);
@@ -142,7 +142,7 @@ void CLoaderDlg::OnFinished(LoadOutcome outcome) {
 void CLoaderDlg::OnThreadEnd(LoadOutcome) {
     if (m_bAutoMode)
         EndProgram();
-    ::SetEvent(m_hTransferEnded);
+    ::SetEvent(m_hTransferEnded.Get());
 }
 
 void CLoaderDlg::ReturnToIdle() {
@@ -176,13 +176,14 @@ void CLoaderDlg::EndProgram() {
 }
 
 bool CLoaderDlg::IsTransferThreadRunning() const {
-    return ::WaitForSingleObject(m_hTransferEnded, 0) != WAIT_OBJECT_0;
+    return ::WaitForSingleObject(m_hTransferEnded.Get(), 0) != WAIT_OBJECT_0;
 }
 
 void CLoaderDlg::WaitForTransferThread() {
     // Only sent messages are carried out meanwhile: the thread's requests to
     // the screen. Input and timers wait in the queue.
-    while (::MsgWaitForMultipleObjects(1, &m_hTransferEnded, FALSE, INFINITE, QS_SENDMESSAGE) ==
+    const HANDLE ended = m_hTransferEnded.Get();
+    while (::MsgWaitForMultipleObjects(1, &ended, FALSE, INFINITE, QS_SENDMESSAGE) ==
            WAIT_OBJECT_0 + 1) {
         MSG msg;
         ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);

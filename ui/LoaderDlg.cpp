@@ -17,6 +17,16 @@ constexpr COLORREF kRampEnd = 0x005E0000;
 constexpr COLORREF kRampText = 0x00FAE6E6;
 constexpr int kStatusTicksPerUnit = 20;
 
+// The port's internal messages, each in a box with an OK button; the watcher
+// waits until the user has closed it. Nothing here outlives the call: a
+// watcher still held by its box may outlive the window.
+void ShowPortMessage(PortMessage message, const std::string& portName) {
+    if (message == PortMessage::QueueFull)
+        AfxMessageBox(TextOf(TextId::QueueFull), MB_OK);
+    else
+        AfxMessageBox((TextOf(TextId::WatcherNotStarted) + portName).c_str(), MB_OK);
+}
+
 // String 101, the About entry; empty when the resources have none.
 std::wstring AboutEntryText() {
     const wchar_t* text = nullptr;
@@ -30,6 +40,7 @@ CLoaderDlg::CLoaderDlg(const CStringW& strArgument, CWnd* pParent)
     : CDialog(IDD_LOADER_DIALOG, pParent), m_bAutoMode(0), m_bPanelShown(false), m_nPanelSlide(0),
       m_bFileReady(FALSE), m_hTransferEnded(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
     m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    m_serial.SetMessageHandler(ShowPortMessage);
     if (!strArgument.IsEmpty()) {
         m_strFilePath = strArgument;
         m_bAutoMode = 1;
@@ -39,7 +50,6 @@ CLoaderDlg::CLoaderDlg(const CStringW& strArgument, CWnd* pParent)
 CLoaderDlg::~CLoaderDlg() {
     if (IsTransferThreadRunning()) // the thread works on the members that go now
         StopLoad();
-    ::CloseHandle(m_hTransferEnded);
 }
 
 void CLoaderDlg::DoDataExchange(CDataExchange* pDX) {

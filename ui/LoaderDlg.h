@@ -14,7 +14,8 @@
 #include "framework/MessageMap.h"
 #include "protocol/LoadOutcome.h"
 #include "protocol/Transfer.h"
-#include "serial/SerialPort.h"
+#include "serial/win32/Handle.h"
+#include "serial/win32/SerialPort.h"
 #include "settings/PortSettingsDlg.h"
 
 #include <atomic>
@@ -145,7 +146,7 @@ private:
     void WaitForTransferThread();
 
     DWORD m_nUiThreadId = 0;
-    HANDLE m_hTransferEnded; // set while no transfer thread runs
+    CHandle m_hTransferEnded; // set while no transfer thread runs
 
     // The transfer repeats the same lasting text and percent with every
     // block. A repeat that would change nothing on the screen is not carried

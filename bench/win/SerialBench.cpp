@@ -14,7 +14,7 @@
 #include "PathFile.h"
 #include "RecordedEvents.h"
 #include "protocol/Transfer.h"
-#include "serial/SerialPort.h"
+#include "serial/win32/SerialPort.h"
 #include "tests/win/NativeProcess.h"
 #include "tests/win/SimulatorProcess.h"
 
@@ -157,7 +157,7 @@ void MeasureIdleWatcher(const std::string& image) {
         return;
     Sleep(200);
     FILETIME created, ended, kernel0, user0, kernel1, user1;
-    const HANDLE watcher = port.m_hWatchThread.load();
+    const HANDLE watcher = port.WatcherThread();
     GetThreadTimes(watcher, &created, &ended, &kernel0, &user0);
     const DWORD start = GetTickCount();
     Sleep(3000);

@@ -5,7 +5,7 @@
 #include "SimProcess.h"
 #include "TempPath.h"
 #include "protocol/Transfer.h"
-#include "qpkload/SerialDevice.h"
+#include "serial/posix/SerialDevice.h"
 
 #include <atomic>
 #include <chrono>

@@ -75,8 +75,6 @@ TEST_P(FirmwareOpen, TakesRegularFilesOnlyAndNeverWaits) {
             ::close(writer);
     }
     OpenedFirmware file = opening.get();
-    if (file.fd >= 0)
-        scene.fds.push_back(file.fd);
     if (c.size < 0) {
         EXPECT_FALSE(file);
         EXPECT_NE(file.problem.find(c.problemHas), std::string::npos) << file.problem;
@@ -85,12 +83,12 @@ TEST_P(FirmwareOpen, TakesRegularFilesOnlyAndNeverWaits) {
     ASSERT_TRUE(file) << file.problem;
     EXPECT_EQ(file.size, c.size);
     // The transfer reads it blocking, and no program qpkload starts gets it.
-    EXPECT_EQ(::fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0);
-    EXPECT_NE(::fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(::fcntl(file.fd.Get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(file.fd.Get(), F_GETFD) & FD_CLOEXEC, 0);
     struct stat named {};
     struct stat opened {};
     ASSERT_EQ(::stat(path.c_str(), &named), 0);
-    ASSERT_EQ(::fstat(file.fd, &opened), 0);
+    ASSERT_EQ(::fstat(file.fd.Get(), &opened), 0);
     EXPECT_EQ(opened.st_ino, named.st_ino);
 }
 
@@ -167,10 +165,9 @@ TEST(FirmwareOpen, TheDescriptorKeepsTheFileItMeasured) {
     const std::string other = scene.File("other.qpk", "replacement!!!");
     OpenedFirmware file = OpenFirmwareFile(path);
     ASSERT_TRUE(file) << file.problem;
-    scene.fds.push_back(file.fd);
     ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
     char got[32] = {};
-    ASSERT_EQ(::pread(file.fd, got, sizeof got, 0), 14);
+    ASSERT_EQ(::pread(file.fd.Get(), got, sizeof got, 0), 14);
     EXPECT_EQ(std::string(got), "original bytes");
 }
 

@@ -1,6 +1,6 @@
 // qpkload's serial device on real pseudo-terminals: the master end plays the
 // receiver, the slave is the device.
-#include "qpkload/SerialDevice.h"
+#include "serial/posix/SerialDevice.h"
 
 #include "TempPath.h"
 

@@ -1,11 +1,10 @@
 // The serial port on a real COM port of Wine, mapped to a pseudo-terminal
 // whose far end is the native line peer.
-#include "serial/SerialPort.h"
+#include "serial/win32/SerialPort.h"
 #include "LinePeerProcess.h"
 #include "NativeProcess.h"
 #include "WireFrames.h"
 #include "protocol/LoaderFrame.h"
-#include "serial/InternalMessage.h"
 #include "winebed/PeerPattern.h"
 
 #include <algorithm>
@@ -17,40 +16,29 @@
 
 namespace {
 
-// Records internal messages instead of showing a box.
+// Records the port's internal messages instead of showing a box.
 class MessageRecorder {
 public:
-    MessageRecorder() { m_previous = SetInternalMessageHandler(&Record); }
-    ~MessageRecorder() {
-        SetInternalMessageHandler(m_previous);
-        std::lock_guard<std::mutex> lock(Mutex());
-        Messages().clear();
+    explicit MessageRecorder(CSerialPort& port) {
+        port.SetMessageHandler([this](PortMessage message, const std::string&) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back(message);
+        });
     }
-    std::vector<std::string> Shown() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Messages();
+    std::vector<PortMessage> Shown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
     }
 
 private:
-    static void Record(const char* text) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Messages().push_back(text);
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<std::string>& Messages() {
-        static std::vector<std::string> messages;
-        return messages;
-    }
-    InternalMessageHandler m_previous;
+    std::mutex m_mutex;
+    std::vector<PortMessage> m_messages;
 };
 
 void ExpectClosed(CSerialPort& port) {
     EXPECT_EQ(port.m_hComm, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(port.m_bConnected);
-    EXPECT_EQ(port.m_hWatchThread.load(), nullptr);
+    EXPECT_EQ(port.WatcherThread(), nullptr);
 }
 
 TEST(SerialPortOpen, FailsWithoutAPortAndStartsNoWatcher) {
@@ -118,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(PortLeft, SerialPortLine, ::testing::Values("", "--cook
 
 TEST_P(SerialPortLine, EveryReceivedByteReachesTheQueueInOrder) {
     constexpr std::uint32_t kBytes = 200 * 1024;
-    MessageRecorder messages;
     LinePeerProcess peer;
     ASSERT_TRUE(peer.Start(1, GetParam() + std::string("send ") + std::to_string(kBytes)));
     CSerialPort port;
+    MessageRecorder messages(port);
     ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
 
     std::atomic<std::uint32_t> received{0};
@@ -287,7 +275,7 @@ TEST(SerialPortHungUpLine, CallsFailAtOnceAndTheWatcherDoesNotSpin) {
     EXPECT_LE(port.Write(&poke, 1), 0);
     EXPECT_LT(Milliseconds(writing, Now()), 100);
 
-    const HANDLE watcher = port.m_hWatchThread.load();
+    const HANDLE watcher = port.WatcherThread();
     const double before = ThreadCpuMs(watcher);
     Sleep(2000);
     const double used = ThreadCpuMs(watcher) - before;
@@ -310,16 +298,16 @@ TEST(SerialPortWatcher, StoresAChunkWholeOrShowsQueueFull) {
     };
     for (const Case& c : {Case{7000, TRUE, false, true}, Case{6000, TRUE, true, false},
                           Case{0, FALSE, false, false}}) {
-        MessageRecorder messages;
         CSerialPort port;
+        MessageRecorder messages(port);
         port.m_bConnected = c.connected;
         for (int i = 0; i < c.queued; ++i)
             port.m_QueueRead.Put(0);
         const std::vector<std::uint8_t> chunk(1500, 0x42);
         port.StoreReceivedChunk(chunk.data(), 1500);
         EXPECT_EQ(port.m_QueueRead.GetCount(), c.stored ? c.queued + 1500 : c.queued);
-        EXPECT_EQ(messages.Shown(), c.full ? std::vector<std::string>{"m_QueueRead FULL!"}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(messages.Shown(), c.full ? std::vector<PortMessage>{PortMessage::QueueFull}
+                                           : std::vector<PortMessage>{});
     }
 }
 
@@ -329,8 +317,8 @@ TEST(SerialPortClose, EndsTheWaitingWatcherAndClosesOnce) {
     CSerialPort port;
     ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
     HANDLE watcher = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), port.m_hWatchThread.load(),
-                                GetCurrentProcess(), &watcher, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), port.WatcherThread(), GetCurrentProcess(),
+                                &watcher, 0, FALSE, DUPLICATE_SAME_ACCESS));
     Sleep(50); // the watcher is inside its wait by now
     EXPECT_EQ(WaitForSingleObject(watcher, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
@@ -370,8 +358,8 @@ TEST(SerialPortClose, DestroyingAnOpenPortEndsItsWatcher) {
     {
         CSerialPort port;
         ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
-        DuplicateHandle(GetCurrentProcess(), port.m_hWatchThread.load(), GetCurrentProcess(),
-                        &watcher, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        DuplicateHandle(GetCurrentProcess(), port.WatcherThread(), GetCurrentProcess(), &watcher, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
     }
     EXPECT_EQ(WaitForSingleObject(watcher, 0), WAIT_OBJECT_0);
     CloseHandle(watcher);

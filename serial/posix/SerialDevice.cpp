@@ -1,6 +1,7 @@
 #include "SerialDevice.h"
 
-#include "TerminalText.h"
+#include "DeviceLock.h"
+#include "ShownName.h"
 #include "UserTerminal.h"
 #include "serial/LineSpeeds.h"
 
@@ -49,32 +50,6 @@ OpenResult Refuse(OpenError error, int sysErrno, std::string detail) {
     return result;
 }
 
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string InUseDetail(const std::string& path, pid_t pid, const std::string& lockFile = {}) {
-    if (pid > 0 && pid == ::getpid())
-        return ShownName(path) + " is already open in this program";
-    std::string detail = ShownName(path) + " is in use by another program";
-    if (pid > 0 && lockFile.empty())
-        detail += " (pid " + std::to_string(pid) + ")";
-    else if (pid > 0)
-        detail += " (pid " + std::to_string(pid) + ", lock file " + ShownName(lockFile) + ")";
-    return detail;
-}
-
-// TIOCEXCL says that some program wants the device alone, not which one; a
-// holder that also took flock shows in /proc/locks, one that did not cannot
-// be named. It keeps the device all the same.
-std::string ExclusiveDetail(const std::string& path, pid_t pid) {
-    if (pid > 0)
-        return InUseDetail(path, pid);
-    return ShownName(path) +
-           " is marked for exclusive use (TIOCEXCL) by a program that could not be identified";
-}
-
 // The device's group is the one that grants access (dialout on most systems).
 std::string PermissionDetail(const std::string& path) {
     std::string group = "dialout";
@@ -106,90 +81,6 @@ OpenResult FromErrno(int err, const std::string& path) {
         return Refuse(OpenError::Failed, err,
                       "cannot open " + ShownName(path) + ": " + std::strerror(err));
     }
-}
-
-// The pid in a UUCP lock file: ASCII, maybe padded (HDB), or the older
-// binary int. 0 when there is none.
-pid_t LockFilePid(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return 0;
-    bool ascii = true;
-    for (ssize_t i = 0; i < n; ++i)
-        ascii = ascii && (text[i] == ' ' || text[i] == '\n' || (text[i] >= '0' && text[i] <= '9'));
-    if (!ascii) {
-        int binary = 0;
-        if (n != static_cast<ssize_t>(sizeof binary))
-            return 0;
-        std::memcpy(&binary, text, sizeof binary);
-        return binary > 0 ? binary : 0;
-    }
-    const long pid = std::strtol(text, nullptr, 10);
-    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
-
-bool IsLiveProcess(pid_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// A lock file of ours would name this process; we create none, so only
-// another process's counts. Both the name given and the one it resolves to
-// (a /dev/serial/by-id link) are looked for.
-pid_t UucpLockHolder(const std::string& path, const std::string& lockDir, std::string& lockFile) {
-    std::vector<std::string> names{BaseName(path)};
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        const std::string resolved = BaseName(real);
-        std::free(real);
-        if (resolved != names.front())
-            names.push_back(resolved);
-    }
-    std::vector<std::string> dirs{lockDir};
-    if (lockDir.empty())
-        dirs = {"/run/lock", "/var/lock"};
-    for (const auto& dir : dirs) {
-        for (const auto& name : names) {
-            const std::string file = dir + "/LCK.." + name;
-            const pid_t pid = LockFilePid(file);
-            if (pid != ::getpid() && IsLiveProcess(pid)) {
-                lockFile = file;
-                return pid;
-            }
-        }
-    }
-    return 0;
-}
-
-// Who holds a lock on the file, from /proc/locks ("1: FLOCK  ADVISORY  WRITE
-// 1234 00:19:3 0 EOF"; waiters are marked "->"). 0 when not found.
-pid_t LockHolderPid(const struct stat& st) {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (!locks)
-        return 0;
-    pid_t holder = 0;
-    char line[256];
-    while (holder == 0 && std::fgets(line, sizeof line, locks)) {
-        if (std::strstr(line, "->"))
-            continue;
-        long pid = 0;
-        unsigned maj = 0;
-        unsigned min = 0;
-        unsigned long ino = 0;
-        if (std::sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
-            maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino && pid > 0)
-            holder = static_cast<pid_t>(pid);
-    }
-    std::fclose(locks);
-    return holder;
-}
-
-pid_t LockHolderPid(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? LockHolderPid(st) : 0;
 }
 
 // Raw 8N1 at the speed, binary both ways: whatever another program left on
@@ -264,49 +155,46 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
     if (const pid_t pid = UucpLockHolder(path, m_lockDir, lockFile))
         return Refuse(OpenError::InUse, 0, InUseDetail(path, pid, lockFile));
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // Until it is ours, a failure leaves the device as it was: the hold and
+    // the descriptor go with these owners.
+    CFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsValid()) {
         const int err = errno;
         if (err == EBUSY) // another holder set TIOCEXCL
-            return Refuse(OpenError::InUse, err, ExclusiveDetail(path, LockHolderPid(st)));
+            return Refuse(OpenError::InUse, err, ExclusiveDetail(path, FlockHolder(st)));
         return FromErrno(err, path);
     }
-    // Until it is ours, a failure leaves the device as it was.
-    const auto refuse = [fd](OpenError error, int err, std::string detail) {
-        ::close(fd);
-        return Refuse(error, err, std::move(detail));
-    };
-    if (!::isatty(fd))
-        return refuse(OpenError::NotASerialDevice, errno, shown + " is not a serial device");
+    if (!::isatty(fd.Get()))
+        return Refuse(OpenError::NotASerialDevice, errno, shown + " is not a serial device");
     // Root passes another holder's TIOCEXCL: ask for it.
     int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return refuse(OpenError::InUse, 0, ExclusiveDetail(path, LockHolderPid(fd)));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::ioctl(fd.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return Refuse(OpenError::InUse, 0, ExclusiveDetail(path, FlockHolder(fd.Get())));
+    CDeviceLock lock;
+    if (!lock.Lock(fd.Get())) {
         const int err = errno;
         if (err == EWOULDBLOCK)
-            return refuse(OpenError::InUse, err, InUseDetail(path, LockHolderPid(fd)));
-        return refuse(OpenError::Failed, err, "cannot lock " + shown + ": " + std::strerror(err));
+            return Refuse(OpenError::InUse, err, InUseDetail(path, FlockHolder(fd.Get())));
+        return Refuse(OpenError::Failed, err, "cannot lock " + shown + ": " + std::strerror(err));
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
+    if (!lock.MakeExclusive()) {
         const int err = errno;
-        return refuse(OpenError::Failed, err,
+        return Refuse(OpenError::Failed, err,
                       "cannot open " + shown + " exclusively: " + std::strerror(err));
     }
-    if (::tcgetattr(fd, &m_saved) != 0) {
+    if (::tcgetattr(fd.Get(), &m_saved) != 0) {
         const int err = errno;
-        ::ioctl(fd, TIOCNXCL);
-        return refuse(OpenError::Failed, err,
+        return Refuse(OpenError::Failed, err,
                       "cannot read the settings of " + shown + ": " + std::strerror(err));
     }
 
-    // From here on a failure puts the device's settings back.
-    const auto release = [this, fd](OpenError error, int err, std::string detail) {
-        ReleaseDevice(fd, true);
+    // From here on a failure puts the device's settings back first.
+    const auto release = [this, &fd](OpenError error, int err, std::string detail) {
+        Restore(fd.Get());
         return Refuse(error, err, std::move(detail));
     };
     const termios raw = RawSettings(m_saved, speed);
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    if (::tcsetattr(fd.Get(), TCSANOW, &raw) != 0) {
         const int err = errno;
         if (err == EINVAL)
             return release(OpenError::BadSpeed, err,
@@ -315,7 +203,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
                        "cannot set up " + shown + ": " + std::strerror(err));
     }
     termios got{};
-    if (::tcgetattr(fd, &got) != 0) {
+    if (::tcgetattr(fd.Get(), &got) != 0) {
         const int err = errno;
         return release(OpenError::Failed, err,
                        "cannot read the settings of " + shown + ": " + std::strerror(err));
@@ -325,7 +213,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
                        shown + " does not accept " + std::to_string(baud) + " baud");
     if (!SettingsTook(got))
         return release(OpenError::Failed, 0, shown + " did not take raw 8N1 settings");
-    ::tcflush(fd, TCIOFLUSH); // nothing of an earlier line belongs to this one
+    ::tcflush(fd.Get(), TCIOFLUSH); // nothing of an earlier line belongs to this one
 
     int wake[2] = {-1, -1};
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -333,27 +221,24 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         return release(OpenError::Failed, err,
                        std::string("cannot open ") + shown + ": " + std::strerror(err));
     }
+    CFd wakeRead(wake[0]);
+    CFd wakeWrite(wake[1]);
     m_QueueRead.Clear();
     m_bClosing.store(false);
     m_bHungUp.store(false, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> writing(m_writeMutex);
-        m_fd = fd;
-        m_wakePipe[0] = wake[0];
-        m_wakePipe[1] = wake[1];
-        m_nWriteMsPerByte = WriteTimeoutMsPerByte(baud);
-    }
     try {
-        m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd, wake[0]);
+        m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd.Get(), wakeRead.Get());
     } catch (const std::system_error& e) {
-        {
-            std::lock_guard<std::mutex> writing(m_writeMutex);
-            m_fd = m_wakePipe[0] = m_wakePipe[1] = -1;
-        }
-        ::close(wake[0]);
-        ::close(wake[1]);
         return release(OpenError::Failed, e.code().value(),
                        "cannot watch " + shown + ": " + e.what());
+    }
+    {
+        std::lock_guard<std::mutex> writing(m_writeMutex);
+        m_fd = std::move(fd);
+        m_lock = std::move(lock);
+        m_wakeRead = std::move(wakeRead);
+        m_wakeWrite = std::move(wakeWrite);
+        m_nWriteMsPerByte = WriteTimeoutMsPerByte(baud);
     }
     m_bOpen = true;
     return {};
@@ -378,7 +263,7 @@ void CSerialDevice::CloseLocked(bool onReader) {
         // The byte stays in the pipe: the reader and a waiting write both see it.
         m_bClosing.store(true);
         const char stop = 1;
-        while (::write(m_wakePipe[1], &stop, 1) < 0 && errno == EINTR) {
+        while (::write(m_wakeWrite.Get(), &stop, 1) < 0 && errno == EINTR) {
         }
     }
     if (!onReader && m_reader.joinable()) {
@@ -389,29 +274,30 @@ void CSerialDevice::CloseLocked(bool onReader) {
         return;
     {
         std::lock_guard<std::mutex> writing(m_writeMutex);
-        ReleaseDevice(m_fd, !m_bHungUp.load(std::memory_order_acquire));
-        ::close(m_wakePipe[0]);
-        ::close(m_wakePipe[1]);
-        m_fd = m_wakePipe[0] = m_wakePipe[1] = -1;
+        if (!m_bHungUp.load(std::memory_order_acquire))
+            Restore(m_fd.Get());
+        else
+            ::tcflush(m_fd.Get(), TCIOFLUSH);
+        m_lock.Release();
+        m_fd.Reset();
+        m_wakeRead.Reset();
+        m_wakeWrite.Reset();
     }
     m_bOpen = false;
     m_signal.Notify(); // a transfer waiting for bytes looks again
 }
 
-void CSerialDevice::ReleaseDevice(int fd, bool restore) {
+void CSerialDevice::Restore(int fd) {
     // Pending output goes: a held line would keep close() waiting for the
     // driver's closing time (30 s by default).
     ::tcflush(fd, TCIOFLUSH);
-    if (restore)
-        ::tcsetattr(fd, TCSANOW, &m_saved);
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    ::tcsetattr(fd, TCSANOW, &m_saved);
 }
 
 std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {
     std::lock_guard<std::mutex> writing(m_writeMutex);
-    if (m_fd < 0 || n == 0 || m_bClosing.load() || m_bHungUp.load(std::memory_order_acquire))
+    const int fd = m_fd.Get();
+    if (fd < 0 || n == 0 || m_bClosing.load() || m_bHungUp.load(std::memory_order_acquire))
         return 0;
     // A receiver switched off may hold the handshake line for as long as it
     // likes; from 38400 baud on the write waits for it until the load ends.
@@ -421,7 +307,7 @@ std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint32_t done = 0;
     while (done < n) {
-        const ssize_t r = ::write(m_fd, bytes + done, n - done);
+        const ssize_t r = ::write(fd, bytes + done, n - done);
         if (r > 0) {
             done += static_cast<std::uint32_t>(r);
             continue;
@@ -438,7 +324,7 @@ std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {
             timeoutMs =
                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
-        pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_wakeRead.Get(), POLLIN, 0}};
         if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             break;
         if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)

@@ -1,4 +1,4 @@
-// qpkload's serial device: a tty (USB adapter, UART, pty) in raw 8N1 at one of
+// The POSIX serial device: a tty (USB adapter, UART, pty) in raw 8N1 at one of
 // the line speeds (serial/LineSpeeds.h), playing the port's part for the transfer
 // core. A reader thread, the one producer of m_QueueRead, sleeps in poll() on
 // the device and a wake pipe, stores each chunk of up to 2048 bytes whole and
@@ -21,9 +21,11 @@
 // WaitForInput, and from the hang-up handler.
 #pragma once
 
+#include "DeviceLock.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
 #include "serial/Link.h"
+#include "serial/posix/Descriptor.h"
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +89,8 @@ private:
 
     bool OnReaderThread() const;
     void CloseLocked(bool onReader);
-    void ReleaseDevice(int fd, bool restore);
+    // Puts back the settings the device had before Open.
+    void Restore(int fd);
     void ReaderLoop(int fd, int wakeFd);
     void GoneAway();
 
@@ -98,9 +101,11 @@ private:
     std::thread m_reader;
     std::atomic<std::thread::id> m_readerId{};
 
-    std::mutex m_writeMutex; // writers, and the fd against Close
-    int m_fd = -1;
-    int m_wakePipe[2] = {-1, -1};
+    std::mutex m_writeMutex; // writers, and the descriptors against Close
+    CFd m_fd;
+    CDeviceLock m_lock; // on m_fd: let go before it is closed
+    CFd m_wakeRead;     // a byte here (Close) ends the reader and a held write
+    CFd m_wakeWrite;
     std::uint32_t m_nWriteMsPerByte = 0; // 0: no bound
 
     std::atomic<bool> m_bClosing{false};

@@ -1,0 +1,14 @@
+// A file descriptor with one owner (serial/Scoped.h).
+#pragma once
+
+#include "serial/Scoped.h"
+
+#include <unistd.h>
+
+struct DescriptorTraits {
+    using Type = int;
+    static constexpr int Invalid() { return -1; }
+    static void Close(int fd) { ::close(fd); }
+};
+
+using CFd = CScoped<DescriptorTraits>;
