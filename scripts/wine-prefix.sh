@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # wine-prefix.sh BUILD_TREE start|stop|running
 # start:   creates the tree's prefix once, then starts its server detached from
-#          our pipes (Wine's services would otherwise hold ctest's output open).
+#          our pipes (Wine's services would otherwise hold ctest's output open),
+#          and the desktop with the tree's desktop_holder.exe, which keeps it
+#          open until stop: a desktop that a test started would hold that
+#          test's output open for as long as other programs use it.
 # stop:    ends every process of that prefix.
 # running: exit status 0 when the prefix's server runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh" "$1"
+
+# The prefix's desktop process runs.
+desktop_running() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    # (A process may end between the listing and the read.)
+    { tr '\0' '\n' <"$proc/cmdline"; } 2>/dev/null |
+      grep -qx 'C:\\windows\\system32\\explorer.exe' || continue
+    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
 
 # The prefix's server runs: its working folder is named after the prefix's
 # device and inode.
@@ -56,6 +71,15 @@ start)
   # A server that runs already (an earlier start, the user's demo) is kept.
   server_running || wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  holder="$(cd "$1" && pwd)/tests/winebed/desktop_holder.exe"
+  if [ -f "$holder" ]; then
+    # It stays (one a prefix) until stop; its streams and the desktop's are /dev/null.
+    setsid wine "$holder" </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 200); do
+      desktop_running && break
+      sleep 0.05
+    done
+  fi
   ;;
 running)
   server_running
