@@ -30,14 +30,9 @@
 # next to WIN_TREE). The prefix's server is started if it is not running, and
 # left running; the script starts its own X server and ends every process it
 # started. Its files stay in WIN_TREE/bench-work/.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ne 1 ]; then
-  echo "usage: loader-bench.sh WIN_TREE" >&2
-  exit 2
-fi
-tree=$(cd "$1" && pwd)
-source "$root/scripts/wine-env.sh" "$tree"
+source "$(dirname "$0")/../scripts/preamble.sh"
+expect_args 1 1 "loader-bench.sh WIN_TREE" "$@"
+use_tree "$1" wine
 source "$root/scripts/xvfb.sh"
 source "$root/scripts/process-cpu.sh"
 source "$root/bench/bench-run.sh"

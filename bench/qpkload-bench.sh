@@ -25,13 +25,9 @@
 #
 # NATIVE_TREE defaults to build/native. The files stay in
 # NATIVE_TREE/qpkload-bench-work/.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -gt 1 ]; then
-  echo "usage: qpkload-bench.sh [NATIVE_TREE]" >&2
-  exit 2
-fi
-tree=$(cd "${1:-$root/build/native}" && pwd)
+source "$(dirname "$0")/../scripts/preamble.sh"
+expect_args 0 1 "qpkload-bench.sh [NATIVE_TREE]" "$@"
+use_tree "${1:-$root/build/native}"
 source "$root/bench/bench-run.sh"
 source "$root/scripts/process-cpu.sh"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the trees under build/: native (host g++), win64 and
 # win32 (mingw-w64; of win32 only loader.exe), tsan (native tests under
-# ThreadSanitizer) and fuzz (clang).
+# ThreadSanitizer) and fuzz (clang). TREE:TARGET,TARGET... builds only those
+# targets of the tree (scripts/demo.sh: the programs it runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 trees=("$@")
@@ -12,7 +13,10 @@ configure() {
   cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
 }
 
-for tree in "${trees[@]}"; do
+for spec in "${trees[@]}"; do
+  tree=${spec%%:*}
+  targets=()
+  [ "$tree" = "$spec" ] || IFS=, read -r -a targets <<<"${spec#*:}"
   case $tree in
     native) configure native ;;
     win64) configure win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" ;;
@@ -21,8 +25,10 @@ for tree in "${trees[@]}"; do
     fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
     *) echo "build: unknown tree $tree" >&2; exit 2 ;;
   esac
-  echo "build: $tree"
-  if [ "$tree" = win32 ]; then
+  echo "build: $tree${targets[*]:+ (${targets[*]})}"
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$root/build/$tree" --target "${targets[@]}"
+  elif [ "$tree" = win32 ]; then
     # Nothing 32-bit runs here: the product alone is compiled and linked.
     cmake --build "$root/build/$tree" --target loader
   else

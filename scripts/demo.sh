@@ -11,8 +11,10 @@
 #   DEMO_IMAGE_SIZE    size of the sample image (default 64K)
 #   DEMO_BAUD          pace of the simulated line (default 115200)
 # Without DISPLAY the demo runs on a private X server of its own.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/preamble.sh"
+# What the demo runs: the simulator, the loader, the probe that reads its
+# window, and the holder of the prefix's desktop.
+readonly WIN_TARGETS=loader,loader_probe,desktop_holder
 tree=${LOADER_TREE:-$root/build/win64}
 image_size=${DEMO_IMAGE_SIZE:-64K}
 baud=${DEMO_BAUD:-115200}
@@ -21,13 +23,12 @@ readonly T_STARTED='YÜKLEME İŞLEMİ BAŞLADI..'
 
 "$root/scripts/install-deps.sh"
 if [ -z "${LOADER_TREE:-}" ]; then
-  "$root/scripts/build.sh" native win64
+  "$root/scripts/build.sh" native:receiver_sim "win64:$WIN_TARGETS"
 else
   echo "demo: building $tree"
-  cmake --build "$tree"
+  cmake --build "$tree" --target ${WIN_TARGETS//,/ }
 fi
-tree=$(cd "$tree" && pwd)
-source "$root/scripts/wine-env.sh" "$tree"
+use_tree "$tree" wine
 source "$root/scripts/loader-outcome.sh"
 sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
 if [ ! -x "$sim_exe" ]; then

@@ -15,8 +15,7 @@
 #   qpkload --device DEVICE [--speed BAUD] FILE   (README: "qpkload")
 #
 # Environment: LOADER_TREE, the Windows build tree (default build/win64).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/preamble.sh"
 tree=${LOADER_TREE:-$root/build/win64}
 
 usage() {
@@ -71,8 +70,7 @@ if [ ! -f "$tree/loader.exe" ]; then
 fi
 device=$(readlink -f "$device")
 file=$(readlink -f "$file")
-tree=$(cd "$tree" && pwd)
-source "$root/scripts/wine-env.sh" "$tree"
+use_tree "$tree" wine
 source "$root/scripts/loader-outcome.sh"
 
 settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini

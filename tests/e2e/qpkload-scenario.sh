@@ -7,13 +7,9 @@
 # image where the load must succeed), qpkload's exit status and what it
 # printed, and that the device has the settings it had before qpkload opened
 # it. A run's files stay in NATIVE_TREE/qpkload-e2e/NAME until it runs again.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ $# -ne 2 ]; then
-  echo "usage: qpkload-scenario.sh NATIVE_TREE NAME" >&2
-  exit 2
-fi
-tree=$(cd "$1" && pwd)
+source "$(dirname "$0")/../../scripts/preamble.sh"
+expect_args 2 2 "qpkload-scenario.sh NATIVE_TREE NAME" "$@"
+use_tree "$1"
 name=$2
 source "$root/tests/e2e/receiver-run.sh"
 

@@ -15,15 +15,10 @@
 # The prefix's server must be running (scripts/wine-prefix.sh TREE start).
 # LOADER_MODEM_LINES=1 runs the loader with the modem-line shim. A run's
 # files stay in BUILD_TREE/e2e-work/ until the same scenario runs again.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ $# -ne 2 ]; then
-  echo "usage: scenario.sh BUILD_TREE NAME" >&2
-  exit 2
-fi
-tree=$(cd "$1" && pwd)
+source "$(dirname "$0")/../../scripts/preamble.sh"
+expect_args 2 2 "scenario.sh BUILD_TREE NAME" "$@"
+use_tree "$1" wine
 name=$2
-source "$root/scripts/wine-env.sh" "$tree"
 source "$root/tests/e2e/receiver-run.sh"
 
 # Control ids of the main window.
