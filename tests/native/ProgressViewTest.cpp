@@ -464,7 +464,12 @@ TEST(OutputQueue, FlushGivesUpWhenTold) {
     const int giveUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(giveUp, 0);
     terminal.StopOutput();
-    auto output = std::make_unique<COutputQueue>(terminal.Slave(), terminal.Slave());
+    // Given up on, the writer outlives the queue and nothing says when it
+    // ends: it writes to descriptors of its own, left open as qpkload leaves
+    // its stdout, so that closing the terminal's cannot race with it.
+    const int out = ::dup(terminal.Slave());
+    ASSERT_GE(out, 0);
+    auto output = std::make_unique<COutputQueue>(out, out);
     const std::uint64_t one = 1;
     ASSERT_EQ(::write(giveUp, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     WithoutWaiting(terminal, [&output, giveUp] {
