@@ -97,9 +97,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# (wine-prefix.sh start fails while the server runs: `wineserver -p` refuses.)
-"$root/scripts/wine-prefix.sh" "$tree" start # keeps a server that runs already
+# The display first: the prefix's desktop is made on it.
 start_xvfb
+"$root/scripts/wine-prefix.sh" "$tree" start # keeps a server that runs already
 [ ! -f "$settings_file" ] || cp "$settings_file" "$saved_settings"
 # COM1 at 115200 baud; the empty marker in the loader's working folder keeps
 # it from writing the defaults over them.

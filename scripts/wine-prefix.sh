@@ -2,25 +2,33 @@
 # wine-prefix.sh BUILD_TREE start|stop|running
 # start:   creates the tree's prefix once, then starts its server detached from
 #          our pipes (Wine's services would otherwise hold ctest's output open),
-#          and the desktop with the tree's desktop_holder.exe, which keeps it
-#          open until stop: a desktop that a test started would hold that
-#          test's output open for as long as other programs use it.
+#          and, on $DISPLAY, the desktop with the tree's desktop_holder.exe,
+#          which keeps it open until stop (or until that display goes): a
+#          desktop that a test started would hold that test's output open for
+#          as long as other programs use it.
 # stop:    ends every process of that prefix.
 # running: exit status 0 when the prefix's server runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh" "$1"
 
-# The prefix's desktop process runs.
-desktop_running() {
-  local proc
+# The pid of a process of this prefix that runs COMMAND; fails when none does.
+prefix_process() { # COMMAND
+  local proc command
   for proc in /proc/[0-9]*; do
     # (A process may end between the listing and the read.)
-    { tr '\0' '\n' <"$proc/cmdline"; } 2>/dev/null |
-      grep -qx 'C:\\windows\\system32\\explorer.exe' || continue
-    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    { IFS= read -r -d '' command <"$proc/cmdline"; } 2>/dev/null || continue
+    [ "$command" = "$1" ] || continue
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$proc/environ" 2>/dev/null || continue
+    echo "${proc#/proc/}"
+    return 0
   done
   return 1
+}
+
+# The display a process of ours was started on.
+display_of() { # PID
+  { grep -z '^DISPLAY=' "/proc/$1/environ" || true; } 2>/dev/null | tr -d '\0' | cut -d= -f2-
 }
 
 # The prefix's server runs: its working folder is named after the prefix's
@@ -71,14 +79,30 @@ start)
   # A server that runs already (an earlier start, the user's demo) is kept.
   server_running || wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  # The desktop is made on the display of the program that starts it; without
+  # a display there is nothing to hold (a program without windows needs none).
   holder="$(cd "$1" && pwd)/tests/winebed/desktop_holder.exe"
-  if [ -f "$holder" ]; then
-    # It stays (one a prefix) until stop; its streams and the desktop's are /dev/null.
-    setsid wine "$holder" </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 200); do
-      desktop_running && break
-      sleep 0.05
-    done
+  desktop='C:\windows\system32\explorer.exe'
+  if [ -n "${DISPLAY:-}" ] && [ -f "$holder" ]; then
+    held=$(prefix_process "$holder" || true)
+    shown=$(prefix_process "$desktop" || true)
+    if [ -z "$held" ] || [ -z "$shown" ] || [ "$(display_of "$shown")" != "$DISPLAY" ]; then
+      # Held for another display, or no longer shown (its X server went): a
+      # fresh holder on this display, with a desktop of its own.
+      for pid in $held $shown; do
+        kill -KILL "$pid" 2>/dev/null || true
+      done
+      for _ in $(seq 100); do
+        prefix_process "$holder" >/dev/null || prefix_process "$desktop" >/dev/null || break
+        sleep 0.05
+      done
+      # It stays (one a prefix) until stop; its streams and the desktop's are /dev/null.
+      setsid wine "$holder" </dev/null >/dev/null 2>&1 &
+      for _ in $(seq 200); do
+        prefix_process "$desktop" >/dev/null && break
+        sleep 0.05
+      done
+    fi
   fi
   ;;
 running)
