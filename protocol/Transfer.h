@@ -30,9 +30,10 @@
 // consumer, and out of it now), forgets the file size and reports its end.
 //
 // Events and their threads (ITransferEvents): OnStatus, OnProgress,
-// OnBlockServed and OnThreadEnd come on the transfer thread; OnFinished on the
-// thread whose End won; the watchdog's text (OnStatus) on the tick's thread.
-// A front end that shows them elsewhere carries them over before it returns.
+// OnBlockServed and OnThreadEnd come on the transfer thread; OnFinished, and
+// the bar's 0 just before it, on the thread whose End won; the watchdog's
+// text (OnStatus) on the tick's thread. A front end that shows them elsewhere
+// carries them over before it returns: the thread waits for it.
 #pragma once
 
 #include "FirmwareFile.h"
