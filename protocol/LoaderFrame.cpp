@@ -16,4 +16,3 @@ void BuildOpeningFrame(LoaderFrame& frame) {
     frame.Length() = sizeof payload;
     std::memcpy(frame.Payload(), payload, sizeof payload);
 }
-
