@@ -3,7 +3,7 @@
 // the transfer's watchdog.
 //
 // The transfer decides how a load ends (the first end wins); the window
-// shows every end the same way (OnFinished). The user-interface thread never
+// shows every end the same way (FinishLoad). The user-interface thread never
 // waits for the transfer thread without carrying out what that thread asks
 // of the screen meanwhile (WaitForTransferThread).
 #include "LoaderDlg.h"
@@ -124,7 +124,7 @@ void CLoaderDlg::OnProgress(int percent) {
     RunOnUiThread([this, percent] { SetProgress(percent); });
 }
 
-void CLoaderDlg::OnFinished(LoadOutcome outcome) {
+void CLoaderDlg::FinishLoad(LoadOutcome outcome) {
     RunOnUiThread([this, outcome] {
         m_eLoadOutcome = outcome;
         // The end's text stands from here; the transfer thread shows it as it ends.

@@ -117,9 +117,12 @@ private:
     void OnStatus(std::optional<TextId> text, int duration) override;
     void OnProgress(int percent) override;
     void OnBlockServed(std::int32_t, std::int32_t) override {} // the bar shows the offset
-    void OnFinished(LoadOutcome outcome) override;
+    void OnFinished(LoadOutcome outcome) override { FinishLoad(outcome); }
     void OnThreadEnd(LoadOutcome outcome) override;
 
+    // The window's side of every end of a load, whoever ended it (the
+    // receiver, a file error, the watchdog, the user): back to idle.
+    void FinishLoad(LoadOutcome outcome);
     void OnWatchdogTick();
     // A load that could not start.
     void FailStart(LoadOutcome outcome, TextId text);
