@@ -1,0 +1,14 @@
+// The devices a run loads, from the --device values as given: each value may
+// be a comma list, and each item a path (a /dev/serial/by-id name is kept as
+// it is: it is the stable one) or a glob (/dev/ttyUSB*), expanded once when
+// the program starts, in sorted order. A glob that matches nothing, an empty
+// item, and one device named twice (also by two names, say its by-id link
+// and /dev/ttyUSB0) make a wrong command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// False with a one-line reason in error.
+bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::string>& devices,
+                   std::string& error);
