@@ -384,13 +384,9 @@ public:
         ::tcsetattr(m_slave, TCSANOW, &raw);
     }
     ~UserTerminal() {
-        if (m_slave >= 0)
-            ::close(m_slave);
+        ::close(m_slave);
         ::close(m_master);
     }
-    // A writer that a queue gave up on outlives it and may still be in a write
-    // to the slave: as the program's stdout, it stays open until the end.
-    void LeaveSlaveOpen() { m_slave = -1; }
     UserTerminal(const UserTerminal&) = delete;
     UserTerminal& operator=(const UserTerminal&) = delete;
 
@@ -484,7 +480,6 @@ TEST(OutputQueue, FlushGivesUpWhenTold) {
     // The writer still delivers once the terminal takes output.
     terminal.ResumeOutput();
     EXPECT_EQ(terminal.Read(500), "left behind\n");
-    terminal.LeaveSlaveOpen();
     ::close(giveUp);
 }
 
