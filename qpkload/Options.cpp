@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#define DEVICE_GLOB_NOTE ""
+#else
+#define DEVICE_GLOB_NOTE                                                                           \
+    "; a glob\n                     (/dev/ttyUSB*) names every device it matches"
+#endif
+
 namespace {
 
 // "--name VALUE" or "--name=VALUE"; advances i past what it took.
@@ -69,6 +76,12 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
             options.version = true;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "-r" || arg == "--repeat") {
+            options.repeat = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "-l" || arg == "--list") {
+            options.list = true;
         } else if (TakeValue("--device", argc, argv, i, value, error) ||
                    TakeValue("-d", argc, argv, i, value, error)) {
             if (!error.empty())
@@ -77,7 +90,7 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
                 error = "--device needs a path";
                 return false;
             }
-            options.device = value;
+            options.devices.push_back(value);
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
@@ -87,7 +100,9 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
             return false;
         }
     }
-    if (options.file.empty() && !options.help && !options.version) {
+    if (options.devices.empty())
+        options.devices.push_back(kDefaultDevice);
+    if (options.file.empty() && !options.help && !options.version && !options.list) {
         error = "no firmware file given";
         return false;
     }
@@ -95,13 +110,22 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
 }
 
 std::string UsageText() {
-    return "usage: qpkload [--device PATH] [--speed BAUD] [--quiet] FILE\n"
-           "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line.\n"
+    return "usage: qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--quiet] FILE\n"
+           "       qpkload --list\n"
+           "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line,\n"
+           "or into many at once, one on each line.\n"
            "\n"
-           "  -d, --device PATH  the serial device (default /dev/ttyUSB0)\n"
+           "  -d, --device PATH  a serial device (default " +
+           std::string(kDefaultDevice) +
+           "); again, or a comma list,\n"
+           "                     for many receivers at once" DEVICE_GLOB_NOTE "\n"
            "  -s, --speed BAUD   " +
            LineSpeedsText() + " (default " + std::to_string(kDefaultLineSpeed) +
            ")\n"
+           "  -r, --repeat       a station: after each receiver, wait for the next one on\n"
+           "                     the same line and load it too, until Ctrl-C\n"
+           "      --json         one JSON object a line on stdout for every event\n"
+           "  -l, --list         the serial ports of this machine, and who may open them\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"
            "      --version      the program's version\n"
@@ -109,7 +133,9 @@ std::string UsageText() {
            "Start qpkload, then switch the receiver on (or off and on again): it asks\n"
            "for the image itself. Ctrl-C stops.\n"
            "\n"
-           "Exit status: 0 the receiver reported completion; 2 a wrong command line;\n"
+           "Exit status: 0 every receiver reported completion; otherwise the status of the\n"
+           "first device given (with --repeat: the first unit) that did not:\n"
+           "2 a wrong command line;\n"
            "10 the receiver fell silent; 11 the device could not be opened or went away;\n"
            "12 the file is missing or unreadable; 13 a block could not be read;\n"
            "14 the receiver asked for a block past the end of the file; 15 stopped.\n";

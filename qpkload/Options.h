@@ -1,15 +1,29 @@
-// qpkload's command line: qpkload [--device PATH] [--speed BAUD] [--quiet] FILE
+// qpkload's command line:
+// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--quiet] FILE
+// qpkload --list
 #pragma once
 
 #include "serial/LineSpeeds.h"
 
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+constexpr const char* kDefaultDevice = "COM1";
+#else
+constexpr const char* kDefaultDevice = "/dev/ttyUSB0";
+#endif
 
 struct QpkloadOptions {
-    std::string device = "/dev/ttyUSB0";
+    // As given, each a device, a comma list or (on Linux) a glob: expanded
+    // by ExpandDeviceNames (Platform.h). None given: kDefaultDevice.
+    std::vector<std::string> devices;
     unsigned speed = kDefaultLineSpeed;
     std::string file;
     bool quiet = false;
+    bool repeat = false; // a station: the next receiver on each line, until stopped
+    bool json = false;   // JSON events on stdout
+    bool list = false;   // the serial ports, and nothing loaded
     bool help = false;
     bool version = false;
 };

@@ -1,7 +1,8 @@
-// qpkload: loads a .QPK firmware image into a satellite receiver over a
-// serial line, from a terminal or a script.
+// qpkload: loads a .QPK firmware image into satellite receivers over serial
+// lines, one or many at once, from a terminal or a script.
 #include "Options.h"
-#include "TerminalLoader.h"
+#include "Platform.h"
+#include "Station.h"
 
 #include "version.h"
 
@@ -10,7 +11,10 @@
 int main(int argc, char* argv[]) {
     QpkloadOptions options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    std::vector<std::string> devices;
+    if (!ParseOptions(argc, argv, options, error) ||
+        (!options.help && !options.version && !options.list &&
+         !ExpandDeviceNames(options.devices, devices, error))) {
         std::fprintf(stderr, "qpkload: %s\n%s", error.c_str(), UsageText().c_str());
         return 2;
     }
@@ -22,6 +26,10 @@ int main(int argc, char* argv[]) {
         std::printf("qpkload %s\n", LOADER_VERSION_TEXT);
         return 0;
     }
-    CTerminalLoader loader(options);
-    return loader.Run();
+    if (options.list) {
+        std::fputs(PortListing().c_str(), stdout);
+        return 0;
+    }
+    CStation station(options, std::move(devices));
+    return station.Run();
 }

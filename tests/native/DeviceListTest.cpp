@@ -1,6 +1,6 @@
 // qpkload's --device values: comma lists and globs expanded once, by-id names
 // kept, and the mistakes that make a wrong command line.
-#include "qpkload/DeviceList.h"
+#include "qpkload/posix/DeviceList.h"
 
 #include "TempPath.h"
 

@@ -1,7 +1,7 @@
 // qpkload --list against a folder laid out as sysfs and /dev lay out a USB
 // adapter on usb-serial (ttyUSB), one on cdc_acm (ttyACM), an on-board UART
 // that answers and one that does not, and a virtual terminal.
-#include "qpkload/PortList.h"
+#include "qpkload/posix/PortList.h"
 
 #include "TempPath.h"
 

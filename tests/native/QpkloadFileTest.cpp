@@ -1,6 +1,6 @@
 // qpkload's firmware file: opened once, checked on its own descriptor, never
 // waited for; and the share of it the receiver has been given.
-#include "qpkload/FirmwareOpen.h"
+#include "qpkload/posix/FirmwareOpen.h"
 #include "qpkload/ServedBytes.h"
 
 #include "TempPath.h"

@@ -21,34 +21,45 @@ Parsed Parse(std::vector<const char*> args) {
     return parsed;
 }
 
-TEST(QpkloadOptions, TakesTheDeviceTheSpeedAndTheFileInAnyOrder) {
+TEST(QpkloadOptions, TakesTheDevicesTheSpeedAndTheFileInAnyOrder) {
+    using Devices = std::vector<std::string>;
     struct Case {
         std::vector<const char*> args;
-        const char* device;
+        Devices devices;
         unsigned speed;
         const char* file;
         bool quiet;
     };
     const Case cases[] = {
-        {{"fw.qpk"}, "/dev/ttyUSB0", 115200, "fw.qpk", false},
-        {{"--device", "/dev/ttyS1", "fw.qpk"}, "/dev/ttyS1", 115200, "fw.qpk", false},
+        {{"fw.qpk"}, {"/dev/ttyUSB0"}, 115200, "fw.qpk", false},
+        {{"--device", "/dev/ttyS1", "fw.qpk"}, {"/dev/ttyS1"}, 115200, "fw.qpk", false},
         {{"fw.qpk", "--device=/dev/ttyACM0", "--speed=57600"},
-         "/dev/ttyACM0",
+         {"/dev/ttyACM0"},
          57600,
          "fw.qpk",
          false},
-        {{"-d", "/dev/ttyS0", "-s", "19200", "-q", "fw.qpk"}, "/dev/ttyS0", 19200, "fw.qpk", true},
+        {{"-d", "/dev/ttyS0", "-s", "19200", "-q", "fw.qpk"},
+         {"/dev/ttyS0"},
+         19200,
+         "fw.qpk",
+         true},
         {{"--speed", "38400", "--quiet", "--", "-odd name.qpk"},
-         "/dev/ttyUSB0",
+         {"/dev/ttyUSB0"},
          38400,
          "-odd name.qpk",
          true},
-        {{"Güncel yazılım.QPK"}, "/dev/ttyUSB0", 115200, "Güncel yazılım.QPK", false},
+        {{"Güncel yazılım.QPK"}, {"/dev/ttyUSB0"}, 115200, "Güncel yazılım.QPK", false},
+        // Many at once, in the order given; lists and globs are expanded later.
+        {{"-d", "/dev/ttyUSB1", "--device=/dev/ttyUSB0,/dev/ttyS0", "-d", "/dev/ttyACM*", "f"},
+         {"/dev/ttyUSB1", "/dev/ttyUSB0,/dev/ttyS0", "/dev/ttyACM*"},
+         115200,
+         "f",
+         false},
     };
     for (const Case& c : cases) {
         const Parsed parsed = Parse(c.args);
         ASSERT_TRUE(parsed.ok) << c.args[0] << ": " << parsed.error;
-        EXPECT_EQ(parsed.options.device, c.device);
+        EXPECT_EQ(parsed.options.devices, c.devices);
         EXPECT_EQ(parsed.options.speed, c.speed);
         EXPECT_EQ(parsed.options.file, c.file);
         EXPECT_EQ(parsed.options.quiet, c.quiet);

@@ -1,7 +1,7 @@
 // The signals that end a load as Ctrl-C does: every one that would end the
 // process and can be caught, and none of those that cannot wait or must not
 // end it.
-#include "qpkload/StopSignals.h"
+#include "qpkload/posix/StopSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DeviceList.h"
 
-#include "TerminalText.h"
+#include "qpkload/TerminalText.h"
 
 #include <cstdlib>
 #include <glob.h>

@@ -1,4 +1,4 @@
-#include "OutputQueue.h"
+#include "qpkload/OutputQueue.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "PortList.h"
 
-#include "TerminalText.h"
+#include "qpkload/TerminalText.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,111 @@
+#include "DeviceRun.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// One image for every line: each transfer reads it through a share of its own.
+class CSharedImage : public IFirmwareFile {
+public:
+    explicit CSharedImage(std::shared_ptr<IFirmwareFile> file) : m_file(std::move(file)) {}
+    bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override {
+        return m_file->ReadBlock(offset, buffer, n);
+    }
+
+private:
+    std::shared_ptr<IFirmwareFile> m_file;
+};
+
+} // namespace
+
+CDeviceRun::CDeviceRun(std::string name, CMainWait& wait) : m_name(std::move(name)), m_wait(wait) {}
+
+CDeviceRun::~CDeviceRun() {
+    m_transfer.End(LoadOutcome::Stopped);
+    m_transfer.Join();
+    if (m_line)
+        m_line->Close();
+}
+
+std::string CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_texts.clear();
+        m_eLastQueued = TextId::WaitingForDevice;
+        m_bGone = false;
+        m_bEnded = false;
+    }
+    m_line = MakeDeviceLine();
+    m_line->SetGoneHandler([this] {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bGone = true;
+        }
+        m_wait.Wake();
+    });
+    std::string problem = m_line->Open(m_name, baud);
+    if (!problem.empty()) {
+        m_line.reset();
+        return problem;
+    }
+    m_served = std::make_unique<CServedBytes>();
+    m_transfer.m_nFileSize.store(image.size, std::memory_order_release);
+    std::shared_ptr<IFirmwareFile> file = image.file;
+    if (!m_transfer.Start(*m_line, [file] { return std::make_unique<CSharedImage>(file); })) {
+        problem = std::string("cannot start the transfer: ") + std::strerror(errno);
+        m_line->Close();
+        m_line.reset();
+        return problem;
+    }
+    m_bLoading = true;
+    return problem;
+}
+
+CDeviceRun::Happenings CDeviceRun::Take() {
+    Happenings happened;
+    std::lock_guard<std::mutex> lock(m_lock);
+    happened.texts.swap(m_texts);
+    happened.lineGone = m_bGone;
+    m_bGone = false;
+    happened.ended = m_bEnded && m_bLoading;
+    return happened;
+}
+
+LoadOutcome CDeviceRun::Finish() {
+    m_transfer.Join();
+    // Closed by the transfer's end already; this waits for a close under way
+    // and puts the device's settings back.
+    m_line->Close();
+    m_line.reset();
+    m_bLoading = false;
+    return m_transfer.Outcome();
+}
+
+// From the transfer thread, and the watchdog's from the main thread. The same
+// text as the last one queued (the started text, with every block) is not
+// queued again; a stop has no text of its own.
+void CDeviceRun::OnStatus(std::optional<TextId> text, int) {
+    if (!text)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (*text == m_eLastQueued)
+            return;
+        m_eLastQueued = *text;
+        m_texts.push_back(*text);
+    }
+    m_wait.Wake();
+}
+
+void CDeviceRun::OnBlockServed(std::int32_t offset, std::int32_t length) {
+    m_served->Add(offset, length);
+}
+
+void CDeviceRun::OnThreadEnd(LoadOutcome) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bEnded = true;
+    }
+    m_wait.Wake();
+}

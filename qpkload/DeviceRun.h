@@ -1,0 +1,67 @@
+// One device of a qpkload run: its line, and the transfer (protocol/Transfer.h)
+// that loads one receiver on it at a time. The main thread opens the line,
+// starts a load, ticks the watchdog and takes what happened (Take); the
+// transfer thread's events only queue it and wake the main thread.
+// A load ends as the transfer decides; then the main thread finishes it
+// (Finish: the thread waited for, the line restored and let go), and may
+// begin the next one on the same device (a station's next unit).
+#pragma once
+
+#include "Platform.h"
+#include "ServedBytes.h"
+#include "protocol/Transfer.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CDeviceRun : private ITransferEvents {
+public:
+    CDeviceRun(std::string name, CMainWait& wait);
+    ~CDeviceRun() override;
+    CDeviceRun(const CDeviceRun&) = delete;
+    CDeviceRun& operator=(const CDeviceRun&) = delete;
+
+    const std::string& Name() const { return m_name; }
+    // Opens the line and starts a load that serves image: empty, or why the
+    // line could not be opened or the load started.
+    std::string Begin(const OpenedImage& image, unsigned baud);
+    bool IsLoading() const { return m_bLoading; }
+
+    // What happened since the last Take, in order.
+    struct Happenings {
+        std::vector<TextId> texts;
+        bool lineGone = false; // the device went away
+        bool ended = false;    // the transfer thread has ended: Finish the load
+    };
+    Happenings Take();
+
+    bool TickWatchdog() { return m_transfer.TickWatchdog(); }
+    bool End(LoadOutcome outcome) { return m_transfer.End(outcome); }
+    // After Take reported the end: the thread is waited for and the line
+    // let go; the outcome of the load.
+    LoadOutcome Finish();
+    // The distinct bytes of the file the receiver has been given in this load.
+    std::int64_t Served() const { return m_served ? m_served->Count() : 0; }
+
+private:
+    void OnStatus(std::optional<TextId> text, int duration) override;
+    void OnProgress(int) override {}
+    void OnBlockServed(std::int32_t offset, std::int32_t length) override;
+    void OnFinished(LoadOutcome) override { m_wait.Wake(); }
+    void OnThreadEnd(LoadOutcome) override;
+
+    const std::string m_name;
+    CMainWait& m_wait;
+    std::unique_ptr<IDeviceLine> m_line;
+    std::unique_ptr<CServedBytes> m_served; // one for each load, as the transfer thread adds to it
+    bool m_bLoading = false;                // main thread: between Begin and Finish
+    std::mutex m_lock;
+    std::vector<TextId> m_texts;
+    TextId m_eLastQueued = TextId::WaitingForDevice;
+    bool m_bGone = false;
+    bool m_bEnded = false;
+    CTransfer m_transfer{*this}; // last: it goes first, its thread ended
+};

@@ -1,0 +1,97 @@
+// --json: every event as one JSON object a line on stdout (JsonEvents.h), and
+// nothing else there; problems still go to stderr as lines for a person.
+#include "JsonEvents.h"
+#include "TerminalText.h"
+#include "Views.h"
+
+namespace {
+
+class CJsonView : public IStationView {
+public:
+    CJsonView(bool repeat, COutputQueue& output, const std::vector<std::string>& devices)
+        : m_repeat(repeat), m_output(output) {
+        for (const std::string& name : devices)
+            m_devices.push_back(Device{name, 0, {}});
+    }
+
+    void Waiting(std::size_t i, unsigned baud) override {
+        Emit(CJsonLine("waiting").Add("device", m_devices[i].name).Add("baud", std::int64_t{baud}));
+    }
+    void Text(std::size_t, TextId) override {}
+    void Started(std::size_t i, std::int64_t total, double nowSec) override {
+        Device& device = m_devices[i];
+        device.total = total;
+        device.steps = CJsonProgressSteps();
+        device.startSec = nowSec;
+        Emit(CJsonLine("started").Add("device", device.name).Add("size", total));
+    }
+    void Progress(std::size_t i, std::int64_t done, double nowSec) override {
+        Device& device = m_devices[i];
+        const int step = device.steps.Due(done, device.total, nowSec);
+        if (step == 0)
+            return;
+        Emit(CJsonLine("progress")
+                 .Add("device", device.name)
+                 .Add("percent", step)
+                 .Add("bytes", done)
+                 .AddSeconds("seconds", nowSec - device.startSec));
+    }
+    void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
+                  double) override {
+        CJsonLine line("finished");
+        line.Add("device", m_devices[i].name)
+            .Add("outcome", JsonOutcomeName(result.outcome))
+            .Add("status", ExitStatusOf(result.outcome))
+            .Add("bytes", result.bytes)
+            .AddSeconds("seconds", result.seconds);
+        if (m_repeat) {
+            line.Add("unit", result.unit).Add("loaded", tally.loaded).Add("failed", tally.failed);
+        }
+        if (result.outcome != LoadOutcome::Completed) {
+            std::string reason = OutcomeReason(result.outcome);
+            if (!result.detail.empty())
+                reason += ": " + result.detail;
+            line.Add("reason", reason);
+            m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
+        }
+        Emit(line);
+    }
+    void Refused(TextId, const std::string& line, int status) override {
+        m_output.PrintError("qpkload: " + line + "\n");
+        Emit(CJsonLine("refused").Add("reason", line).Add("status", status));
+    }
+    void Summary(const RunSummary& summary) override {
+        int loaded = 0;
+        int failed = 0;
+        for (const DeviceTally& device : summary.devices) {
+            loaded += device.loaded;
+            failed += device.failed;
+        }
+        Emit(CJsonLine("summary")
+                 .Add("status", summary.status)
+                 .Add("loaded", loaded)
+                 .Add("failed", failed)
+                 .AddSeconds("seconds", summary.seconds));
+    }
+
+private:
+    struct Device {
+        std::string name;
+        std::int64_t total = 0;
+        CJsonProgressSteps steps;
+        double startSec = 0;
+    };
+
+    void Emit(const CJsonLine& line) { m_output.Print(line.Line()); }
+
+    const bool m_repeat;
+    COutputQueue& m_output;
+    std::vector<Device> m_devices;
+};
+
+} // namespace
+
+std::unique_ptr<IStationView> MakeJsonView(bool repeat, COutputQueue& output,
+                                           const std::vector<std::string>& devices) {
+    return std::make_unique<CJsonView>(repeat, output, devices);
+}

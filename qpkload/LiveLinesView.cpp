@@ -1,0 +1,193 @@
+// Many devices on a terminal: a block of live lines, one a device (its name,
+// the bar, percent, rate, its status text), redrawn in place at most every
+// redraw interval. Every write leaves the whole block drawn with the cursor
+// below it, so a redraw the output queue drops for a later print costs
+// nothing. What is printed for good (a unit's end, a problem) goes above the
+// block, which is drawn again below it.
+#include "TerminalText.h"
+#include "Views.h"
+
+#include <algorithm>
+
+namespace {
+
+// Bytes of the first n characters of UTF-8 text (the texts are UTF-8 here).
+std::size_t Utf8Prefix(const std::string& text, std::size_t n) {
+    std::size_t i = 0;
+    while (i < text.size() && n > 0) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+        --n;
+    }
+    return i;
+}
+
+std::size_t Utf8Length(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+class CLiveLinesView : public IStationView {
+public:
+    CLiveLinesView(bool repeat, COutputQueue& output, const std::vector<std::string>& devices,
+                   int columns)
+        : m_repeat(repeat), m_output(output), m_columns(columns) {
+        for (const std::string& name : devices) {
+            Device device;
+            device.name = name;
+            device.shown = ShownName(name);
+            m_nameWidth = std::max(m_nameWidth, Utf8Length(device.shown));
+            m_devices.push_back(std::move(device));
+        }
+    }
+
+    void Waiting(std::size_t i, unsigned) override {
+        Device& device = m_devices[i];
+        device.started = false;
+        device.status = Cp1254ToUtf8(TextOf(TextId::WaitingForDevice));
+        Draw(false);
+    }
+    void Text(std::size_t i, TextId text) override {
+        m_devices[i].status = TrimmedText(text);
+        Draw(false);
+    }
+    void Started(std::size_t i, std::int64_t total, double nowSec) override {
+        Device& device = m_devices[i];
+        device.started = true;
+        device.total = total;
+        device.done = 0;
+        device.startSec = nowSec;
+        device.nowSec = nowSec;
+    }
+    void Progress(std::size_t i, std::int64_t done, double nowSec) override {
+        Device& device = m_devices[i];
+        device.done = done;
+        device.nowSec = nowSec;
+    }
+    void Refresh() override { Draw(false); }
+    void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
+                  double nowSec) override {
+        Device& device = m_devices[i];
+        if (device.started) {
+            device.done = result.outcome == LoadOutcome::Completed ? device.total : result.bytes;
+            device.nowSec = nowSec;
+        }
+        std::string line;
+        if (!result.opened) {
+            device.status = Cp1254ToUtf8(TextOf(TextId::InitFailed));
+            line = result.detail;
+        } else if (result.unit > 0) {
+            line = OutcomeShort(result.outcome);
+            if (result.started)
+                line += " in " + FormatDuration(result.seconds);
+            if (result.outcome != LoadOutcome::Completed)
+                line += ": " + std::string(OutcomeReason(result.outcome)) +
+                        (result.detail.empty() ? "" : ": " + result.detail);
+            if (m_repeat)
+                line = "unit " + std::to_string(result.unit) + ": " + line + " (loaded " +
+                       std::to_string(tally.loaded) + ", failed " + std::to_string(tally.failed) +
+                       ")";
+        }
+        if (line.empty()) {
+            Draw(false);
+            return;
+        }
+        // Above the block, to stdout with it: a line on stderr would land
+        // anywhere in it.
+        m_output.Print(Clear() + device.shown + ": " + line + "\n" + Block());
+    }
+    void Refused(TextId, const std::string& line, int) override {
+        m_output.PrintError("qpkload: " + line + "\n");
+    }
+    void Summary(const RunSummary& summary) override {
+        m_output.Print(Clear() + Block() + SummaryText(summary));
+        m_drawn = 0;
+    }
+    void SetColumns(int columns) override {
+        // Lines drawn at another width may have wrapped: start a new block.
+        m_columns = columns;
+        m_drawn = 0;
+        Draw(true);
+    }
+
+private:
+    struct Device {
+        std::string name;
+        std::string shown;
+        std::string status;
+        bool started = false;
+        std::int64_t total = 0;
+        std::int64_t done = 0;
+        double startSec = 0;
+        double nowSec = 0;
+    };
+
+    static std::string TrimmedText(TextId text) {
+        std::string utf8 = Cp1254ToUtf8(TextOf(text));
+        utf8.erase(utf8.find_last_not_of(" \t") + 1);
+        return utf8;
+    }
+
+    // One device's line, at most columns - 1 characters: no terminal wraps it.
+    std::string Row(const Device& device) const {
+        const std::size_t width = m_columns > 1 ? static_cast<std::size_t>(m_columns) - 1 : 0;
+        std::string row = device.shown;
+        row.append(m_nameWidth - Utf8Length(device.shown), ' ');
+        row += "  ";
+        if (device.started) {
+            const std::size_t left = width > Utf8Length(row) ? width - Utf8Length(row) : 0;
+            // The status after the figures, when the line leaves room for it.
+            const std::size_t statusRoom = std::min<std::size_t>(Utf8Length(device.status) + 2, 30);
+            const std::size_t figures = left > 60 + statusRoom ? left - statusRoom : left;
+            row += FormatProgressLine(device.done, device.total, device.nowSec - device.startSec,
+                                      static_cast<int>(figures) + 1);
+            if (figures < left)
+                row += "  " + device.status;
+        } else {
+            row += device.status;
+        }
+        return row.substr(0, Utf8Prefix(row, width));
+    }
+
+    // The block again from its first line, the cursor below it after.
+    std::string Block() {
+        std::string bytes;
+        for (const Device& device : m_devices)
+            bytes += "\r" + Row(device) + "\x1b[K\n";
+        m_drawn = m_devices.size();
+        return bytes;
+    }
+    // Up to the block's first line, the block erased.
+    std::string Clear() const {
+        return m_drawn == 0 ? std::string("\r") : "\x1b[" + std::to_string(m_drawn) + "F\x1b[J";
+    }
+    // The first draw is printed: a later redraw that replaced it would move
+    // up over lines that are not the block's.
+    void Draw(bool print) {
+        const bool first = m_drawn == 0;
+        std::string bytes = Clear();
+        bytes += Block();
+        if (print || first)
+            m_output.Print(std::move(bytes));
+        else
+            m_output.Redraw(std::move(bytes));
+    }
+
+    const bool m_repeat;
+    COutputQueue& m_output;
+    int m_columns;
+    std::size_t m_nameWidth = 0;
+    std::size_t m_drawn = 0; // lines of the block on the screen above the cursor
+    std::vector<Device> m_devices;
+};
+
+} // namespace
+
+std::unique_ptr<IStationView> MakeLiveLinesView(bool repeat, COutputQueue& output,
+                                                const std::vector<std::string>& devices,
+                                                int columns) {
+    return std::make_unique<CLiveLinesView>(repeat, output, devices, columns);
+}

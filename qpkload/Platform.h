@@ -1,0 +1,77 @@
+// What qpkload needs of the system it runs on: the firmware file, the serial
+// lines, the main loop's sleep with the user's stop, the terminal. qpkload/posix
+// implements it for Linux, qpkload/win32 for Windows; the rest of qpkload is
+// portable and includes no system header.
+#pragma once
+
+#include "protocol/FirmwareFile.h"
+#include "serial/Link.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The firmware file, opened once for the whole run and checked on what was
+// opened: every line's transfer reads it at once, a block at a time by offset.
+struct OpenedImage {
+    std::shared_ptr<IFirmwareFile> file; // null when refused
+    std::int64_t size = 0;               // as the file system gave it
+    std::string problem;                 // why it was refused: "cannot open NAME: <problem>"
+};
+// Only a regular file is an image: nothing else is opened, or waited for.
+OpenedImage OpenImage(const std::string& path);
+
+// A serial line by the name the user gave, in raw 8N1 at a line speed, ours
+// alone while open and restored as it was when closed.
+class IDeviceLine : public ILink {
+public:
+    // Runs once, on a thread of the line's, when the device goes away (a USB
+    // adapter pulled). Set before Open; it may call Close.
+    virtual void SetGoneHandler(std::function<void()> handler) = 0;
+    // Empty when the line is open; otherwise one line for the user.
+    virtual std::string Open(const std::string& name, unsigned baud) = 0;
+};
+std::unique_ptr<IDeviceLine> MakeDeviceLine();
+
+// The --device values as given (each may be a comma list; on Linux an item
+// may be a glob) expanded into the devices of the run, each once. False with
+// a one-line reason: a wrong command line.
+bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
+                       std::string& error);
+
+// The serial ports this machine has, for --list: a text for a person.
+std::string PortListing();
+
+// stdout is a terminal (live lines), and its width in columns.
+bool OutputIsTerminal();
+int TerminalColumns();
+
+// Where the main loop sleeps: until another thread wakes it, the user asks to
+// stop (Ctrl-C; on Linux every signal that would end the process), the
+// terminal is resized, or a time-out runs out. No thread polls.
+class CMainWait {
+public:
+    CMainWait();
+    ~CMainWait();
+    CMainWait(const CMainWait&) = delete;
+    CMainWait& operator=(const CMainWait&) = delete;
+
+    // Before any thread is started: every thread started later leaves the
+    // stop to this one. False with a reason when it cannot.
+    bool Setup(std::string& error);
+    enum Woken : unsigned { kNothing = 0, kStop = 1, kResize = 2 };
+    // What came (Woken bits); a wake alone gives kNothing. timeoutMs < 0: none.
+    unsigned Wait(int timeoutMs);
+    // From any thread.
+    void Wake();
+    // Writes out what the queue holds, unless the user asks to stop again
+    // while a terminal takes no output (Ctrl-S): then what is left is left.
+    void FlushOutput(class COutputQueue& output);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};

@@ -1,0 +1,229 @@
+#include "Station.h"
+
+#include "TerminalText.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr double kWatchdogPeriodSec = kWatchdogPeriodMs / 1000.0;
+constexpr double kRedrawIntervalSec = 0.2;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+ViewKind KindOf(const QpkloadOptions& options, std::size_t devices) {
+    if (options.json)
+        return ViewKind::Json;
+    if (options.quiet)
+        return ViewKind::Quiet;
+    if (devices == 1)
+        return ViewKind::Single;
+    return OutputIsTerminal() ? ViewKind::LiveLines : ViewKind::Log;
+}
+
+} // namespace
+
+CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devices)
+    : m_options(options), m_output(1, 2), m_startSec(SteadySeconds()) {
+    m_view = MakeStationView(KindOf(options, devices.size()), options.repeat, m_output, devices,
+                             TerminalColumns());
+    for (std::string& name : devices) {
+        Line line;
+        line.tally.name = name;
+        line.run = std::make_unique<CDeviceRun>(std::move(name), m_wait);
+        m_lines.push_back(std::move(line));
+    }
+}
+
+CStation::~CStation() {
+    StopAll();
+    m_lines.clear(); // every transfer thread waited for, every line restored
+}
+
+double CStation::Now() const {
+    return SteadySeconds() - m_startSec;
+}
+
+int CStation::Run() {
+    const int status = Load();
+    m_wait.FlushOutput(m_output);
+    return status;
+}
+
+int CStation::Load() {
+    std::string problem;
+    if (!m_wait.Setup(problem)) {
+        m_output.PrintError("qpkload: " + problem + "\n");
+        return ExitStatusOf(LoadOutcome::PortFailed);
+    }
+    // The window tests the file before it opens the port; so does this.
+    m_image = OpenImage(m_options.file);
+    if (!m_image.file) {
+        const int status = ExitStatusOf(LoadOutcome::FileUnreadable);
+        m_view->Refused(TextId::ChooseFile,
+                        "cannot open " + ShownName(m_options.file) + ": " + m_image.problem,
+                        status);
+        return status;
+    }
+
+    for (std::size_t i = 0; i < m_lines.size(); ++i)
+        BeginLoad(i);
+
+    double nextTick = Now() + kWatchdogPeriodSec;
+    double nextDraw = 0;
+    while (!AllDone()) {
+        double now = Now();
+        double until = nextTick;
+        const bool drawing = m_view->Draws();
+        if (drawing && nextDraw < until)
+            until = nextDraw;
+        const int timeoutMs = until > now ? static_cast<int>((until - now) * 1000) + 1 : 0;
+        const unsigned woken = m_wait.Wait(timeoutMs);
+        if (woken & CMainWait::kResize)
+            m_view->SetColumns(TerminalColumns());
+        if (woken & CMainWait::kStop)
+            StopAll();
+        now = Now();
+        for (std::size_t i = 0; i < m_lines.size(); ++i)
+            TakeHappenings(i, now);
+        if (now >= nextTick) {
+            nextTick +=
+                kWatchdogPeriodSec * (1 + static_cast<int>((now - nextTick) / kWatchdogPeriodSec));
+            for (std::size_t i = 0; i < m_lines.size(); ++i) {
+                Line& line = m_lines[i];
+                if (line.run->IsLoading())
+                    line.run->TickWatchdog();
+                else if (!line.done && !m_bStopping)
+                    BeginLoad(i); // a station's line whose device could not be opened: again
+            }
+        }
+        if (drawing && now >= nextDraw) {
+            for (std::size_t i = 0; i < m_lines.size(); ++i)
+                if (m_lines[i].started && m_lines[i].run->IsLoading())
+                    m_view->Progress(i, m_lines[i].run->Served(), now);
+            m_view->Refresh();
+            nextDraw = now + kRedrawIntervalSec;
+        }
+    }
+
+    RunSummary summary;
+    summary.repeat = m_options.repeat;
+    summary.status = ExitStatus();
+    summary.seconds = Now();
+    for (const Line& line : m_lines)
+        summary.devices.push_back(line.tally);
+    m_view->Summary(summary);
+    return summary.status;
+}
+
+void CStation::BeginLoad(std::size_t i) {
+    Line& line = m_lines[i];
+    line.started = false;
+    line.loadSince = Now();
+    const std::string problem = line.run->Begin(m_image, m_options.speed);
+    if (problem.empty()) {
+        line.openFailedShown = false;
+        m_view->Waiting(i, m_options.speed);
+        return;
+    }
+    // Once for a station's line that keeps trying, every time otherwise.
+    if (line.openFailedShown)
+        return;
+    line.openFailedShown = true;
+    UnitResult result;
+    result.outcome = LoadOutcome::PortFailed;
+    result.opened = false;
+    result.detail = problem;
+    if (line.firstFailure < 0)
+        line.firstFailure = ExitStatusOf(result.outcome);
+    m_failureOrder.push_back(ExitStatusOf(result.outcome));
+    ++line.tally.failed;
+    result.unit = line.tally.loaded + line.tally.failed;
+    line.tally.last = result;
+    m_view->Finished(i, result, line.tally, Now());
+    if (!m_options.repeat)
+        line.done = true;
+}
+
+void CStation::TakeHappenings(std::size_t i, double now) {
+    Line& line = m_lines[i];
+    if (!line.run->IsLoading())
+        return;
+    const CDeviceRun::Happenings happened = line.run->Take();
+    if (happened.lineGone && line.run->End(LoadOutcome::PortFailed))
+        line.endDetail = ShownName(line.run->Name()) + " went away";
+    for (const TextId text : happened.texts) {
+        if (text == TextId::TransferStarted && !line.started) {
+            line.started = true;
+            line.loadSince = now;
+            m_view->Started(i, m_image.size, now);
+        }
+        m_view->Text(i, text);
+    }
+    if (happened.ended)
+        FinishLoad(i, now);
+}
+
+void CStation::FinishLoad(std::size_t i, double now) {
+    Line& line = m_lines[i];
+    UnitResult result;
+    result.outcome = line.run->Finish();
+    result.started = line.started;
+    result.bytes = line.run->Served();
+    result.seconds = now - line.loadSince;
+    result.detail.swap(line.endDetail);
+    // A station's line that was waiting when the user stopped loaded no unit.
+    const bool unit =
+        !m_options.repeat || result.started ||
+        (result.outcome != LoadOutcome::Stopped && result.outcome != LoadOutcome::PortFailed);
+    if (unit) {
+        if (result.outcome == LoadOutcome::Completed) {
+            ++line.tally.loaded;
+        } else {
+            ++line.tally.failed;
+            if (line.firstFailure < 0)
+                line.firstFailure = ExitStatusOf(result.outcome);
+            m_failureOrder.push_back(ExitStatusOf(result.outcome));
+        }
+        result.unit = line.tally.loaded + line.tally.failed;
+        line.tally.last = result;
+    }
+    m_view->Finished(i, result, line.tally, now);
+    line.started = false;
+    if (!m_options.repeat || m_bStopping)
+        line.done = true;
+    else
+        BeginLoad(i);
+}
+
+void CStation::StopAll() {
+    m_bStopping = true;
+    for (Line& line : m_lines) {
+        if (line.run->IsLoading())
+            line.run->End(LoadOutcome::Stopped);
+        else
+            line.done = true;
+    }
+}
+
+bool CStation::AllDone() const {
+    return std::all_of(m_lines.begin(), m_lines.end(), [](const Line& line) { return line.done; });
+}
+
+int CStation::ExitStatus() const {
+    if (!m_options.repeat) {
+        for (const Line& line : m_lines)
+            if (line.firstFailure >= 0)
+                return line.firstFailure;
+        return 0;
+    }
+    if (!m_failureOrder.empty())
+        return m_failureOrder.front();
+    const bool anyLoaded = std::any_of(m_lines.begin(), m_lines.end(),
+                                       [](const Line& line) { return line.tally.loaded > 0; });
+    return anyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
+}

@@ -1,0 +1,65 @@
+// qpkload's run: one transfer for each device, all at once, each with the
+// window's rules (the opening frame, a wait with no limit until its receiver
+// starts, the watchdog, the first end wins). The main thread opens the file
+// once and every line, drives the watchdogs' timer, shows what happens and
+// ends every load on Ctrl-C or any other signal that would end the process.
+// One device failing or going away never stops or slows the others: each
+// line has its own transfer thread and its own reader.
+// With repeat (a station), a device whose load has ended waits for the next
+// receiver on the same line, until the user stops: each unit a load of its
+// own, from the opening frame to its end.
+// The main thread never waits for its output (OutputQueue.h).
+#pragma once
+
+#include "DeviceRun.h"
+#include "Options.h"
+#include "OutputQueue.h"
+#include "Platform.h"
+#include "StationView.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CStation {
+public:
+    CStation(const QpkloadOptions& options, std::vector<std::string> devices);
+    ~CStation();
+    CStation(const CStation&) = delete;
+    CStation& operator=(const CStation&) = delete;
+
+    // The whole run, then what is left of the output, written once every
+    // device is restored; the exit status (the README's table).
+    int Run();
+
+private:
+    struct Line {
+        std::unique_ptr<CDeviceRun> run;
+        DeviceTally tally;
+        bool started = false; // this load's receiver started asking
+        double loadSince = 0; // when this load began, or its receiver started
+        bool done = false;    // no more loads on this line
+        bool openFailedShown = false;
+        std::string endDetail; // why this load ended, besides its outcome
+        int firstFailure = -1; // exit status of this device's first failed load
+    };
+
+    int Load();
+    void BeginLoad(std::size_t i);
+    void TakeHappenings(std::size_t i, double now);
+    void FinishLoad(std::size_t i, double now);
+    void StopAll();
+    bool AllDone() const;
+    int ExitStatus() const;
+    double Now() const;
+
+    const QpkloadOptions m_options;
+    CMainWait m_wait;
+    COutputQueue m_output; // before the view, which writes into it
+    std::unique_ptr<IStationView> m_view;
+    OpenedImage m_image;
+    std::vector<Line> m_lines;
+    std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
+    bool m_bStopping = false;
+    const double m_startSec;
+};

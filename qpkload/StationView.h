@@ -1,0 +1,77 @@
+// What qpkload shows of a run, whatever the output: one device the way it
+// always was, many devices as live lines on a terminal or as log lines with
+// the device's name, or JSON events (--json). The station (Station.h) calls
+// these on the main thread only.
+#pragma once
+
+#include "OutputQueue.h"
+#include "protocol/LoadOutcome.h"
+#include "protocol/Texts.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// How one load (one receiver, a station's unit) ended.
+struct UnitResult {
+    LoadOutcome outcome = LoadOutcome::Stopped;
+    bool opened = true;     // the line could be opened (detail says why not)
+    bool started = false;   // the receiver started asking
+    std::int64_t bytes = 0; // distinct bytes of the file it was given
+    double seconds = 0;     // from its start (or from the wait, when it never started)
+    std::string detail;     // what went wrong besides the outcome, for the user
+    int unit = 0;           // the unit's number on its device, from 1
+};
+
+// A device's tally in a station run (--repeat) and the run's end.
+struct DeviceTally {
+    std::string name;
+    int loaded = 0;
+    int failed = 0;
+    UnitResult last; // the last unit's end (outcome Stopped and unit 0: none)
+};
+struct RunSummary {
+    std::vector<DeviceTally> devices;
+    bool repeat = false;
+    int status = 0;
+    double seconds = 0;
+};
+
+class IStationView {
+public:
+    virtual ~IStationView() = default;
+    // A load began on device i: waiting for its receiver, at baud.
+    virtual void Waiting(std::size_t i, unsigned baud) = 0;
+    // A status text of device i's transfer.
+    virtual void Text(std::size_t i, TextId text) = 0;
+    // Device i's receiver started asking for the file of total bytes.
+    virtual void Started(std::size_t i, std::int64_t total, double nowSec) = 0;
+    // Bytes done so far on device i; called often while it loads.
+    virtual void Progress(std::size_t i, std::int64_t done, double nowSec) = 0;
+    // After a round of Progress calls: the moment to draw.
+    virtual void Refresh() {}
+    // Device i's load has ended; tally counts it already, when it was a unit.
+    virtual void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
+                          double nowSec) = 0;
+    // The run cannot begin: the file is refused (text, the status line's;
+    // line, for stderr) and ends with status.
+    virtual void Refused(TextId text, const std::string& line, int status) = 0;
+    // The run's end.
+    virtual void Summary(const RunSummary& summary) = 0;
+    virtual void SetColumns(int) {}
+    // Whether Progress is worth calling at all (a quiet run draws nothing).
+    virtual bool Draws() const { return true; }
+};
+
+enum class ViewKind { Single, LiveLines, Log, Json, Quiet };
+std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, COutputQueue& output,
+                                              const std::vector<std::string>& devices, int columns);
+
+// The reason of an outcome, for the user: "the receiver fell silent".
+const char* OutcomeReason(LoadOutcome outcome);
+// The outcome in a few words, for a summary: "completed", "silent (10)".
+std::string OutcomeShort(LoadOutcome outcome);
+// "Waiting for the receiver on NAME at BAUD baud: ..." as one device's view shows it.
+std::string WaitingLine(const std::string& device, unsigned baud);

@@ -1,0 +1,155 @@
+// qpkload's system side on Linux (qpkload/Platform.h).
+#include "qpkload/Platform.h"
+
+#include "DeviceList.h"
+#include "FirmwareOpen.h"
+#include "PortList.h"
+#include "StopSignals.h"
+#include "qpkload/OutputQueue.h"
+#include "serial/posix/SerialDevice.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+OpenedImage OpenImage(const std::string& path) {
+    OpenedFirmware file = OpenFirmwareFile(path);
+    OpenedImage image;
+    if (!file) {
+        image.problem = file.problem;
+        return image;
+    }
+    image.size = file.size;
+    // Every line's transfer reads it by offset (pread): one descriptor serves them all.
+    image.file = std::make_shared<CFirmwareDescriptor>(std::move(file.fd));
+    return image;
+}
+
+namespace {
+
+class CTtyLine : public IDeviceLine {
+public:
+    void SetGoneHandler(std::function<void()> handler) override {
+        m_device.SetHangUpHandler(std::move(handler));
+    }
+    std::string Open(const std::string& name, unsigned baud) override {
+        const CSerialDevice::OpenResult opened = m_device.Open(name, baud);
+        return opened ? std::string() : opened.detail;
+    }
+    std::int32_t Write(const void* data, std::uint32_t n) override {
+        return m_device.Write(data, n);
+    }
+    CByteQueue& ReceiveQueue() override { return m_device.ReceiveQueue(); }
+    void WaitForInput() override { m_device.WaitForInput(); }
+    void Close() override { m_device.Close(); }
+
+private:
+    CSerialDevice m_device;
+};
+
+} // namespace
+
+std::unique_ptr<IDeviceLine> MakeDeviceLine() {
+    return std::make_unique<CTtyLine>();
+}
+
+bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
+                       std::string& error) {
+    return ExpandDevices(given, devices, error);
+}
+
+std::string PortListing() {
+    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    if (!groups.empty())
+        groups.resize(
+            static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+    groups.push_back(::getegid());
+    std::vector<DeviceAccess> access;
+    for (const SerialPortInfo& port : ports) {
+        struct stat st {};
+        if (::stat(port.devicePath.c_str(), &st) == 0)
+            access.push_back(AccessFor(st, ::geteuid(), groups));
+        else
+            access.push_back(DeviceAccess{});
+    }
+    return FormatPortList(ports, access);
+}
+
+bool OutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) != 0;
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// Ctrl-C, SIGTERM, a closed terminal, every other signal that would end the
+// process (StopSignals.h) and a resized terminal come as reads of a signalfd;
+// another thread wakes the loop through an eventfd.
+struct CMainWait::State {
+    CFd signalFd;
+    CFd wakeFd;
+};
+
+CMainWait::CMainWait() : m_state(std::make_unique<State>()) {}
+CMainWait::~CMainWait() = default;
+
+bool CMainWait::Setup(std::string& error) {
+    sigset_t handled = StopSignals();
+    sigaddset(&handled, SIGWINCH);
+    ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout must not end a load unfinished
+    m_state->signalFd.Reset(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    m_state->wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (m_state->signalFd.IsValid() && m_state->wakeFd.IsValid())
+        return true;
+    error = std::string("cannot set up: ") + std::strerror(errno);
+    return false;
+}
+
+unsigned CMainWait::Wait(int timeoutMs) {
+    pollfd fds[2] = {{m_state->signalFd.Get(), POLLIN, 0}, {m_state->wakeFd.Get(), POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) < 0)
+        return kNothing;
+    unsigned woken = kNothing;
+    if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info{};
+        while (::read(m_state->signalFd.Get(), &info, sizeof info) ==
+               static_cast<ssize_t>(sizeof info))
+            woken |= info.ssi_signo == SIGWINCH ? kResize : kStop;
+    }
+    if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        ssize_t ignored = ::read(m_state->wakeFd.Get(), &count, sizeof count);
+        (void)ignored;
+    }
+    return woken;
+}
+
+void CMainWait::Wake() {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(m_state->wakeFd.Get(), &one, sizeof one);
+    (void)ignored;
+}
+
+void CMainWait::FlushOutput(COutputQueue& output) {
+    // The devices are restored by now; the output may wait for a terminal
+    // that takes none (Ctrl-S) until it does, or until a signal gives up on
+    // it. A resize is no reason to.
+    if (m_state->signalFd.IsValid()) {
+        const sigset_t stop = StopSignals();
+        ::signalfd(m_state->signalFd.Get(), &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    output.Flush(m_state->signalFd.Get());
+}
