@@ -3,7 +3,7 @@
 // says.
 #pragma once
 
-#include "serial/posix/ShownName.h"
+#include "serial/ShownName.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "DeviceLock.h"
 
-#include "ShownName.h"
+#include "serial/ShownName.h"
 #include "serial/posix/Descriptor.h"
 
 #include <cerrno>

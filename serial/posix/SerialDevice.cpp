@@ -1,9 +1,9 @@
 #include "SerialDevice.h"
 
 #include "DeviceLock.h"
-#include "ShownName.h"
 #include "UserTerminal.h"
 #include "serial/LineSpeeds.h"
+#include "serial/ShownName.h"
 
 #include <cerrno>
 #include <climits>
