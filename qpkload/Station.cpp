@@ -127,10 +127,11 @@ void CStation::BeginLoad(std::size_t i) {
     const std::string problem = line.run->Begin(m_image, m_options.speed);
     if (problem.empty()) {
         line.openFailedShown = false;
+        line.everOpened = true;
         m_view->Waiting(i, m_options.speed);
         return;
     }
-    // Once for a station's line that keeps trying, every time otherwise.
+    // A station's line keeps trying, every watchdog tick, and says so once.
     if (line.openFailedShown)
         return;
     line.openFailedShown = true;
@@ -138,12 +139,16 @@ void CStation::BeginLoad(std::size_t i) {
     result.outcome = LoadOutcome::PortFailed;
     result.opened = false;
     result.detail = problem;
-    if (line.firstFailure < 0)
-        line.firstFailure = ExitStatusOf(result.outcome);
-    m_failureOrder.push_back(ExitStatusOf(result.outcome));
-    ++line.tally.failed;
-    result.unit = line.tally.loaded + line.tally.failed;
-    line.tally.last = result;
+    // A device that went away between units (an adapter pulled, to be put
+    // back) failed no unit; one that never opened failed its line.
+    if (!line.everOpened) {
+        if (line.firstFailure < 0)
+            line.firstFailure = ExitStatusOf(result.outcome);
+        m_failureOrder.push_back(ExitStatusOf(result.outcome));
+        ++line.tally.failed;
+        result.unit = line.tally.loaded + line.tally.failed;
+        line.tally.last = result;
+    }
     m_view->Finished(i, result, line.tally, Now());
     if (!m_options.repeat)
         line.done = true;

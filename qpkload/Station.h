@@ -40,6 +40,7 @@ private:
         double loadSince = 0; // when this load began, or its receiver started
         bool done = false;    // no more loads on this line
         bool openFailedShown = false;
+        bool everOpened = false;
         std::string endDetail; // why this load ended, besides its outcome
         int firstFailure = -1; // exit status of this device's first failed load
     };
