@@ -22,3 +22,15 @@ use_tree() { # DIR [wine]
     source "$root/scripts/wine-env.sh" "$tree"
   fi
 }
+
+# Ends the script unless every PROGRAM is built, naming what would build it.
+require_programs() { # WHO PROGRAM...
+  local who=$1 exe
+  shift
+  for exe in "$@"; do
+    if [ ! -x "$exe" ]; then
+      echo "$who: $exe is missing (scripts/build.sh native)" >&2
+      exit 1
+    fi
+  done
+}

@@ -179,12 +179,7 @@ esac
 # ---------------------------------------------------------------- the bed
 sim_exe=$tree/sim/receiver_sim
 qpkload=$tree/qpkload/qpkload
-for exe in "$sim_exe" "$qpkload"; do
-  if [ ! -x "$exe" ]; then
-    echo "qpkload-scenario: $exe is missing (scripts/build.sh native)" >&2
-    exit 1
-  fi
-done
+require_programs qpkload-scenario "$sim_exe" "$qpkload"
 work=$tree/qpkload-e2e/$name
 rm -rf "$work"
 mkdir -p "$work"

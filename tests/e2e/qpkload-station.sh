@@ -52,12 +52,7 @@ esac
 # ---------------------------------------------------------------- the bed
 sim_exe=$tree/sim/receiver_sim
 qpkload=$tree/qpkload/qpkload
-for exe in "$sim_exe" "$qpkload"; do
-  if [ ! -x "$exe" ]; then
-    echo "qpkload-station: $exe is missing (scripts/build.sh native)" >&2
-    exit 1
-  fi
-done
+require_programs qpkload-station "$sim_exe" "$qpkload"
 base=$tree/qpkload-station/$name
 rm -rf "$base"
 mkdir -p "$base"
