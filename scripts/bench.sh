@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/build/native/bench/loader_bench" "$@"
 # qpkload paced, its time and CPU beside the transfer core's.
 "$root/bench/qpkload-bench.sh" "$root/build/native"
+"$root/bench/qpkload-station-bench.sh" "$root/build/native"
 
 # The serial port under Wine over a pty, without and with the modem-line shim.
 "$root/scripts/build.sh" win64
