@@ -71,6 +71,7 @@ RunResult ReceiverSession::Run() {
     }
     if (AwaitOpeningFrame()) {
         pty_.CloseSlave();
+        line_.ForgetCloses();
         if (options_.fault == FaultKind::HangUpBeforeStart)
             HangUp("before START");
         else if (FloodUntilStart() &&
@@ -424,6 +425,13 @@ void ReceiverSession::HoldForClose(bool loaderMustClose, const char* after) {
         CheckStrayBytes();
         switch (event) {
         case LineEvent::Done:
+            // A loader that opens the port again at once may be back with its
+            // next opening frame before the master has seen the port closed.
+            if (IsOpeningFrame(frame) && line_.SlaveClosed()) {
+                Note("the loader closed the line after %s and opened it again", after);
+                line_.PutBack(frame);
+                return;
+            }
             Failure("unexpected frame after %s: %s", after, Describe(frame).c_str());
             continue;
         case LineEvent::Closed:

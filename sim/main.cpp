@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
         options.baud = 115200;
     SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud,
                     LineDelivery{options.split, options.splitGapMs, options.seed});
+    // Without it a loader that reopens the port at once can be taken for one
+    // that never closed it.
+    if (!line.WatchSlaveCloses(pty.SlavePath(), error))
+        std::fprintf(stderr, "receiver_sim: %s; closes only seen on the master\n", error.c_str());
     ReceiverSession session(options, image, plan, pty, line);
     // Held before the slave path is out (printed or linked): not even the
     // opening frame may slip through.
