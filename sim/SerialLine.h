@@ -49,6 +49,9 @@ public:
 
     // The next NextFrame() returns this frame first.
     void PutBack(const ReceivedFrame& frame) { putBack_ = frame; }
+    // Drops a frame begun but not finished, as a receiver switched on afresh
+    // knows nothing of it; bytes read but not yet parsed stay.
+    void Restart() { parser_ = FrameParser(); }
 
     // Writes all bytes, piece by piece as the delivery says, each first
     // sleeping for its time on the wire when paced. `sentAt` is when the
