@@ -118,3 +118,9 @@ void PseudoTerminal::CloseSlave() {
         slave_ = -1;
     }
 }
+
+bool PseudoTerminal::ReopenSlave() {
+    if (slave_ < 0)
+        slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return slave_ >= 0;
+}

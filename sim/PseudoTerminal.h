@@ -19,6 +19,11 @@ public:
     // reports a hang-up; afterwards the loader closing the port shows up on
     // the master as EIO / POLLHUP.
     void CloseSlave();
+    // Takes a descriptor of the slave again while the loader has the port
+    // closed between two loads, so the master stops reporting the hang-up.
+    // Fails while the loader holds the port exclusively (TIOCEXCL), unless
+    // the simulator runs with CAP_SYS_ADMIN.
+    bool ReopenSlave();
     // Holds the line as a receiver that is still switched off holds its
     // handshake line: whatever the loader writes to the slave stalls (blocks,
     // or EAGAIN) until ReleaseLine(). Needs the simulator's slave descriptor.

@@ -16,6 +16,10 @@ constexpr std::uint32_t kMaxListed = 20;
 // A command code the loader does not know; it must stop answering requests after it.
 constexpr std::uint8_t kUnknownCommand = 0x03;
 
+// How often the slave is asked for again while the loader, back on the port,
+// holds it exclusively.
+constexpr std::uint32_t kReopenRetryMs = 10;
+
 std::string Describe(const ReceivedFrame& received) {
     const LoaderFrame& frame = received.frame;
     char text[96];
@@ -45,8 +49,9 @@ void Note(const char* format, ...) {
 } // namespace
 
 ReceiverSession::ReceiverSession(const SimOptions& options, const std::vector<std::uint8_t>& image,
-                                 const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line)
-    : options_(options), image_(image), plan_(plan), pty_(pty), line_(line),
+                                 const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line,
+                                 std::uint32_t unit)
+    : options_(options), image_(image), plan_(plan), pty_(pty), line_(line), unit_(unit),
       received_(image.size(), 0) {
     if (options.fault == FaultKind::Noise)
         noise_.emplace(options.seed);
@@ -61,7 +66,16 @@ bool ReceiverSession::HoldLine() {
 }
 
 RunResult ReceiverSession::Run() {
-    line_.SetExpiry(DeadlineAfterMs(MonoNow(), options_.maxMs, true));
+    if (unit_ > 1) {
+        // A receiver switched on afresh knows nothing of a frame the one
+        // before was cut off in. The simulator's own descriptor of the slave
+        // keeps the master quiet while the loader has the port closed; the
+        // operator takes a while to swap the receivers.
+        line_.Restart();
+        pty_.ReopenSlave();
+        if (!Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.unitGapMs))))
+            return Finish();
+    }
     if (options_.fault == FaultKind::EarlyComplete) {
         flood_.emplace(options_.seed);
         flooding_ = true;
@@ -71,6 +85,7 @@ RunResult ReceiverSession::Run() {
     }
     if (AwaitOpeningFrame()) {
         pty_.CloseSlave();
+        line_.ForgetCloses();
         if (options_.fault == FaultKind::HangUpBeforeStart)
             HangUp("before START");
         else if (FloodUntilStart() &&
@@ -80,6 +95,10 @@ RunResult ReceiverSession::Run() {
                 RequestAllBlocks();
         }
     }
+    return Finish();
+}
+
+RunResult ReceiverSession::Finish() {
     pty_.CloseSlave();
     stats_.endedAt = MonoNow();
     if (flood_)
@@ -100,14 +119,31 @@ bool ReceiverSession::AwaitOpeningFrame() {
     LineEvent event;
     for (;;) {
         event = line_.NextFrame(std::min(giveUpAt, NextChoreAt()), frame);
-        CheckStrayBytes();
+        if (unit_ == 1)
+            CheckStrayBytes();
+        else
+            leftoverBytes_ += line_.TakeStrayBytes();
+        if (event == LineEvent::Closed && RideOverClose())
+            continue;
+        // What the line still holds of the unit before (answers a stalled
+        // receiver left unread) is no request of this one.
+        if (event == LineEvent::Done && unit_ > 1 && !IsOpeningFrame(frame)) {
+            if (++leftoverFrames_ <= kMaxListed)
+                Note("unit %u: skipping a frame before the opening frame: %s", unit_,
+                     Describe(frame).c_str());
+            continue;
+        }
         if (event != LineEvent::Timeout || MonoNow() >= giveUpAt)
             break;
         if (!DoChores())
             return false;
     }
+    if (leftoverFrames_ > 0 || leftoverBytes_ > 0)
+        Note("unit %u: %u frames and %llu bytes outside any frame skipped before the opening "
+             "frame",
+             unit_, leftoverFrames_, static_cast<unsigned long long>(leftoverBytes_));
     if (event == LineEvent::Timeout) {
-        end_ = EndReason::GaveUp;
+        end_ = EndReason::NeverOpened;
         Note("no opening frame from the loader within %u ms", options_.waitOpenMs);
         return false;
     }
@@ -123,6 +159,19 @@ bool ReceiverSession::AwaitOpeningFrame() {
         Note("the opening frame arrived %.1f ms after the line was released",
              static_cast<double>(frame.firstByteAt - releasedAt_) / kNanosPerMilli);
     return Continue(line_.PaceAfter(frame));
+}
+
+// Between two units the loader has the port closed for a while, and the
+// master reports the hang-up on every poll meanwhile: a descriptor of the
+// simulator's own ends that. False when the close ends the unit instead.
+bool ReceiverSession::RideOverClose() {
+    if (pty_.SlaveFd() >= 0)
+        return false;
+    if (pty_.ReopenSlave())
+        return true;
+    // Refused while the loader, back already, holds the port exclusively: its
+    // bytes come next. The nap keeps a lasting refusal from spinning.
+    return Continue(line_.Pause(DeadlineAfterMs(MonoNow(), kReopenRetryMs)));
 }
 
 // The flood goes on for a while after the opening frame. The loader must
@@ -424,6 +473,13 @@ void ReceiverSession::HoldForClose(bool loaderMustClose, const char* after) {
         CheckStrayBytes();
         switch (event) {
         case LineEvent::Done:
+            // A loader that opens the port again at once may be back with its
+            // next opening frame before the master has seen the port closed.
+            if (IsOpeningFrame(frame) && line_.SlaveClosed()) {
+                Note("the loader closed the line after %s and opened it again", after);
+                line_.PutBack(frame);
+                return;
+            }
             Failure("unexpected frame after %s: %s", after, Describe(frame).c_str());
             continue;
         case LineEvent::Closed:
@@ -543,6 +599,11 @@ void ReceiverSession::Failure(const char* format, ...) {
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
     va_end(args);
+}
+
+bool ReceiverSession::EndsTheRun() const {
+    return end_ == EndReason::Interrupted || end_ == EndReason::Expired ||
+           end_ == EndReason::HungUp || end_ == EndReason::NeverOpened;
 }
 
 RunResult ReceiverSession::Result() const {

@@ -1,6 +1,8 @@
 // The receiver's side of one firmware transfer: wait for the loader's opening
 // frame, send START, request every block, send COMPLETE, then check what
-// arrived. The requested fault is injected on the way.
+// arrived. The requested fault is injected on the way. Units after the first
+// are further receivers on the same line, one session each: the loader closes
+// the port between them and opens it again.
 #pragma once
 
 #include "BlockPlan.h"
@@ -20,7 +22,8 @@
 class ReceiverSession {
 public:
     ReceiverSession(const SimOptions& options, const std::vector<std::uint8_t>& image,
-                    const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line);
+                    const BlockPlan& plan, PseudoTerminal& pty, SerialLine& line,
+                    std::uint32_t unit = 1);
 
     // Holds the line for --hold-line-ms from now on; call before the loader
     // can know the slave path. The run releases it on time.
@@ -30,11 +33,16 @@ public:
 
     const TransferStats& Stats() const { return stats_; }
 
+    // No further unit can follow this one: the line is gone, the loader never
+    // sent its opening frame, or the run was stopped or ran out of time.
+    bool EndsTheRun() const;
+
 private:
     enum class Reply { Answered, Unanswered, Ended };
-    enum class EndReason { None, Closed, Interrupted, Expired, GaveUp, HungUp };
+    enum class EndReason { None, Closed, Interrupted, Expired, GaveUp, HungUp, NeverOpened };
 
     bool AwaitOpeningFrame();
+    bool RideOverClose();
     bool FloodUntilStart();
     MonoTime NextChoreAt() const;
     bool DoChores();
@@ -58,6 +66,7 @@ private:
     void CheckStrayBytes();
     void Failure(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::uint8_t NextTag() { return nextTag_++; }
+    RunResult Finish();
     RunResult Result() const;
 
     const SimOptions& options_;
@@ -65,6 +74,7 @@ private:
     const BlockPlan& plan_;
     PseudoTerminal& pty_;
     SerialLine& line_;
+    const std::uint32_t unit_;
     std::optional<LineNoise> noise_;
     std::optional<CompletionFlood> flood_;
     bool flooding_ = false;
@@ -76,4 +86,6 @@ private:
     std::uint32_t mismatchedBlocks_ = 0;
     MonoTime holdUntil_ = kNever; // while the line is held
     MonoTime releasedAt_ = 0;
+    std::uint32_t leftoverFrames_ = 0; // skipped before a later unit's opening frame
+    std::uint64_t leftoverBytes_ = 0;
 };

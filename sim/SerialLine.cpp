@@ -23,12 +23,21 @@ MonoTime SerialLine::WireTime(std::size_t bytes) const {
     return static_cast<MonoTime>(bytes) * kBitsPerByte * kNanosPerSecond / baud_;
 }
 
-// Waits for `events` on the line (none: just sleep) until `deadline`.
-LineEvent SerialLine::Wait(short events, MonoTime deadline) {
+// Waits for `events` on the line (none: just sleep) until `deadline`; with
+// watchCloses, a close of the slave ends the wait as Closed.
+LineEvent SerialLine::Wait(short events, MonoTime deadline, bool watchCloses) {
     const MonoTime limit = std::min(deadline, expiry_);
+    watchCloses = watchCloses && closes_.Watching();
     for (;;) {
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, events, 0}};
-        const nfds_t count = events != 0 ? 2 : 1;
+        if (watchCloses && closes_.Seen())
+            return LineEvent::Closed;
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {wakeFd_, POLLIN, 0};
+        if (events != 0)
+            fds[count++] = {fd_, events, 0};
+        if (watchCloses)
+            fds[count++] = {closes_.Fd(), POLLIN, 0};
         timespec timeout;
         timespec* timeoutPtr = nullptr;
         if (limit != kNever) {
@@ -48,7 +57,7 @@ LineEvent SerialLine::Wait(short events, MonoTime deadline) {
         if (fds[0].revents != 0)
             return LineEvent::Interrupted;
         // POLLHUP / POLLERR count too: the following read or write reports them.
-        if (count == 2 && fds[1].revents != 0)
+        if (events != 0 && fds[1].revents != 0)
             return LineEvent::Done;
     }
 }
@@ -175,11 +184,16 @@ LineEvent SerialLine::TryWrite(const std::uint8_t* bytes, std::size_t n, std::si
 
 LineEvent SerialLine::AwaitCloseWithoutReading(MonoTime deadline) {
     // POLLHUP alone: bytes waiting on the line must not wake the wait.
-    const LineEvent event = Wait(POLLHUP, deadline);
+    const LineEvent event = Wait(POLLHUP, deadline, true);
     return event == LineEvent::Done ? LineEvent::Closed : event;
 }
 
 LineEvent SerialLine::NextFrame(MonoTime deadline, ReceivedFrame& out) {
+    if (putBack_) {
+        out = *putBack_;
+        putBack_.reset();
+        return LineEvent::Done;
+    }
     for (;;) {
         if (pos_ < len_) {
             const std::uint8_t* p = buffer_ + pos_;

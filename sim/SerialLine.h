@@ -6,10 +6,13 @@
 #include "FrameParser.h"
 #include "MonoClock.h"
 #include "SimOptions.h"
+#include "SlaveCloses.h"
 #include "SplitMix64.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 enum class LineEvent {
     Done,        // the call did what it was asked
@@ -33,6 +36,23 @@ public:
     // Time limit for the whole run; every wait ends with Expired once it passes.
     void SetExpiry(MonoTime at) { expiry_ = at; }
 
+    // Watches the slave for closes the master may miss (see SlaveClosed).
+    bool WatchSlaveCloses(const std::string& slavePath, std::string& error) {
+        return closes_.Watch(slavePath, error);
+    }
+    // Only closes after this call count; call it after closing a descriptor of one's own.
+    void ForgetCloses() { closes_.Forget(); }
+    // A descriptor of the slave was closed since ForgetCloses(). The master
+    // reports the loader's close only while the port stays closed: one that
+    // opens it again at once may leave no trace there.
+    bool SlaveClosed() { return closes_.Seen(); }
+
+    // The next NextFrame() returns this frame first.
+    void PutBack(const ReceivedFrame& frame) { putBack_ = frame; }
+    // Drops a frame begun but not finished, as a receiver switched on afresh
+    // knows nothing of it; bytes read but not yet parsed stay.
+    void Restart() { parser_ = FrameParser(); }
+
     // Writes all bytes, piece by piece as the delivery says, each first
     // sleeping for its time on the wire when paced. `sentAt` is when the
     // write of the last byte returned.
@@ -42,8 +62,9 @@ public:
     // `written` tells how much. Closed once the loader has closed the port.
     LineEvent TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written);
 
-    // Waits, reading nothing, until the loader closes the port (Done) or
-    // `deadline` passes: a receiver that has stopped taking bytes.
+    // Waits, reading nothing, until the loader closes the port (Closed) or
+    // `deadline` passes: a receiver that has stopped taking bytes. A close
+    // of the slave counts even if the loader has opened it again since.
     LineEvent AwaitCloseWithoutReading(MonoTime deadline);
 
     // The next complete frame from the loader, or Timeout at `deadline`.
@@ -61,7 +82,7 @@ public:
 
 private:
     MonoTime WireTime(std::size_t bytes) const;
-    LineEvent Wait(short events, MonoTime deadline);
+    LineEvent Wait(short events, MonoTime deadline, bool watchCloses = false);
     LineEvent SendPiece(const std::uint8_t* bytes, std::size_t n);
     bool HungUp() const;
     // Where the next piece of a write of n bytes ends, and the gap before it.
@@ -74,6 +95,8 @@ private:
     SplitMix64 random_;
     MonoTime expiry_ = kNever;
     FrameParser parser_;
+    std::optional<ReceivedFrame> putBack_;
+    SlaveCloses closes_;
     std::uint8_t buffer_[4096];
     std::size_t pos_ = 0;
     std::size_t len_ = 0;

@@ -171,6 +171,11 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         options.pauseRequests = static_cast<std::uint32_t>(number);
     } else if (name == "--flood-ms") {
         ok = ParseMs(value, options.floodMs);
+    } else if (name == "--units") {
+        ok = ParseUnsigned(value, kMaxUnits, number) && number >= 1;
+        options.units = static_cast<std::uint32_t>(number);
+    } else if (name == "--unit-gap-ms") {
+        ok = ParseMs(value, options.unitGapMs);
     } else {
         error = "unknown option " + name;
         return false;
@@ -256,8 +261,13 @@ void PrintUsage(std::FILE* out) {
         "  --hold-line-ms MS       hold the line from the start: the loader's writes stall\n"
         "                          for MS (default 0 = off)\n"
         "  --start-delay-ms MS     pause before sending START (default 0)\n"
-        "  --hold-ms MS            wait for the loader to close after the end (default 5000)\n"
+        "  --hold-ms MS            wait for the loader to close after the end of every unit\n"
+        "                          (default 5000)\n"
         "  --max-ms MS             give up after this total time (default 0 = none)\n"
+        "  --units N               play N receivers one after the other on the same line,\n"
+        "                          1..100 (default 1); the fault goes to the first only\n"
+        "  --unit-gap-ms MS        after a unit has ended, the next one listens for the\n"
+        "                          opening frame only this much later (default 0)\n"
         "  --split whole|random|bytes\n"
         "                          hand each write over whole, in random pieces (cut anywhere,\n"
         "                          the sync too) or byte by byte at the baud rate (default whole)\n"

@@ -33,6 +33,8 @@ constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFFFFFFFFFULL;
 // answers piling up (about 17 KiB each way here): 500 requests with the most
 // noise take 14 000 bytes.
 constexpr std::uint32_t kMaxPauseRequests = 500;
+// Receivers played one after the other on the same line.
+constexpr std::uint32_t kMaxUnits = 100;
 
 struct SimOptions {
     std::string imagePath;
@@ -62,6 +64,8 @@ struct SimOptions {
     std::uint32_t pauseMs = 3000;
     std::uint32_t pauseRequests = 400;
     std::uint32_t floodMs = 2000; // early-complete: flooding goes on this long after the opening
+    std::uint32_t units = 1;
+    std::uint32_t unitGapMs = 0; // before a unit after the first listens, as for a swap
 };
 
 enum class ParseOutcome { Run, Help, Error };

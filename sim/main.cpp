@@ -12,6 +12,7 @@
 #include "TransferStats.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,40 @@ bool ResolveFaultIndex(SimOptions& options, const BlockPlan& plan, std::string& 
         return false;
     }
     return true;
+}
+
+// Plays the units one after the other on the line; the first session is
+// set up already (its line may be held from the start). Prints a line for
+// every unit when there are several, and returns the whole run's result.
+RunResult PlayUnits(const SimOptions& options, std::unique_ptr<ReceiverSession> session,
+                    const std::vector<std::uint8_t>& image, const BlockPlan& plan,
+                    PseudoTerminal& pty, SerialLine& line) {
+    // The fault belongs to the first unit: the later ones show how the loader
+    // carries on after it.
+    SimOptions later = options;
+    later.fault = FaultKind::None;
+    TransferStats total;
+    RunResult result = RunResult::Ok;
+    std::uint32_t unit = 1;
+    for (;;) {
+        const RunResult unitResult = session->Run();
+        if (options.units > 1)
+            PrintUnitLine(stdout, unit, unitResult, session->Stats());
+        total.Add(session->Stats());
+        result = WorseResult(result, unitResult);
+        if (unit == options.units)
+            break;
+        if (session->EndsTheRun()) {
+            std::fprintf(stderr, "receiver_sim: %u of %u units not played\n", options.units - unit,
+                         options.units);
+            result = WorseResult(result, RunResult::Incomplete);
+            break;
+        }
+        ++unit;
+        session = std::make_unique<ReceiverSession>(later, image, plan, pty, line, unit);
+    }
+    PrintSummary(stdout, result, total, FaultName(options.fault));
+    return result;
 }
 
 } // namespace
@@ -85,10 +120,18 @@ int main(int argc, char** argv) {
         options.baud = 115200;
     SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud,
                     LineDelivery{options.split, options.splitGapMs, options.seed});
-    ReceiverSession session(options, image, plan, pty, line);
+    // Without it a loader that reopens the port at once can be taken for one
+    // that never closed it. A single unit can do without: only a loader back
+    // at once after its end goes unnoticed.
+    if (!line.WatchSlaveCloses(pty.SlavePath(), error)) {
+        if (options.units > 1)
+            return SetupError(error);
+        std::fprintf(stderr, "receiver_sim: %s; closes only seen on the master\n", error.c_str());
+    }
+    auto session = std::make_unique<ReceiverSession>(options, image, plan, pty, line);
     // Held before the slave path is out (printed or linked): not even the
     // opening frame may slip through.
-    if (options.holdLineMs > 0 && !session.HoldLine())
+    if (options.holdLineMs > 0 && !session->HoldLine())
         return SetupError("could not hold the line");
     SlaveLink link;
     if (!options.linkPath.empty() && !link.Create(options.linkPath, pty.SlavePath(), error))
@@ -97,7 +140,7 @@ int main(int argc, char** argv) {
     std::printf("SLAVE %s\n", pty.SlavePath().c_str());
     std::fflush(stdout);
 
-    const RunResult result = session.Run();
-    PrintSummary(stdout, result, session.Stats(), FaultName(options.fault));
+    line.SetExpiry(DeadlineAfterMs(MonoNow(), options.maxMs, true));
+    const RunResult result = PlayUnits(options, std::move(session), image, plan, pty, line);
     return result == RunResult::Ok ? kExitOk : kExitFailed;
 }

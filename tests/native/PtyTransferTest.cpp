@@ -5,12 +5,16 @@
 #include "SimProcess.h"
 #include "TempPath.h"
 #include "protocol/Transfer.h"
+#include "serial/posix/Descriptor.h"
 #include "serial/posix/SerialDevice.h"
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <vector>
@@ -148,6 +152,68 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "cooked", "--retries", "0", "--answer-timeout-ms", "3000"}},
         SimCase{"line_hung_up", 50000, 255, "hang-up", 1, TextOf(TextId::ExternalError)}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+
+double ReapedChildrenCpuSeconds() {
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return -1;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A station's port serves receiver after receiver: the loader closes it at
+// the end of each load and opens it again for the next, and the simulator
+// plays the receivers in turn.
+TEST(SimTransfer, ReceiversOneAfterTheOtherOnOnePort) {
+    constexpr int kImageSize = 40000;
+    const ScopedTempFile file(TempPath("units.qpk"));
+    const std::string& image = file.Path();
+    ASSERT_TRUE(WriteRandomImage(image, kImageSize, 5));
+    // How each load finds the port: closed for a while before it or not, and
+    // whether a descriptor of the test's bridges the changeover, so that the
+    // master sees no close at all, as when the loader is back before the
+    // simulator looks.
+    struct Load {
+        int closedMs;
+        bool bridged;
+    };
+    const Load loads[] = {{0, false}, {0, false}, {0, true}, {1000, false}};
+    const double cpuBefore = ReapedChildrenCpuSeconds();
+    SimProcess sim;
+    ASSERT_TRUE(
+        sim.Start({RECEIVER_SIM_PATH, "--image", image, "--units", std::to_string(std::size(loads)),
+                   "--order", "random", "--answer-timeout-ms", "200", "--hold-ms", "3000",
+                   "--max-ms", "60000"}));
+    CFd bridge;
+    for (std::size_t i = 0; i < std::size(loads); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(loads[i].closedMs));
+        CSerialDevice link;
+        ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
+        // The link holds the port now: the bridge goes without a last close.
+        bridge.Reset();
+        if (i + 1 < std::size(loads) && loads[i + 1].bridged) {
+            bridge.Reset(::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            ASSERT_TRUE(bridge.IsValid());
+        }
+        RecordedEvents events;
+        CTransfer transfer(events);
+        transfer.m_nFileSize = kImageSize;
+        {
+            ASSERT_TRUE(transfer.Start(link, OpenByPath(image)));
+            SilenceWatchdog watchdog(transfer);
+            transfer.Join();
+        }
+        link.Close();
+        EXPECT_EQ(events.LastShownText(), TextOf(TextId::TransferSucceeded)) << "load " << i;
+    }
+
+    EXPECT_EQ(sim.Wait(20000), 0) << sim.Summary();
+    EXPECT_EQ(sim.Figure("bytes"), std::size(loads) * 1.0 * kImageSize) << sim.Summary();
+    EXPECT_EQ(sim.Figure("failures"), 0) << sim.Summary();
+    // Hearing the port's hang-up over and over for the closed second would
+    // take about all of it.
+    EXPECT_LT(ReapedChildrenCpuSeconds() - cpuBefore, 0.4);
+}
 
 double ProcessCpuSeconds() {
     timespec ts{};
