@@ -38,6 +38,13 @@ public:
     }
     void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
                   double) override {
+        if (result.unit == 0) {
+            // No load: a station's device that went away between units.
+            const std::string reason = result.detail;
+            m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
+            Emit(CJsonLine("unavailable").Add("device", m_devices[i].name).Add("reason", reason));
+            return;
+        }
         CJsonLine line("finished");
         line.Add("device", m_devices[i].name)
             .Add("outcome", JsonOutcomeName(result.outcome))

@@ -24,7 +24,7 @@ receiver() {
   shift 2
   receivers+=("$*")
 }
-output=json expected_status=0 repeat='' image_size=64K
+output=json expected_status=0 repeat='' image_size=64K units=1
 case $name in
   # Every kind of receiver at once; the exit status is the first failing
   # device's in the order given: the silent one's.
@@ -40,7 +40,7 @@ case $name in
     ;;
   # Two receivers in a row on one line, a station's units, until Ctrl-C.
   repeat_two)
-    repeat=yes image_size=64K
+    repeat=yes units=2
     receiver ok completed --units 2 --unit-gap-ms 500 --order random
     ;;
   *)
@@ -138,7 +138,9 @@ for k in "${!receivers[@]}"; do
   fi
   work=$base/receiver$k image=$work/firmware.qpk result=${results[$k]}
   sim_pid=${sim_pids[$k]} stamp_pids=${sim_stamp_pids[$k]}
-  check_sim 20
+  # A station's simulator counts the bytes of all its units.
+  bytes=$(numfmt --from=iec "$image_size")
+  image_size=$((bytes * units)) check_sim 20
   sim_pids[k]=''
 done
 
