@@ -8,8 +8,6 @@
 #include "qpkload/TerminalText.h"
 #include "serial/win32/SerialPort.h"
 
-#include <atomic>
-
 OpenedImage OpenImage(const std::string& path) {
     OpenedFirmware file = OpenFirmwareFile(path);
     OpenedImage image;
