@@ -30,9 +30,14 @@ public:
     void PrintError(std::string bytes);      // to errFd
 
     // Waits until everything given so far is written. True then; false when
-    // giveUpFd (-1: none) became readable first: the rest is left to the
-    // writer, which may stay blocked, and the destructor no longer waits.
+    // giveUpFd (-1: none) became readable first (on Windows: the event
+    // giveUp, null: none, was set): the rest is left to the writer, which may
+    // stay blocked, and the destructor no longer waits.
+#ifdef _WIN32
+    bool Flush(void* giveUp = nullptr);
+#else
     bool Flush(int giveUpFd = -1);
+#endif
 
     struct State;
 

@@ -8,7 +8,12 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+// Windows starts the program in win32/Main.cpp, which hands the arguments over in UTF-8.
+int QpkloadMain(int argc, char* argv[]) {
+#else
 int main(int argc, char* argv[]) {
+#endif
     QpkloadOptions options;
     std::string error;
     std::vector<std::string> devices;

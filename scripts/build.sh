@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the trees under build/: native (host g++), win64 and
-# win32 (mingw-w64; of win32 only loader.exe), tsan (native tests under
-# ThreadSanitizer) and fuzz (clang). TREE:TARGET,TARGET... builds only those
+# win32 (mingw-w64; of win32 only loader.exe and qpkload.exe), tsan (native
+# tests under ThreadSanitizer) and fuzz (clang). TREE:TARGET,TARGET... builds only those
 # targets of the tree (scripts/demo.sh: the programs it runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +29,8 @@ for spec in "${trees[@]}"; do
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$root/build/$tree" --target "${targets[@]}"
   elif [ "$tree" = win32 ]; then
-    # Nothing 32-bit runs here: the product alone is compiled and linked.
-    cmake --build "$root/build/$tree" --target loader
+    # Nothing 32-bit runs here: the programs alone are compiled and linked.
+    cmake --build "$root/build/$tree" --target loader qpkload
   else
     cmake --build "$root/build/$tree"
   fi

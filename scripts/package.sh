@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# package.sh: the release a Windows user takes. Builds loader.exe for 32-bit
-# and 64-bit Windows (optimised, without symbols) and writes dist/:
+# package.sh: the release a Windows user takes. Builds loader.exe and
+# qpkload.exe (the same loader from the command line) for 32-bit and 64-bit
+# Windows (optimised, without symbols) and writes dist/:
 #   qpk-loader-VERSION-win32.zip, qpk-loader-VERSION-win64.zip
-#       each with loader.exe and README.txt (what the tool does, how to use
-#       it, the settings file, the exit statuses)
+#       each with loader.exe, qpkload.exe and README.txt (what the tool does,
+#       how to use it, the settings file, the exit statuses)
 #   SHA256SUMS   the zips' SHA-256 sums (sha256sum -c SHA256SUMS checks them)
-# It prints the DLLs each loader.exe imports and fails if one is not a
-# system DLL that every Windows has.
+# It prints the DLLs each program imports and fails if one is not a system
+# DLL that every Windows has, or if its header does not name Windows Vista.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -22,18 +23,21 @@ for arch in win32 win64; do
   tree=$root/build/release-$arch
   cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" >/dev/null
-  cmake --build "$tree" --target loader
+  cmake --build "$tree" --target loader qpkload
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
   stage=$tree/package
   rm -rf "$stage"
   mkdir -p "$stage"
-  "$strip" -o "$stage/loader.exe" "$tree/loader.exe"
-  echo "package: $arch loader.exe $(stat -c %s "$stage/loader.exe") bytes (unstripped $(stat -c %s "$tree/loader.exe"))"
-  "$root/scripts/check-imports.sh" "$stage/loader.exe"
+  for program in loader.exe qpkload/qpkload.exe; do
+    exe=$(basename "$program")
+    "$strip" -o "$stage/$exe" "$tree/$program"
+    echo "package: $arch $exe $(stat -c %s "$stage/$exe") bytes (unstripped $(stat -c %s "$tree/$program"))"
+  done
+  "$root/scripts/check-imports.sh" "$stage/loader.exe" "$stage/qpkload.exe"
   sed "s/@VERSION@/$version/; s/@ARCH@/$arch/" "$root/res/release-readme.txt" |
     sed 's/$/\r/' >"$stage/README.txt"
   zip_name=qpk-loader-$version-$arch.zip
-  (cd "$stage" && zip -q -X "$dist/$zip_name" loader.exe README.txt)
+  (cd "$stage" && zip -q -X "$dist/$zip_name" loader.exe qpkload.exe README.txt)
   echo "package: dist/$zip_name"
 done
 (cd "$dist" && sha256sum ./*.zip | sed 's| \./| |' >SHA256SUMS)

@@ -58,11 +58,12 @@ start)
   # Settings of the test bed, applied again whenever they change here; they
   # take effect when the prefix's server starts again.
   mkdir -p "$LOADER_PORTS_DIR"
-  bed="ports=$LOADER_PORTS_DIR/line x11=unmanaged,undecorated"
+  bed="ports=1,2,12,13:$LOADER_PORTS_DIR/line x11=unmanaged,undecorated"
   if [ "$(cat "$WINEPREFIX/.loader-bed" 2>/dev/null)" != "$bed" ]; then
     # COM1 and COM2 map to the links line1 and line2 in the build tree (not
-    # "com1": Windows reads any name COMn as the device itself).
-    for n in 1 2; do
+    # "com1": Windows reads any name COMn as the device itself); COM12 and
+    # COM13 to line12 and line13, for ports that open only as \\.\COM12.
+    for n in 1 2 12 13; do
       wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
         /d "$LOADER_PORTS_DIR/line$n" /f </dev/null >/dev/null 2>&1
     done

@@ -27,6 +27,28 @@ bool FinishOverlapped(HANDLE hComm, OVERLAPPED& os, DWORD& transferred) {
     }
 }
 
+// How a read fails once the device behind the handle has gone: a USB
+// adapter pulled (each adapter's driver answers with one of these; some
+// abort the pending read), or, under Wine, a pseudo-terminal whose other end
+// hung up (ERROR_BROKEN_PIPE). Our own cancel also aborts a read, but only
+// once Close has marked the line closed.
+bool MeansDeviceGone(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_OPERATION_ABORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // The watcher's way into the port's queue, shared with it: the port object
@@ -57,7 +79,13 @@ struct CSerialPort::Line {
     CHandle stop; // set by Close: the watcher's wait for input ends
     std::shared_ptr<Receiver> receiver;
     PortMessageHandler onMessage;
+    std::function<void()> onGone;
     std::string portName;
+    // What Open found, put back by Close when restore is set.
+    bool restore = false;
+    DCB foundState = {};
+    COMMTIMEOUTS foundTimeouts = {};
+    DWORD readError = 0; // the watcher's: why its last read failed
 
     DWORD Watch();
     // One overlapped read of exactly length bytes, waited for with the stop
@@ -93,27 +121,37 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     std::lock_guard<std::mutex> closing(m_closeLock);
     m_nPortNumber = portNumber;
     m_bConnected = FALSE;
+    m_dwOpenError = ERROR_BUSY;
     if (WatcherRunning())
         return FALSE; // the previous watcher is still held: the queue has one producer
     m_hWatchThread.Reset();
 
     m_osWrite = OVERLAPPED{};
     m_writeEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!m_writeEvent.IsValid())
+    if (!m_writeEvent.IsValid()) {
+        m_dwOpenError = GetLastError();
         return FALSE;
+    }
     m_osWrite.hEvent = m_writeEvent.Get();
     auto line = std::make_shared<Line>();
     line->stop.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!line->stop.IsValid())
+    if (!line->stop.IsValid()) {
+        m_dwOpenError = GetLastError();
         return FALSE;
+    }
 
     m_strPortName = portName;
     line->comm.Reset(CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
                                  nullptr));
-    if (!line->comm.IsValid())
+    if (!line->comm.IsValid()) {
+        m_dwOpenError = GetLastError();
         return FALSE;
+    }
     const HANDLE hComm = line->comm.Get();
+    line->foundState.DCBlength = sizeof line->foundState;
+    line->restore = m_bRestoreOnClose && GetCommState(hComm, &line->foundState) &&
+                    GetCommTimeouts(hComm, &line->foundTimeouts);
 
     SetCommMask(hComm, EV_RXCHAR);
     SetupComm(hComm, kQueueBytes, kQueueBytes);
@@ -151,11 +189,16 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     dcb.fNull = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(hComm, &dcb))
+    if (!SetCommState(hComm, &dcb)) {
+        m_dwOpenError = GetLastError();
+        if (line->restore)
+            SetCommTimeouts(hComm, &line->foundTimeouts);
         return FALSE; // the line goes, and the port with it
+    }
 
     line->receiver = m_receiver;
     line->onMessage = m_onMessage;
+    line->onGone = m_onGone;
     line->portName = portName;
     m_QueueRead.Clear(); // nothing of an earlier line belongs to this one
     {
@@ -168,11 +211,13 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     auto* watched = new std::shared_ptr<Line>(line);
     const HANDLE hThread = CreateThread(nullptr, 0, ThreadWatchComm, watched, 0, nullptr);
     if (!hThread) {
+        m_dwOpenError = GetLastError();
         delete watched;
         CloseLocked();
         return FALSE;
     }
     m_hWatchThread.Reset(hThread);
+    m_dwOpenError = 0;
     return TRUE;
 }
 
@@ -206,11 +251,19 @@ void CSerialPort::CloseLocked() {
     CancelIoEx(hComm, nullptr);
     SetEvent(line->stop.Get());
     WaitForWatcher();
+    if (line->restore) {
+        SetCommState(hComm, &line->foundState);
+        SetCommTimeouts(hComm, &line->foundTimeouts);
+    }
     line.reset();           // the handle is closed once the watcher and a write let go too
     m_inputSignal.Notify(); // a transfer waiting for bytes looks again
 }
 
 void CSerialPort::WaitForWatcher() {
+    // A gone handler that closes the port runs on the watcher itself, which
+    // ends once it returns.
+    if (m_hWatchThread.IsValid() && GetThreadId(m_hWatchThread.Get()) == GetCurrentThreadId())
+        return;
     if (m_hWatchThread.IsValid() &&
         WaitForSingleObject(m_hWatchThread.Get(), kWatcherEndBoundMs) == WAIT_OBJECT_0)
         m_hWatchThread.Reset();
@@ -276,6 +329,13 @@ DWORD CSerialPort::Line::Watch() {
         const std::int32_t first = Read(os, chunk, 1);
         if (first < 0) {
             // Failed at once (a line that hung up), or the line is closing.
+            if (receiver->connected && onGone && MeansDeviceGone(readError)) {
+                onGone();
+                // Nothing more comes from a device that is gone: no more tries.
+                if (receiver->connected)
+                    WaitForSingleObject(stop.Get(), INFINITE);
+                continue;
+            }
             if (receiver->connected)
                 WaitForSingleObject(stop.Get(), kFailedReadPauseMs);
             continue;
@@ -296,6 +356,7 @@ std::int32_t CSerialPort::Line::Read(OVERLAPPED& os, void* buffer, DWORD length)
         return static_cast<std::int32_t>(read);
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
+        readError = error;
         ClearLineErrors(hComm);
         return -1;
     }
@@ -306,6 +367,7 @@ std::int32_t CSerialPort::Line::Read(OVERLAPPED& os, void* buffer, DWORD length)
         CancelIoEx(hComm, &os);
     if (FinishOverlapped(hComm, os, read))
         return static_cast<std::int32_t>(read);
+    readError = GetLastError();
     ClearLineErrors(hComm);
     // A cancelled or failed wait may still have read some bytes.
     return read > 0 ? static_cast<std::int32_t>(read) : -1;

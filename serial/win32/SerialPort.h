@@ -27,6 +27,11 @@
 //   user has not closed) keeps what it uses alive by its shared references
 //   and ends on its own once the box is closed; until then Open refuses to
 //   start a second one. The destructor closes the port and waits no longer.
+// - A host that must know when the device goes away (a USB adapter pulled)
+//   sets a gone handler; without one the watcher keeps trying the line, and
+//   the silence watchdog ends a running transfer. A host that borrows the
+//   port from its user asks for the settings it found to be put back on
+//   Close.
 #pragma once
 
 #include "serial/ByteQueue.h"
@@ -58,8 +63,18 @@ public:
 
     // Where internal messages go from the next Open on; none: they are dropped.
     void SetMessageHandler(PortMessageHandler handler) { m_onMessage = std::move(handler); }
+    // Runs once, on the watcher's thread, when a read fails in a way that
+    // means the device is no longer there; from the next Open on. It may call
+    // Close.
+    void SetGoneHandler(std::function<void()> handler) { m_onGone = std::move(handler); }
+    // From the next Open on: Close puts back the line settings and time-outs
+    // the port had when Open found it.
+    void SetRestoreOnClose(bool restore) { m_bRestoreOnClose = restore; }
 
     BOOL Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber);
+    // Why the last Open failed (GetLastError of the step that failed); 0
+    // after one that succeeded.
+    DWORD OpenError() const { return m_dwOpenError; }
     void Close() override;
     // Waits until the line has taken the bytes: at 19200 baud within 1 ms a
     // byte, at the faster rates for as long as the line holds them (a
@@ -105,6 +120,9 @@ private:
     CHandle m_hWatchThread;
     std::shared_ptr<Line> m_line; // the open line; null while closed
     PortMessageHandler m_onMessage;
+    std::function<void()> m_onGone;
+    bool m_bRestoreOnClose = false;
+    DWORD m_dwOpenError = 0;
     CInputSignal m_inputSignal;
     std::mutex m_closeLock; // one Close (or Open) at a time
     std::mutex m_writeLock; // a write starts only on an open port

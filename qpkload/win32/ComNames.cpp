@@ -1,0 +1,116 @@
+#include "ComNames.h"
+
+#include "qpkload/TerminalText.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr unsigned kHighestPort = 4096; // what the system's COM name arbiter hands out
+constexpr char kDeviceNamespace[] = "\\\\.\\";
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool InDeviceNamespace(const std::string& name) {
+    return name.size() > 4 && name.compare(0, 4, kDeviceNamespace) == 0;
+}
+
+std::vector<std::string> SplitCommas(const std::string& value) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        items.push_back(value.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+// The name a port is shown and compared by: COM7 for any spelling of it.
+std::string Canonical(const std::string& name) {
+    const unsigned number = ComPortNumber(name);
+    return number ? "COM" + std::to_string(number) : name;
+}
+
+} // namespace
+
+unsigned ComPortNumber(const std::string& name) {
+    const std::string upper = Upper(InDeviceNamespace(name) ? name.substr(4) : name);
+    if (upper.size() < 4 || upper.size() > 7 || upper.compare(0, 3, "COM") != 0 || upper[3] == '0')
+        return 0;
+    unsigned number = 0;
+    for (std::size_t i = 3; i < upper.size(); ++i) {
+        if (upper[i] < '0' || upper[i] > '9')
+            return 0;
+        number = number * 10 + static_cast<unsigned>(upper[i] - '0');
+    }
+    return number <= kHighestPort ? number : 0;
+}
+
+std::string ComOpenName(const std::string& device) {
+    const unsigned number = ComPortNumber(device);
+    return number ? kDeviceNamespace + std::string("COM") + std::to_string(number) : device;
+}
+
+bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
+                    std::string& error) {
+    devices.clear();
+    std::vector<std::string> givenNames;
+    for (const std::string& value : given) {
+        for (const std::string& item : SplitCommas(value)) {
+            if (item.empty()) {
+                error = "an empty device name in --device \"" + ShownName(value) + "\"";
+                return false;
+            }
+            if (item.find_first_of("*?[") != std::string::npos) {
+                error = "\"" + ShownName(item) +
+                        "\": name each port (COM3,COM4); Windows has no patterns for ports";
+                return false;
+            }
+            if (!ComPortNumber(item) && !InDeviceNamespace(item)) {
+                error = "\"" + ShownName(item) + "\" is not a COM port (COM7, or \\\\.\\COM7)";
+                return false;
+            }
+            const std::string device = Canonical(item);
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                if (Upper(devices[i]) == Upper(device)) {
+                    error =
+                        ShownName(givenNames[i]) + " and " + ShownName(item) + " are the same port";
+                    return false;
+                }
+            }
+            devices.push_back(device);
+            givenNames.push_back(item);
+        }
+    }
+    return true;
+}
+
+std::string FormatComPortList(std::vector<ComPortEntry> ports) {
+    if (ports.empty())
+        return "no serial ports: the system lists none (is the adapter plugged in, and its "
+               "driver installed?)\n";
+    // By number; a name that is no COMn (a driver's own) after them, by name.
+    std::sort(ports.begin(), ports.end(), [](const ComPortEntry& a, const ComPortEntry& b) {
+        const unsigned na = ComPortNumber(a.port);
+        const unsigned nb = ComPortNumber(b.port);
+        if ((na == 0) != (nb == 0))
+            return na != 0;
+        return na != nb ? na < nb : a.port < b.port;
+    });
+    std::size_t width = 0;
+    for (const ComPortEntry& port : ports)
+        width = std::max(width, ShownName(port.port).size());
+    std::string text;
+    for (const ComPortEntry& port : ports) {
+        const std::string shown = ShownName(port.port);
+        text += shown + std::string(width + 2 - shown.size(), ' ') + ShownName(port.device) + "\n";
+    }
+    return text;
+}

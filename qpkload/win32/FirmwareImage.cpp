@@ -1,0 +1,103 @@
+#include "FirmwareImage.h"
+
+#include "WinText.h"
+
+#include <cwctype>
+
+namespace {
+
+OpenedFirmware Refused(std::string problem) {
+    OpenedFirmware refused;
+    refused.problem = std::move(problem);
+    return refused;
+}
+
+std::string OpenProblem(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return "no such file";
+    case ERROR_SHARING_VIOLATION:
+        return "another program is writing it";
+    case ERROR_ACCESS_DENIED:
+        return "access denied";
+    default:
+        return SystemMessage(error);
+    }
+}
+
+constexpr char kNotAFile[] = ", not a firmware file";
+
+// A name Windows takes for a device rather than a file: one in the device
+// namespace, or one whose last part, before any extension, is a reserved
+// device name, which means the device in every folder (C:\any\COM1.qpk is
+// COM1).
+bool NamesDevice(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\.\\") == 0)
+        return true;
+    const std::size_t slash = path.find_last_of(L"\\/:");
+    std::wstring last = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    last = last.substr(0, last.find(L'.'));
+    while (!last.empty() && last.back() == L' ')
+        last.pop_back();
+    for (wchar_t& c : last)
+        c = static_cast<wchar_t>(towupper(c));
+    if (last == L"CON" || last == L"PRN" || last == L"AUX" || last == L"NUL" || last == L"CONIN$" ||
+        last == L"CONOUT$")
+        return true;
+    return last.size() == 4 &&
+           (last.compare(0, 3, L"COM") == 0 || last.compare(0, 3, L"LPT") == 0) &&
+           last[3] >= L'0' && last[3] <= L'9';
+}
+
+} // namespace
+
+OpenedFirmware OpenFirmwareFile(const std::string& path) {
+    const std::wstring name = WideFromUtf8(path);
+    // A look by name first keeps CreateFile away from what is no file; the
+    // check that counts is the one on the opened handle below.
+    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos)
+        return Refused("no such file");
+    if (NamesDevice(name))
+        return Refused(std::string("it is a device") + kNotAFile);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Refused(OpenProblem(GetLastError()));
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Refused(std::string("it is a directory") + kNotAFile);
+
+    CFileHandle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        return Refused(OpenProblem(GetLastError()));
+    const DWORD type = GetFileType(file.Get());
+    if (type != FILE_TYPE_DISK) {
+        const char* what = type == FILE_TYPE_PIPE   ? "a pipe"
+                           : type == FILE_TYPE_CHAR ? "a device"
+                                                    : "not a regular file";
+        return Refused(std::string("it is ") + what + kNotAFile);
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    LARGE_INTEGER size = {};
+    if (!GetFileInformationByHandle(file.Get(), &information) || !GetFileSizeEx(file.Get(), &size))
+        return Refused(SystemMessage(GetLastError()));
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Refused(std::string("it is a directory") + kNotAFile);
+    OpenedFirmware opened;
+    opened.file = std::move(file);
+    opened.size = size.QuadPart;
+    return opened;
+}
+
+bool CFirmwareHandle::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) {
+    if (offset < 0 || n < 0)
+        return false;
+    // The offset travels with the read, never through the handle's shared
+    // file pointer: reads of other lines' transfers may run meanwhile.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    DWORD read = 0;
+    return ReadFile(m_file.Get(), buffer, static_cast<DWORD>(n), &read, &at) &&
+           read == static_cast<DWORD>(n);
+}

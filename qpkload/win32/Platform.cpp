@@ -1,0 +1,199 @@
+// qpkload's system side on Windows (qpkload/Platform.h).
+#include "qpkload/Platform.h"
+
+#include "ComNames.h"
+#include "FirmwareImage.h"
+#include "WinText.h"
+#include "qpkload/OutputQueue.h"
+#include "qpkload/TerminalText.h"
+#include "serial/win32/SerialPort.h"
+
+OpenedImage OpenImage(const std::string& path) {
+    OpenedFirmware file = OpenFirmwareFile(path);
+    OpenedImage image;
+    if (!file) {
+        image.problem = file.problem;
+        return image;
+    }
+    image.size = file.size;
+    image.file = std::make_shared<CFirmwareHandle>(std::move(file.file));
+    return image;
+}
+
+namespace {
+
+std::string PortProblem(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "the port does not exist";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return "it is in use by another program";
+    default:
+        return SystemMessage(error);
+    }
+}
+
+// The COM port (serial/win32), as the window opens it, and given back to the
+// user with the settings it had.
+class CComLine : public IDeviceLine {
+public:
+    CComLine() { m_port.SetRestoreOnClose(true); }
+    void SetGoneHandler(std::function<void()> handler) override {
+        m_port.SetGoneHandler(std::move(handler));
+    }
+    std::string Open(const std::string& name, unsigned baud) override {
+        const std::uint16_t number = static_cast<std::uint16_t>(ComPortNumber(name));
+        if (m_port.Open(ComOpenName(name), baud, number))
+            return {};
+        return "cannot open " + ShownName(name) + ": " + PortProblem(m_port.OpenError());
+    }
+    std::int32_t Write(const void* data, std::uint32_t n) override { return m_port.Write(data, n); }
+    CByteQueue& ReceiveQueue() override { return m_port.ReceiveQueue(); }
+    void WaitForInput() override { m_port.WaitForInput(); }
+    void Close() override { m_port.Close(); }
+
+private:
+    CSerialPort m_port;
+};
+
+constexpr wchar_t kSerialPortsKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+std::vector<ComPortEntry> SystemComPorts() {
+    std::vector<ComPortEntry> ports;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialPortsKey, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return ports; // no port has ever been there
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD nameLength = sizeof name / sizeof name[0];
+        wchar_t data[64];
+        DWORD dataBytes = sizeof data - sizeof data[0];
+        DWORD type = 0;
+        const LONG result = RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data), &dataBytes);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        // Registry strings need not end in a null.
+        std::size_t length = dataBytes / sizeof data[0];
+        data[length] = L'\0';
+        while (length > 0 && data[length - 1] == L'\0')
+            --length;
+        ports.push_back({Utf8FromWide(data, length), Utf8FromWide(name, nameLength)});
+    }
+    RegCloseKey(key);
+    return ports;
+}
+
+// The console's handler runs on a thread of its own: it reaches the main
+// loop through events made once for the process and never closed, so that
+// a handler still running after the loop has gone finds them.
+struct ConsoleEvents {
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr); // each Ctrl-C once
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE linesFree = CreateEventW(nullptr, TRUE, FALSE, nullptr); // every line let go
+};
+ConsoleEvents& Events() {
+    static ConsoleEvents events;
+    return events;
+}
+
+// Windows ends the process once the handler of a closing console (or of a
+// shutdown) returns, and at the latest after 5 s: it waits until the lines
+// are let go and their settings put back.
+constexpr DWORD kClosingGraceMs = 4500;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(Events().stop);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        SetEvent(Events().stop);
+        WaitForSingleObject(Events().linesFree, kClosingGraceMs);
+        return TRUE;
+    default:
+        return FALSE; // a logoff: perhaps another user's
+    }
+}
+
+} // namespace
+
+std::unique_ptr<IDeviceLine> MakeDeviceLine() {
+    return std::make_unique<CComLine>();
+}
+
+bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
+                       std::string& error) {
+    return ExpandComNames(given, devices, error);
+}
+
+std::string PortListing() {
+    return FormatComPortList(SystemComPorts());
+}
+
+bool OutputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+        info.srWindow.Right > info.srWindow.Left)
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
+// No resize comes: the width is taken when the run starts.
+struct CMainWait::State {
+    bool handling = false;
+};
+
+CMainWait::CMainWait() : m_state(std::make_unique<State>()) {}
+
+CMainWait::~CMainWait() {
+    SetEvent(Events().linesFree);
+    if (m_state->handling)
+        SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+}
+
+bool CMainWait::Setup(std::string& error) {
+    const ConsoleEvents& events = Events();
+    if (!events.stop || !events.wake || !events.linesFree) {
+        error = "cannot set up: " + SystemMessage(GetLastError());
+        return false;
+    }
+    if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
+        error = "cannot take Ctrl-C: " + SystemMessage(GetLastError());
+        return false;
+    }
+    m_state->handling = true;
+    return true;
+}
+
+unsigned CMainWait::Wait(int timeoutMs) {
+    const HANDLE events[] = {Events().stop, Events().wake};
+    const DWORD woken = WaitForMultipleObjects(
+        2, events, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return woken == WAIT_OBJECT_0 ? kStop : kNothing;
+}
+
+void CMainWait::Wake() {
+    SetEvent(Events().wake);
+}
+
+void CMainWait::FlushOutput(COutputQueue& output) {
+    // The lines are let go by now: a closing console need not wait longer.
+    SetEvent(Events().linesFree);
+    // The output may wait for a console that takes none (a selection in it)
+    // until it does, or until Ctrl-C gives up on it.
+    output.Flush(Events().stop);
+}

@@ -1,0 +1,339 @@
+#!/usr/bin/env bash
+# qpkload-win-scenario.sh BUILD_TREE NAME
+#
+# One end-to-end scenario of qpkload.exe under Wine: receiver_sim plays a
+# receiver on the pty behind COM12 of the tree's prefix, and a second one
+# behind COM13 where the row has two; ports above COM9, which Windows opens
+# only as \\.\COM12. qpkload.exe runs in that prefix as a script would run
+# it, its stdout and stderr files. Checks the simulators' verdicts
+# (byte-exact images where a load must succeed; a line closed when its load
+# ended), the exit status and what it printed (JSON lines that parse and
+# agree with the outcomes).
+#
+# The prefix's server must be running (scripts/wine-prefix.sh TREE start).
+# LOADER_MODEM_LINES=1 runs qpkload.exe with the modem-line shim. A run's
+# files stay in BUILD_TREE/qpkload-win-e2e/NAME until it runs again.
+source "$(dirname "$0")/../../scripts/preamble.sh"
+expect_args 2 2 "qpkload-win-scenario.sh BUILD_TREE NAME" "$@"
+use_tree "$1" wine
+name=$2
+source "$root/tests/e2e/receiver-run.sh"
+
+# qpkload.exe waiting for its receiver sleeps in WaitForMultipleObjects; Wine
+# itself costs a little.
+readonly IDLE_CPU_MAX_PERCENT=3
+
+# ---------------------------------------------------------------- the table
+# Each row names its receivers and qpkload.exe's exit status:
+#   receiver PORT RESULT [SIMULATOR OPTION...]
+#     PORT    12 or 13: COM12 or COM13
+#     RESULT  ok (the image arrived byte-exact), silent (the receiver fell
+#             silent after START), gone (the line went away after block
+#             129), untouched (qpkload.exe must not reach it: START never
+#             goes out and the simulator is stopped by the test)
+# Further settings:
+#   options   qpkload.exe's options before the file
+#   device    what --device names (default: the receivers' ports, a comma list)
+#   file      image (the simulators'), absent (a file that is not there)
+#   names     plain, or foreign: the image's folder and name in Turkish and
+#             other languages, outside any one code page
+#   refusal   words qpkload.exe's stderr must hold
+#   step      load (the run ends by itself), ctrl_c (the receiver never
+#             starts; Ctrl-C ends the wait), list (--list alone)
+ports=() results=() port_options=()
+receiver() {
+  ports+=("$1")
+  results+=("$2")
+  shift 2
+  port_options+=("$*")
+}
+options=() device='' file=image names=plain refusal='' step=load
+case $name in
+  load_64k)
+    receiver 12 ok --order random
+    names=foreign expected_status=$EXIT_COMPLETED
+    ;;
+  silence)
+    receiver 12 silent --fault silence --fault-at 0 --hold-ms 10000
+    expected_status=$EXIT_SILENT
+    ;;
+  missing_file)
+    receiver 12 untouched
+    file=absent expected_status=$EXIT_NO_FILE refusal='absent.qpk: no such file'
+    ;;
+  no_port)
+    receiver 12 untouched
+    device=COM99 expected_status=$EXIT_PORT_FAILED
+    refusal='cannot open COM99: the port does not exist'
+    ;;
+  hang_up)
+    receiver 12 gone --fault hang-up --order random
+    expected_status=$EXIT_PORT_FAILED refusal='COM12 went away'
+    ;;
+  two_receivers)
+    receiver 12 ok --order random
+    receiver 13 ok --order seq --block 128
+    expected_status=$EXIT_COMPLETED
+    ;;
+  json)
+    receiver 12 ok --order random
+    receiver 13 silent --fault silence --fault-at 0 --hold-ms 10000
+    options=(--json) expected_status=$EXIT_SILENT
+    ;;
+  ctrl_c)
+    receiver 12 untouched --start-delay-ms 600000
+    step=ctrl_c expected_status=$EXIT_STOPPED
+    ;;
+  list) step=list expected_status=0 ;;
+  *)
+    echo "qpkload-win-scenario: unknown scenario $name" >&2
+    exit 2
+    ;;
+esac
+
+# ---------------------------------------------------------------- the bed
+sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
+qpkload=$tree/qpkload/qpkload.exe
+for exe in "$sim_exe" "$qpkload"; do
+  if [ ! -f "$exe" ]; then
+    echo "qpkload-win-scenario: $exe is missing (scripts/build.sh native win64)" >&2
+    exit 1
+  fi
+done
+base=$tree/qpkload-win-e2e/$name${LOADER_MODEM_LINES:+-modem-lines$LOADER_MODEM_LINES}
+rm -rf "$base"
+mkdir -p "$base"
+image=$base/firmware.qpk
+if [ "$names" = foreign ]; then
+  image="$base/Прошивка Güncel łódź Ωμέγα 固件/Güncel yazılım.QPK"
+  mkdir -p "$(dirname "$image")"
+fi
+image_size=64K
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+sim_pids=() sim_stamps=()
+qpkload_pid='' all_stamps=''
+cleanup() {
+  local pid
+  for pid in $qpkload_pid "${sim_pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for pid in $all_stamps; do
+    wait "$pid" 2>/dev/null || true
+  done
+  local port
+  for port in "${ports[@]}"; do
+    rm -f "$LOADER_PORTS_DIR/line$port"
+  done
+  rm -f "$base"/*/*.fifo
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Each receiver's files in a folder named after its port; these switch the
+# simulator functions of receiver-run.sh to receiver I.
+use_receiver() { # I
+  work=$base/COM${ports[$1]}
+  sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
+  sim_pid=${sim_pids[$1]:-}
+  stamp_pids=${sim_stamps[$1]:-}
+  answered=''
+  result=ok
+  case ${results[$1]} in
+    silent) result=incomplete answered=0 ;;
+    gone) result=incomplete answered=129 ;;
+    untouched) result=incomplete ;;
+  esac
+  read -r -a sim_options <<<"${port_options[$1]}"
+}
+
+slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
+
+# (A UTF-8 locale, so that Wine hands the file's name over as it is.)
+start_qpkload() {
+  local path=$image list=''
+  [ "$file" != absent ] || path=$base/absent.qpk
+  if [ -z "$device" ]; then
+    list=$(printf 'COM%s,' "${ports[@]}")
+    device=${list%,}
+  fi
+  (cd "$base" && LC_ALL=C.UTF-8 exec "$root/scripts/wine-run.sh" "$qpkload" --device "$device" \
+    "${options[@]}" "$(windows_path "$path")") >"$base/qpkload.out" 2>"$base/qpkload.err" &
+  qpkload_pid=$!
+  log "qpkload.exe --device $device ${options[*]} started"
+}
+
+expect_qpkload_exit() { # SECONDS WHY
+  if ! wait_exit "$qpkload_pid" "$1"; then
+    fail "qpkload.exe still runs $1 s after $2"
+    return
+  fi
+  qpkload_pid=
+  log "qpkload.exe ended with status $status ($2)"
+  [ "$status" -eq "$expected_status" ] || fail "qpkload.exe exit status $status, expected $expected_status"
+}
+
+# A load lasts as long as its receivers keep asking; once every simulator
+# that must end by itself has, qpkload.exe must end soon.
+wait_for_loads() {
+  local i busy=yes
+  while [ -n "$busy" ] && kill -0 "$qpkload_pid" 2>/dev/null; do
+    busy=
+    for i in "${!ports[@]}"; do
+      [ "${results[$i]}" = untouched ] || ! kill -0 "${sim_pids[$i]}" 2>/dev/null || busy=yes
+    done
+    sleep 0.05
+  done
+  expect_qpkload_exit 15 "the end of the loads"
+}
+
+check_output() {
+  local out=$base/qpkload.out err=$base/qpkload.err
+  [ -z "$refusal" ] || grep -qF -- "$refusal" "$err" || fail "stderr does not say \"$refusal\""
+  ! grep -q $'\e' "$out" "$err" || fail "an escape character in the output to a file"
+  if [ "$expected_status" -eq 0 ]; then
+    [ ! -s "$err" ] || fail "qpkload.exe wrote to stderr: $(cat "$err")"
+  else
+    [ -s "$err" ] || fail "qpkload.exe ended with $expected_status without a word on stderr"
+    log "stderr: $(head -n1 "$err" | tr -d '\r')"
+  fi
+  if [ "${options[*]}" = --json ]; then
+    check_json
+  elif [ "$step" = load ] && [ "$expected_status" -eq 0 ]; then
+    grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload.exe did not print the success text"
+  fi
+}
+
+# Every stdout line is one JSON object; each device's finished event has the
+# outcome its receiver saw, and the summary the exit status.
+check_json() {
+  local expected='' i
+  for i in "${!ports[@]}"; do
+    expected+="COM${ports[$i]}=${results[$i]} "
+  done
+  local verdict
+  if verdict=$(python3 - "$base/qpkload.out" "$expected_status" $expected <<'EOF'
+import json, sys
+path, status, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+names = {"ok": ("completed", 0), "silent": ("receiver_silent", 10), "gone": ("port_failed", 11)}
+events = [json.loads(line) for line in open(path, encoding="utf-8")]
+finished = {e["device"]: e for e in events if e["event"] == "finished"}
+problems = []
+for item in wanted:
+    device, result = item.split("=")
+    outcome, code = names[result]
+    got = finished.get(device)
+    if not got or (got["outcome"], got["status"]) != (outcome, code):
+        problems.append(f"{device}: finished {got}, expected {outcome} ({code})")
+summaries = [e for e in events if e["event"] == "summary"]
+if len(summaries) != 1 or summaries[0]["status"] != status:
+    problems.append(f"summary {summaries}, expected status {status}")
+if problems:
+    print("; ".join(problems))
+    sys.exit(1)
+print(f"{len(events)} JSON lines, finished: "
+      + ", ".join(f"{d} {e['outcome']}" for d, e in sorted(finished.items())))
+EOF
+  ); then
+    log "$verdict"
+  else
+    fail "JSON output: $verdict"
+  fi
+}
+
+# The simulators' verdicts, each as its row says.
+check_receivers() {
+  local i
+  for i in "${!ports[@]}"; do
+    use_receiver "$i"
+    case ${results[$i]} in
+      ok)
+        check_sim
+        ;;
+      silent)
+        check_sim
+        check_silence
+        ;;
+      gone)
+        check_sim
+        [ "$(summary blocks)" = "$answered" ] ||
+          fail "receiver_sim got $(summary blocks) blocks, expected $answered"
+        ;;
+      untouched)
+        check_sim 0
+        grep -q "stopped by a signal" "$work/sim.err" || fail "receiver_sim ended before it was stopped"
+        [ "$(summary time)" = 0.000s ] || fail "receiver_sim sent START"
+        ;;
+    esac
+  done
+}
+
+finish() {
+  if ((failures > 0)); then
+    local f
+    for f in "$base"/qpkload.out "$base"/qpkload.err "$base"/COM*/sim.out "$base"/COM*/sim.err; do
+      [ ! -f "$f" ] || { echo "---- ${f#"$base"/} (last lines)"; tail -n 20 "$f"; }
+    done
+    echo "scenario $name: $failures check(s) failed"
+    exit 1
+  fi
+  log "scenario $name: passed"
+  exit 0
+}
+
+# ---------------------------------------------------------------- the runs
+if [ "$step" = list ]; then
+  # The prefix maps COM1, COM2, COM12 and COM13 (scripts/wine-prefix.sh);
+  # the listing has them by number, each with the device behind it.
+  (cd "$base" && exec "$root/scripts/wine-run.sh" "$qpkload" --list) \
+    >"$base/qpkload.out" 2>"$base/qpkload.err" && status=0 || status=$?
+  [ "$status" -eq 0 ] || fail "qpkload.exe --list ended with $status"
+  tr -d '\r' <"$base/qpkload.out" >"$base/list.txt"
+  log "--list: $(tr '\n' '|' <"$base/list.txt")"
+  for port in COM2 COM12 COM13; do
+    n=${port#COM}
+    grep -qE "^$port +\\\\Device\\\\Serial$((n - 1))\$" "$base/list.txt" ||
+      fail "--list has no line \"$port  \\Device\\Serial$((n - 1))\""
+  done
+  order=$(grep -oE '^COM[0-9]+' "$base/list.txt" | tr '\n' ' ')
+  [ "$order" = "$(grep -oE '^COM[0-9]+' "$base/list.txt" | sort -t M -k 2 -n | tr '\n' ' ')" ] ||
+    fail "--list is not by number: $order"
+  check_output
+  finish
+fi
+
+for i in "${!ports[@]}"; do
+  use_receiver "$i"
+  mkdir -p "$work"
+  rm -f "$sim_link"
+  # Every simulator writes the same image (the same seed) before it starts.
+  start_sim
+  sim_pids[$i]=$sim_pid
+  sim_stamps[$i]=$stamp_pids
+  all_stamps+=" $stamp_pids"
+done
+start_qpkload
+case $step in
+  ctrl_c)
+    use_receiver 0
+    expect_opening_frame
+    sleep 0.5
+    check_cpu "$qpkload_pid" qpkload.exe 2 "it waits for the receiver" "$IDLE_CPU_MAX_PERCENT"
+    # Wine turns SIGINT into the console's Ctrl-C.
+    kill -INT "$qpkload_pid"
+    expect_qpkload_exit 5 "Ctrl-C"
+    ;;
+  *)
+    if [ "${results[*]}" = untouched ]; then
+      expect_qpkload_exit 10 "a load that cannot start"
+      use_receiver 0
+      sim_holds_slave || fail "qpkload.exe opened COM12"
+    else
+      wait_for_loads
+    fi
+    ;;
+esac
+check_output
+check_receivers
+finish
