@@ -4,7 +4,9 @@
 # (one of them switched on late, one with its frames cut in pieces, one that
 # falls silent halfway) and loads them all at once from one qpkload, with a
 # live line for each on a terminal (log lines otherwise) and a summary.
-# Exit status: qpkload's: 10 here, the silent receiver's.
+# qpkload ends with 10 here, the silent receiver's status. Exit status: 0
+# when every receiver ended as it should (three images byte-exact, the
+# silent one incomplete, qpkload 10), 1 otherwise.
 #
 # Environment:
 #   DEMO_IMAGE_SIZE    size of the sample image (default 64K)
@@ -65,10 +67,21 @@ list=$(
 echo "station-demo: qpkload --device $list --speed $baud ${work}/image0.qpk"
 status=0
 "$qpkload" --device "$list" --speed "$baud" "$work/image0.qpk" || status=$?
-echo "station-demo: qpkload ended with status $status"
+echo "station-demo: qpkload ended with status $status (10: the silent receiver's)"
+as_expected=yes
+[ "$status" -eq 10 ] || as_expected=''
 for k in "${!receivers[@]}"; do
   wait "${sim_pids[$k]}" || true
+  verdict=$(grep -o 'result=[a-z]*' "$work/sim$k.out" || echo 'result=none')
   echo "station-demo: receiver $k: $(grep -o 'result=[a-z]* bytes=[0-9]*' "$work/sim$k.out" || echo 'no verdict')"
+  expected=result=ok
+  [ "$k" -lt 3 ] || expected=result=incomplete
+  [ "$verdict" = "$expected" ] || as_expected=''
 done
 sim_pids=()
-exit "$status"
+if [ -n "$as_expected" ]; then
+  echo "station-demo: verdict: three images arrived byte-exact, the silent receiver was given up"
+  exit 0
+fi
+echo "station-demo: verdict: not as expected" >&2
+exit 1
