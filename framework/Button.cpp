@@ -2,7 +2,6 @@
 
 #include "Text.h"
 
-
 BOOL CButton::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
     const DWORD style = GetStyle();
     const DWORD changed = (style & ~remove) | add;

@@ -1,7 +1,7 @@
 // qpkload's firmware file: opened once, checked on its own descriptor, never
 // waited for; and the share of it the receiver has been given.
-#include "qpkload/posix/FirmwareOpen.h"
 #include "qpkload/ServedBytes.h"
+#include "qpkload/posix/FirmwareOpen.h"
 
 #include "TempPath.h"
 
