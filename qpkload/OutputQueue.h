@@ -30,14 +30,17 @@ public:
     void PrintError(std::string bytes);      // to errFd
 
     // Waits until everything given so far is written. True then; false when
-    // giveUpFd (-1: none) became readable first (on Windows: the event
-    // giveUp, null: none, was set): the rest is left to the writer, which may
-    // stay blocked, and the destructor no longer waits.
+    // giveUp (a descriptor, -1: none) became readable first (on Windows: the
+    // event giveUp, null: none, was set): the rest is left to the writer,
+    // which may stay blocked, and the destructor no longer waits.
 #ifdef _WIN32
-    bool Flush(void* giveUp = nullptr);
+    using GiveUp = void*;
+    static constexpr GiveUp kNoGiveUp = nullptr;
 #else
-    bool Flush(int giveUpFd = -1);
+    using GiveUp = int;
+    static constexpr GiveUp kNoGiveUp = -1;
 #endif
+    bool Flush(GiveUp giveUp = kNoGiveUp);
 
     struct State;
 

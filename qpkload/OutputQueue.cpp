@@ -1,14 +1,9 @@
-// The output queue on Windows (qpkload/OutputQueue.h). A console can stop
-// taking output too (a selection in it, Pause), and a pipe nobody reads
-// fills; the writer thread waits for them, the main loop does not.
 #include "qpkload/OutputQueue.h"
 
-#include "ConsoleText.h"
-#include "serial/win32/Handle.h"
+#include "OutputSink.h"
 
 #include <condition_variable>
 #include <deque>
-#include <io.h>
 #include <mutex>
 #include <system_error>
 
@@ -19,63 +14,14 @@ struct Chunk {
     std::string bytes;
 };
 
-// Where one of the C runtime's descriptors leads: a console gets the text
-// through its own calls; a file or pipe gets the UTF-8 bytes with the line
-// ends Windows programs write there (CR LF, as the C runtime's own output
-// of this program).
-struct Sink {
-    explicit Sink(int fd) : handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) {
-        DWORD mode = 0;
-        console = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-    }
-    HANDLE handle;
-    bool console = false;
-};
-
-std::string WithCrLf(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 16);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
-            out += '\r';
-        out += bytes[i];
-    }
-    return out;
-}
-
-// Blocks for as long as the console or pipe does. One that takes nothing
-// any more (closed, or its reader gone) loses what is left.
-void WriteAll(const Sink& sink, const std::string& bytes) {
-    if (sink.handle == INVALID_HANDLE_VALUE || sink.handle == nullptr)
-        return;
-    if (sink.console) {
-        CConsoleText(sink.handle).Write(bytes);
-        return;
-    }
-    const std::string out = WithCrLf(bytes);
-    std::size_t done = 0;
-    while (done < out.size()) {
-        DWORD written = 0;
-        const DWORD piece =
-            static_cast<DWORD>(out.size() - done < (1u << 20) ? out.size() - done : (1u << 20));
-        if (!WriteFile(sink.handle, out.data() + done, piece, &written, nullptr) || written == 0)
-            return;
-        done += written;
-    }
-}
-
 } // namespace
 
 struct COutputQueue::State {
-    State(int out, int err)
-        : outFd(out), errFd(err), outSink(out), errSink(err),
-          drained(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    State(int out, int err) : outFd(out), errFd(err), sink(out, err) {}
 
     const int outFd;
     const int errFd;
-    const Sink outSink;
-    const Sink errSink;
-    const CHandle drained; // set after the writer wrote all it was given
+    const COutputSink sink;
     std::mutex lock;
     std::condition_variable work;
     std::deque<Chunk> chunks;
@@ -86,10 +32,6 @@ struct COutputQueue::State {
     bool gaveUp = false;
 
     bool DrainedLocked() const { return chunks.empty() && !hasRedraw && !writing; }
-
-    void Write(int fd, const std::string& bytes) const {
-        WriteAll(fd == errFd ? errSink : outSink, bytes);
-    }
 
     // Consecutive chunks for the same descriptor go out in one write.
     Chunk TakeLocked() {
@@ -115,18 +57,19 @@ struct COutputQueue::State {
             const Chunk next = TakeLocked();
             writing = true;
             hold.unlock();
-            Write(next.fd, next.bytes);
+            sink.Write(next.fd, next.bytes);
             hold.lock();
             writing = false;
-            if (DrainedLocked() && drained.IsValid())
-                SetEvent(drained.Get());
+            if (DrainedLocked())
+                sink.Drained();
         }
     }
 };
 
 COutputQueue::COutputQueue(int outFd, int errFd) : m_state(std::make_shared<State>(outFd, errFd)) {
-    if (!m_state->drained.IsValid())
+    if (!m_state->sink.CanTellDrained())
         return; // a writer could not tell when it is done: the caller writes
+    const COutputSink::CWriterStart starting;
     try {
         m_writer = std::thread([state = m_state] { state->WriterLoop(); });
     } catch (const std::system_error&) {
@@ -152,7 +95,7 @@ COutputQueue::~COutputQueue() {
 
 void COutputQueue::Print(std::string bytes) {
     if (!m_writer.joinable()) {
-        m_state->Write(m_state->outFd, bytes);
+        m_state->sink.Write(m_state->outFd, bytes);
         return;
     }
     {
@@ -166,7 +109,7 @@ void COutputQueue::Print(std::string bytes) {
 
 void COutputQueue::Redraw(std::string bytes) {
     if (!m_writer.joinable()) {
-        m_state->Write(m_state->outFd, bytes);
+        m_state->sink.Write(m_state->outFd, bytes);
         return;
     }
     {
@@ -179,7 +122,7 @@ void COutputQueue::Redraw(std::string bytes) {
 
 void COutputQueue::PrintError(std::string bytes) {
     if (!m_writer.joinable()) {
-        m_state->Write(m_state->errFd, bytes);
+        m_state->sink.Write(m_state->errFd, bytes);
         return;
     }
     {
@@ -189,7 +132,7 @@ void COutputQueue::PrintError(std::string bytes) {
     m_state->work.notify_one();
 }
 
-bool COutputQueue::Flush(void* giveUp) {
+bool COutputQueue::Flush(GiveUp giveUp) {
     if (!m_writer.joinable())
         return true;
     for (;;) {
@@ -198,17 +141,18 @@ bool COutputQueue::Flush(void* giveUp) {
             if (m_state->DrainedLocked())
                 return true;
         }
-        const HANDLE events[] = {m_state->drained.Get(), giveUp};
-        const DWORD woken = WaitForMultipleObjects(giveUp ? 2 : 1, events, FALSE, INFINITE);
-        if (woken == WAIT_FAILED)
+        switch (m_state->sink.WaitDrained(giveUp)) {
+        case COutputSink::EWoken::Again:
+            break;
+        case COutputSink::EWoken::Failed:
             return false;
-        const bool toldToGiveUp = giveUp && woken == WAIT_OBJECT_0 + 1;
-        if (toldToGiveUp) {
+        case COutputSink::EWoken::GiveUp: {
             std::lock_guard<std::mutex> hold(m_state->lock);
             if (m_state->DrainedLocked())
                 return true;
             m_state->gaveUp = true;
             return false;
+        }
         }
     }
 }
