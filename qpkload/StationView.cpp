@@ -100,7 +100,7 @@ std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, COutpu
     case ViewKind::Quiet:
         return MakeDeviceTextView(CProgressView::Mode::Quiet, repeat, output, devices, columns);
     case ViewKind::Single:
-        if (devices.size() == 1 && OutputIsTerminal())
+        if (OutputIsTerminal())
             return MakeDeviceTextView(CProgressView::Mode::Terminal, repeat, output, devices,
                                       columns);
         break;

@@ -13,10 +13,10 @@ configure() {
   cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
 }
 
-for spec in "${trees[@]}"; do
-  tree=${spec%%:*}
+for request in "${trees[@]}"; do
+  tree=${request%%:*}
   targets=()
-  [ "$tree" = "$spec" ] || IFS=, read -r -a targets <<<"${spec#*:}"
+  [ "$tree" = "$request" ] || IFS=, read -r -a targets <<<"${request#*:}"
   case $tree in
     native) configure native ;;
     win64) configure win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" ;;

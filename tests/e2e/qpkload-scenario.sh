@@ -189,14 +189,7 @@ sim_link=$work/tty
 
 qpkload_pid='' sim_pid='' stamp_pids='' holder_pid=''
 cleanup() {
-  local pid
-  for pid in $qpkload_pid $sim_pid $holder_pid; do
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  for pid in $stamp_pids; do
-    wait "$pid" 2>/dev/null || true
-  done
+  end_processes "$qpkload_pid $sim_pid $holder_pid" "$stamp_pids"
   rm -f "$work"/*.fifo
 }
 trap cleanup EXIT

@@ -59,14 +59,7 @@ mkdir -p "$base"
 
 qpkload_pid='' sim_pids=() all_stamp_pids=''
 cleanup() {
-  local pid
-  for pid in $qpkload_pid "${sim_pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  for pid in $all_stamp_pids; do
-    wait "$pid" 2>/dev/null || true
-  done
+  end_processes "$qpkload_pid ${sim_pids[*]}" "$all_stamp_pids"
   rm -f "$base"/*/*.fifo
 }
 trap cleanup EXIT

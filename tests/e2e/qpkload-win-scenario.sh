@@ -114,14 +114,7 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 sim_pids=() sim_stamps=()
 qpkload_pid='' all_stamps=''
 cleanup() {
-  local pid
-  for pid in $qpkload_pid "${sim_pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  for pid in $all_stamps; do
-    wait "$pid" 2>/dev/null || true
-  done
+  end_processes "$qpkload_pid ${sim_pids[*]}" "$all_stamps"
   local port
   for port in "${ports[@]}"; do
     rm -f "$LOADER_PORTS_DIR/line$port"

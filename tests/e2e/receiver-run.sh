@@ -40,6 +40,19 @@ fail() {
   failures=$((failures + 1))
 }
 
+# A scenario's cleanup: ends the programs PIDS at once, then waits for them
+# and for the stamp readers STAMPS, which end with their simulator's output.
+end_processes() { # PIDS STAMPS (each a blank-separated list)
+  local pid
+  for pid in $1; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for pid in $2; do
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
 # Waits up to $2 seconds for the child $1 to end; its status lands in $status.
 wait_exit() {
   local deadline=$(($(date +%s%N) + $2 * 1000000000))
