@@ -137,8 +137,10 @@ void CTransfer::AnswerReceiver(IFirmwareFile& file) {
     while (m_bLoading.load(std::memory_order_acquire)) {
         if (ReadFrame(in, *m_pLink, m_bLoading) != FRAME_OK) {
             // Nothing whole is queued: sleep until bytes are stored or the
-            // line closes, instead of polling the queue.
-            if (m_pLink->ReceiveQueue().GetCount() == 0)
+            // line closes, instead of polling the queue. The wait inside a
+            // frame may have used the end's wake-up: look at the load first.
+            if (m_pLink->ReceiveQueue().GetCount() == 0 &&
+                m_bLoading.load(std::memory_order_acquire))
                 m_pLink->WaitForInput();
             continue;
         }

@@ -19,11 +19,12 @@ public:
     virtual std::int32_t Write(const void* data, std::uint32_t length) = 0;
     // The received bytes in order; the transfer thread is its only consumer.
     virtual CByteQueue& ReceiveQueue() = 0;
-    // Sleeps until bytes were stored, the line was closed or went away: no
-    // time-out, no periodic wake-up. A wake that came before the call is kept.
+    // Sleeps until bytes were stored or the line went away: no time-out, no
+    // periodic wake-up. A wake that came before the call is kept. On a closed
+    // line it returns at once, every time, until the line is opened again.
     virtual void WaitForInput() = 0;
     // Ends the line: a write it holds and a reader waiting for input return.
-    // Any thread may call it, more than once; every call wakes the reader, and
+    // Any thread may call it, more than once, also on a line closed already;
     // once it has returned nothing more is stored into the queue.
     virtual void Close() = 0;
 };

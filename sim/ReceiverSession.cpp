@@ -88,7 +88,7 @@ RunResult ReceiverSession::Run() {
         line_.ForgetCloses();
         if (options_.fault == FaultKind::HangUpBeforeStart)
             HangUp("before START");
-        else if (FloodUntilStart() &&
+        else if (FloodUntilStart() && SendStrayByteIfDue() &&
                  Continue(line_.Pause(DeadlineAfterMs(MonoNow(), options_.startDelayMs)))) {
             stats_.startedAt = MonoNow();
             if (Handshake())
@@ -279,10 +279,16 @@ bool ReceiverSession::InjectFaultBefore(std::uint32_t block, bool& countLatency)
         HangUp(when);
         return false;
     }
+    case FaultKind::CutByte:
+    case FaultKind::CutSync:
+    case FaultKind::CutHeader:
+        SwitchOffMidFrame(block);
+        return false;
     case FaultKind::Stall:
     case FaultKind::HangUpBeforeStart:
     case FaultKind::Pause:
     case FaultKind::EarlyComplete:
+    case FaultKind::StrayBeforeStart:
         return true; // handled where they happen
     case FaultKind::PastEnd: {
         const std::uint32_t size = plan_.imageSize;
@@ -331,6 +337,39 @@ void ReceiverSession::StopReading(std::uint32_t index) {
                 options_.holdMs);
     else
         Continue(event);
+}
+
+// A receiver switched off while it sends a request: the start of the frame
+// reaches the loader, the rest never comes. The loader's watchdog must end
+// the load and close the line although its frame reader waits inside a frame.
+void ReceiverSession::SwitchOffMidFrame(std::uint32_t block) {
+    const OutgoingFrame request = MakeBlockRequest(
+        NextTag(), static_cast<std::uint8_t>(plan_.Length(block)), plan_.Offset(block));
+    std::size_t cut = 1; // the sync's first byte
+    const char* what = "a stray byte";
+    if (options_.fault == FaultKind::CutSync) {
+        cut = 2;
+        what = "half a sync";
+    } else if (options_.fault == FaultKind::CutHeader) {
+        cut = 7; // sync, tag, command, length
+        what = "a request's header without its body";
+    }
+    Note("fault %s: %s after %u answered blocks, then nothing more", FaultName(options_.fault),
+         what, stats_.blocks);
+    MonoTime sentAt = 0;
+    if (Continue(line_.Send(request.bytes, cut, sentAt)))
+        HoldForClose(true, what);
+}
+
+// A stray byte between the opening frame and START, as a receiver being
+// switched on may send: the loader's frame reader waits inside a frame that
+// never comes until START does, or the user stops.
+bool ReceiverSession::SendStrayByteIfDue() {
+    if (options_.fault != FaultKind::StrayBeforeStart)
+        return true;
+    Note("fault stray-before-start: one byte (0x%02X) after the opening frame", kFrameSync[0]);
+    MonoTime sentAt = 0;
+    return Continue(line_.Send(kFrameSync, 1, sentAt));
 }
 
 // Its end of the line goes away, as when a USB adapter is pulled.

@@ -52,6 +52,8 @@ private:
     bool InjectFaultBefore(std::uint32_t block, bool& countLatency);
     void StopReading(std::uint32_t index);
     void HangUp(const char* when);
+    void SwitchOffMidFrame(std::uint32_t block);
+    bool SendStrayByteIfDue();
     std::uint32_t AnswersAfterPause(std::uint32_t index);
     bool FetchBlock(std::uint32_t block, bool countLatency);
     void StoreAnswer(std::uint32_t block, const ReceivedFrame& answer);

@@ -24,6 +24,10 @@ const FaultEntry kFaults[] = {
     {"hang-up-before-start", FaultKind::HangUpBeforeStart},
     {"pause", FaultKind::Pause},
     {"early-complete", FaultKind::EarlyComplete},
+    {"cut-byte", FaultKind::CutByte},
+    {"cut-sync", FaultKind::CutSync},
+    {"cut-header", FaultKind::CutHeader},
+    {"stray-before-start", FaultKind::StrayBeforeStart},
 };
 
 // Accepts plain decimal digits only, so typos like "12x" or "-1" are caught.
@@ -248,7 +252,8 @@ void PrintUsage(std::FILE* out) {
         "  --baud B                pace the line at B baud, 10 bits a byte (default 0 = unpaced)\n"
         "  --fault KIND            none|noise|bad-checksum|unknown-code|silence|past-end|"
         "short-length|\n"
-        "                          stall|hang-up|hang-up-before-start|pause|early-complete\n"
+        "                          stall|hang-up|hang-up-before-start|pause|early-complete|\n"
+        "                          cut-byte|cut-sync|cut-header|stray-before-start\n"
         "  --fault-at K            request index where the fault happens (default blocks/2)\n"
         "  --pause-ms MS           pause: how long nothing is read (default 3000)\n"
         "  --pause-requests N      pause: requests sent at once before it, 1..500 (default 400)\n"
@@ -262,7 +267,7 @@ void PrintUsage(std::FILE* out) {
         "                          for MS (default 0 = off)\n"
         "  --start-delay-ms MS     pause before sending START (default 0)\n"
         "  --hold-ms MS            wait for the loader to close after the end of every unit\n"
-        "                          (default 5000)\n"
+        "                          (default 20000)\n"
         "  --max-ms MS             give up after this total time (default 0 = none)\n"
         "  --units N               play N receivers one after the other on the same line,\n"
         "                          1..100 (default 1); the fault goes to the first only\n"
@@ -287,5 +292,6 @@ const char* FaultName(FaultKind kind) {
 
 bool FaultNeedsIndex(FaultKind kind) {
     return kind != FaultKind::None && kind != FaultKind::Noise &&
-           kind != FaultKind::HangUpBeforeStart && kind != FaultKind::EarlyComplete;
+           kind != FaultKind::HangUpBeforeStart && kind != FaultKind::EarlyComplete &&
+           kind != FaultKind::StrayBeforeStart;
 }

@@ -18,6 +18,11 @@ enum class FaultKind {
     HangUpBeforeStart, // the same, right after the loader's opening frame
     Pause,             // asks for many blocks, then reads nothing for a while, as when erasing
     EarlyComplete,     // noise laced with CMD_COMPLETE frames before START
+    // Switched off mid-frame: the start of a frame, then nothing more.
+    CutByte,          // one stray byte, the sync's first
+    CutSync,          // half a sync
+    CutHeader,        // a request's sync and header without its body
+    StrayBeforeStart, // one stray byte between the opening frame and START
 };
 // How the line hands the simulator's frames over: whole, in random pieces
 // with gaps between them, or byte by byte at the baud rate, as a UART does.
@@ -56,7 +61,8 @@ struct SimOptions {
     std::uint32_t waitOpenMs = 0;
     std::uint32_t holdLineMs = 0; // the line held from the start, as by a receiver still off
     std::uint32_t startDelayMs = 0;
-    std::uint32_t holdMs = 5000;
+    // Well beyond the loader's watchdog (6.4 s at most), so that no run races it.
+    std::uint32_t holdMs = 20000;
     std::uint32_t maxMs = 0;
     LineSplit split = LineSplit::Whole;
     std::uint32_t splitGapMs = 200;

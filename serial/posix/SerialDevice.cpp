@@ -224,6 +224,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
     CFd wakeRead(wake[0]);
     CFd wakeWrite(wake[1]);
     m_QueueRead.Clear();
+    m_signal.Reopen(); // nothing of the line before wakes this one's reader
     m_bClosing.store(false);
     m_bHungUp.store(false, std::memory_order_release);
     try {
@@ -252,10 +253,9 @@ void CSerialDevice::Close() {
     else if (!closing.try_lock())
         return; // another thread is closing; it waits for this one to end
     CloseLocked(onReader);
-    // Also when the line was closed already: a load that ended after it has a
-    // reader to wake. (Open's own close of an earlier line wakes nobody: a
-    // stale wake would meet the next load's first wait.)
-    m_signal.Notify();
+    // Also when the line was closed already: a load that ended after it must
+    // find it closed at every wait until the next Open.
+    m_signal.Close();
 }
 
 void CSerialDevice::CloseLocked(bool onReader) {
@@ -284,7 +284,7 @@ void CSerialDevice::CloseLocked(bool onReader) {
         m_wakeWrite.Reset();
     }
     m_bOpen = false;
-    m_signal.Notify(); // a transfer waiting for bytes looks again
+    m_signal.Close(); // a transfer waiting for bytes looks again, and at every wait after
 }
 
 void CSerialDevice::Restore(int fd) {

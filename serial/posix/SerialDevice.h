@@ -76,8 +76,8 @@ public:
     // baud only), Close came or the device went away; 0 once closed or gone.
     std::int32_t Write(const void* data, std::uint32_t n) override;
     CByteQueue& ReceiveQueue() override { return m_QueueRead; }
-    // Returns when bytes were stored, the device went away, Close came, or
-    // timeoutMs ran out.
+    // Returns when bytes were stored or the device went away, at once from
+    // Close to the next Open; the second form also when timeoutMs ran out.
     void WaitForInput() override { m_signal.Wait(); }
     void WaitForInput(unsigned timeoutMs) { m_signal.Wait(timeoutMs); }
     bool IsHungUp() const { return m_bHungUp.load(std::memory_order_acquire); }

@@ -201,6 +201,7 @@ BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16
     line->onGone = m_onGone;
     line->portName = portName;
     m_QueueRead.Clear(); // nothing of an earlier line belongs to this one
+    m_inputSignal.Reopen();
     {
         std::lock_guard<std::mutex> writing(m_writeLock);
         m_line = line;
@@ -234,9 +235,8 @@ void CSerialPort::CloseLocked() {
         m_hComm = INVALID_HANDLE_VALUE;
     }
     if (!line) {
-        // The reader waits without a time-out: a load ended after its line
-        // had closed must still wake it to look at the loading flag.
-        m_inputSignal.Notify();
+        // A load ended after its line had closed must still find it closed.
+        m_inputSignal.Close();
         return;
     }
     {
@@ -255,8 +255,9 @@ void CSerialPort::CloseLocked() {
         SetCommState(hComm, &line->foundState);
         SetCommTimeouts(hComm, &line->foundTimeouts);
     }
-    line.reset();           // the handle is closed once the watcher and a write let go too
-    m_inputSignal.Notify(); // a transfer waiting for bytes looks again
+    line.reset(); // the handle is closed once the watcher and a write let go too
+    // Every wait of the reader returns at once until the next Open.
+    m_inputSignal.Close();
 }
 
 void CSerialPort::WaitForWatcher() {

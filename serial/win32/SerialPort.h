@@ -81,9 +81,10 @@ public:
     // handshake line held low loses nothing); Close cancels a held write.
     std::int32_t Write(const void* data, std::uint32_t length) override;
     CByteQueue& ReceiveQueue() override { return m_QueueRead; }
-    // Sleeps until the watcher has stored bytes or the port was closed (also
-    // a Close of a port that is closed already, so that ending a load always
-    // wakes its reader); the second form also when the time ran out.
+    // Sleeps until the watcher has stored bytes; returns at once from Close
+    // (also a Close of a port that is closed already, so that a load ended
+    // after it finds it closed) to the next Open; the second form also when
+    // the time ran out.
     void WaitForInput() override { m_inputSignal.Wait(); }
     void WaitForInput(unsigned timeoutMs) { m_inputSignal.Wait(timeoutMs); }
 

@@ -50,7 +50,7 @@ readonly EXIT_USAGE=2
 #     held       another program holds the device (holder: flock, or
 #                exclusive for TIOCEXCL alone): refused
 #     untouched  qpkload must not reach the receiver at all
-answered='' text='' refusal='' options=() file=image absent_name=absent.qpk device='' input=none
+answered='' silence_note='' text='' refusal='' options=() file=image absent_name=absent.qpk device='' input=none
 output=log served='' step=transfer signal='' holder=flock
 scenario() {
   image_size=$1 result=$2 expected_status=$3
@@ -114,6 +114,18 @@ case $name in
   stopped_output)
     scenario 64K incomplete $EXIT_SILENT --fault silence --fault-at 40 --hold-ms 10000 --baud 115200
     step=silence output=stopped answered=40 text=$T_EXTERNAL
+    ;;
+  # A receiver switched off mid-frame after five blocks: a stray byte, half
+  # a sync, a request's header without its body. The watchdog still ends the
+  # load although the frame reader waits inside a frame.
+  cut_byte | cut_sync | cut_header)
+    scenario 64K incomplete $EXIT_SILENT --fault "${name/_/-}" --fault-at 5 --order random
+    step=silence answered=5 text=$T_EXTERNAL silence_note='then nothing more'
+    ;;
+  # A stray byte before START, then Ctrl-C while the reader waits inside it.
+  stray_stop)
+    scenario 64K incomplete $EXIT_STOPPED --fault stray-before-start --start-delay-ms 600000
+    step=interrupt text=$T_WAITING
     ;;
   hang_up)
     scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up --order random

@@ -28,8 +28,8 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   receiver PORT RESULT [SIMULATOR OPTION...]
 #     PORT    12 or 13: COM12 or COM13
 #     RESULT  ok (the image arrived byte-exact), silent (the receiver fell
-#             silent after START), gone (the line went away after block
-#             129), untouched (qpkload.exe must not reach it: START never
+#             silent after START), cut (switched off mid-frame after block
+#             5), gone (the line went away after block 129), untouched (qpkload.exe must not reach it: START never
 #             goes out and the simulator is stopped by the test)
 # Further settings:
 #   options   qpkload.exe's options before the file
@@ -84,6 +84,16 @@ case $name in
     receiver 12 untouched --start-delay-ms 600000
     step=ctrl_c expected_status=$EXIT_STOPPED
     ;;
+  # Switched off mid-frame: the watchdog ends the load although the frame
+  # reader waits inside a frame; a stray byte before START, then Ctrl-C.
+  cut_frame)
+    receiver 12 cut --fault cut-header --fault-at 5 --order random
+    expected_status=$EXIT_SILENT
+    ;;
+  stray_stop)
+    receiver 12 untouched --fault stray-before-start --start-delay-ms 600000
+    step=ctrl_c expected_status=$EXIT_STOPPED
+    ;;
   list) step=list expected_status=0 ;;
   *)
     echo "qpkload-win-scenario: unknown scenario $name" >&2
@@ -131,10 +141,11 @@ use_receiver() { # I
   sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
   sim_pid=${sim_pids[$1]:-}
   stamp_pids=${sim_stamps[$1]:-}
-  answered=''
+  answered='' silence_note=''
   result=ok
   case ${results[$1]} in
     silent) result=incomplete answered=0 ;;
+    cut) result=incomplete answered=5 silence_note='then nothing more' ;;
     gone) result=incomplete answered=129 ;;
     untouched) result=incomplete ;;
   esac
@@ -209,7 +220,8 @@ check_json() {
   if verdict=$(python3 - "$base/qpkload.out" "$expected_status" $expected <<'EOF'
 import json, sys
 path, status, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-names = {"ok": ("completed", 0), "silent": ("receiver_silent", 10), "gone": ("port_failed", 11)}
+names = {"ok": ("completed", 0), "silent": ("receiver_silent", 10), "cut": ("receiver_silent", 10),
+         "gone": ("port_failed", 11)}
 events = [json.loads(line) for line in open(path, encoding="utf-8")]
 finished = {e["device"]: e for e in events if e["event"] == "finished"}
 problems = []
@@ -244,7 +256,7 @@ check_receivers() {
       ok)
         check_sim
         ;;
-      silent)
+      silent | cut)
         check_sim
         check_silence
         ;;

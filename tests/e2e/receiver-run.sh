@@ -225,7 +225,7 @@ check_silence() {
     # at most that request's round trip (the run's 99th percentile stands in).
     # The simulator ends as soon as the line closes.
     local from to p99_ms
-    from=$(line_time sim.err "fault silence: no more requests")
+    from=$(line_time sim.err "${silence_note:-fault silence: no more requests}")
     to=$(line_time sim.out "receiver_sim: result=")
     p99_ms=$(($(summary latency_p99_us) / 1000 + 1))
     check_watchdog_ms "$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%d", (b - a) * 1000 }')" \

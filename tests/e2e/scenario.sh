@@ -65,7 +65,10 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #                are checked
 #     hang_up_waiting  the line goes away before START: the loader waits on,
 #                with its window answering and no CPU spent, until Stop and Exit
+#     load_again the first receiver fails; Load is pressed again for a second
+#                one on the same line (the simulator's --units 2), which loads
 port=0 press=message step=transfer answered='' argument=image watch='' status=$EXIT_COMPLETED
+silence_note=''
 choose=browse names=plain end=stop
 scenario() {
   mode=$1 image_size=$2 result=$3 final_text=$4
@@ -179,6 +182,25 @@ case $name in
   hang_up_waiting)
     scenario auto 64K incomplete "$T_WAITING" --fault hang-up-before-start
     step=hang_up_waiting status=$EXIT_STOPPED
+    ;;
+  # A receiver switched off mid-frame after five blocks: a stray byte, half a
+  # sync, a request's header without its body. The watchdog still ends the
+  # load although the frame reader waits inside a frame.
+  cut_byte_auto | cut_sync_auto | cut_header_auto)
+    fault=${name%_auto}
+    scenario auto 64K incomplete "$T_EXTERNAL" --fault "${fault/_/-}" --fault-at 5 --order random
+    step=silence answered=5 status=$EXIT_SILENT silence_note='then nothing more'
+    ;;
+  # The same by hand: the error shows, the window answers, and Load loads
+  # the next receiver.
+  cut_byte)
+    scenario interactive 64K incomplete "$T_EXTERNAL" --fault cut-byte --fault-at 5 --units 2
+    step=load_again answered=5
+    ;;
+  # A stray byte before START, then Stop and Exit while the reader waits inside it.
+  stray_stop)
+    scenario auto 64K incomplete "$T_WAITING" --fault stray-before-start --start-delay-ms 600000
+    step=waiting status=$EXIT_STOPPED
     ;;
   # A file named in any language, chosen each of the three ways.
   foreign_argument) scenario auto 64K ok "$T_SUCCESS" --order random; names=foreign ;;
@@ -449,6 +471,11 @@ run_interactive() {
     else
       press_load
     fi
+    if [ "$step" = load_again ]; then
+      probe wait-window 0 >/dev/null || fail "the loader's window does not answer after the error"
+      log "pressing Load again for the next receiver"
+      expect_text "$T_SUCCESS" 60000 click "$ID_LOAD" --
+    fi
   fi
   probe click "$ID_STOP_EXIT"
   expect_loader_exit 5 "Stop and Exit"
@@ -476,6 +503,11 @@ case $step in
     check_sim
     check_closed_after "$answered"
     check_stall
+    ;;
+  load_again)
+    check_sim
+    grep -q 'unit=1 result=incomplete' "$work/sim.out" || fail "the first receiver's load did not end as cut"
+    grep -q 'unit=2 result=ok' "$work/sim.out" || fail "the second receiver was not loaded"
     ;;
   stop_held | hang_up | hang_up_waiting)
     check_sim

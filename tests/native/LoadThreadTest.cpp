@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -349,20 +350,29 @@ TEST(Transfer, WaitsForInputInsteadOfPolling) {
     EXPECT_EQ(load.link.Waits(), 4);
 }
 
-// A line on which the receiver says nothing: a wait for input lasts until
-// the line is closed.
+// A line on which the receiver says nothing more than what was delivered:
+// a wait for input lasts until the line is closed, and a close wakes it
+// exactly once, so a reader that uses that wake-up and waits again stays.
 class QuietLink : public ILink {
 public:
+    void Deliver(const Bytes& bytes) {
+        StoreWholeChunk(m_QueueRead, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
     std::int32_t Write(const void*, std::uint32_t n) override {
         return static_cast<std::int32_t>(n);
     }
     CByteQueue& ReceiveQueue() override { return m_QueueRead; }
-    void WaitForInput() override { m_signal.Wait(); }
+    void WaitForInput() override {
+        m_nWaits.fetch_add(1);
+        m_signal.Wait();
+    }
     void Close() override { m_signal.Notify(); }
+    int Waits() const { return m_nWaits.load(); }
 
 private:
     CByteQueue m_QueueRead;
     CInputSignal m_signal;
+    std::atomic<int> m_nWaits{0};
 };
 
 struct QuietLoad {
@@ -371,9 +381,29 @@ struct QuietLoad {
     CTransfer transfer{events};
     Firmware file{"quiet", 100};
 
-    QuietLoad() {
+    explicit QuietLoad(const Bytes& receiver = {}) {
+        link.Deliver(receiver);
         transfer.m_nFileSize = 100;
         EXPECT_TRUE(transfer.Start(link, OpenByPath(file.Path())));
+    }
+
+    // The thread has taken what was delivered and sleeps in its wait.
+    bool WaitsForInput() {
+        for (int i = 0; i < 500 && link.Waits() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return link.Waits() > 0;
+    }
+
+    // True when the transfer thread ended within a few seconds of its load's
+    // end. Otherwise it is woken until it does, so that the test fails
+    // instead of hanging.
+    bool EndsSoon() {
+        auto joined = std::async(std::launch::async, [this] { transfer.Join(); });
+        if (joined.wait_for(std::chrono::seconds(3)) == std::future_status::ready)
+            return true;
+        while (joined.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            link.Close();
+        return false;
     }
 };
 
@@ -413,5 +443,56 @@ TEST(Transfer, TheFirstEndWins) {
     EXPECT_EQ(load.transfer.Outcome(), LoadOutcome::Completed);
     EXPECT_EQ(load.events.Shown().back(), (ShownStatus{TextOf(TextId::TransferSucceeded), 3}));
 }
+
+// A receiver switched off mid-frame: the last bytes it sent begin a frame
+// that never ends. The end of the load, by the watchdog or by the user, must
+// still end the transfer thread, although the wait for the rest of the frame
+// takes the line's one wake-up.
+struct CutFrameCase {
+    const char* name;
+    Bytes receiver;       // all the receiver sends
+    LoadOutcome ending;   // the watchdog's (ReceiverSilent) or the user's
+    std::string lastText; // shown for the short while at the end
+};
+void PrintTo(const CutFrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CutFrameTest : public ::testing::TestWithParam<CutFrameCase> {};
+
+TEST_P(CutFrameTest, TheEndOfTheLoadEndsTheThread) {
+    const CutFrameCase& c = GetParam();
+    QuietLoad load(c.receiver);
+    ASSERT_TRUE(load.WaitsForInput());
+    if (c.ending == LoadOutcome::ReceiverSilent) {
+        while (!load.transfer.TickWatchdog())
+            ASSERT_GE(load.transfer.m_nWatchdog.load(), 0) << "the receiver never started";
+    } else {
+        ASSERT_TRUE(load.transfer.End(c.ending));
+    }
+    EXPECT_TRUE(load.EndsSoon()) << "the transfer thread waits on after its load ended";
+    EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{c.ending}));
+    EXPECT_EQ(load.events.ThreadEnds(), 1);
+    EXPECT_EQ(load.events.Shown().back(), (ShownStatus{c.lastText, 3}));
+}
+
+Bytes AfterTwoBlocks(const Bytes& cut) {
+    return Join({Start(1), BlockRequest(2, 10, 0), BlockRequest(3, 10, 10), cut});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, CutFrameTest,
+    ::testing::Values(
+        CutFrameCase{"stray_byte", AfterTwoBlocks({0x4D}), LoadOutcome::ReceiverSilent,
+                     TextOf(TextId::ExternalError)},
+        CutFrameCase{"half_a_sync", AfterTwoBlocks({0x4D, 0x75}), LoadOutcome::ReceiverSilent,
+                     TextOf(TextId::ExternalError)},
+        CutFrameCase{"header_without_body",
+                     AfterTwoBlocks({0x4D, 0x75, 0x58, 0x61, 4, CMD_BLOCK_REQUEST, 4}),
+                     LoadOutcome::ReceiverSilent, TextOf(TextId::ExternalError)},
+        // Before the receiver's start only the user ends the wait; a stop has no
+        // text of its own.
+        CutFrameCase{"stray_byte_before_start_then_stop", {0x4D}, LoadOutcome::Stopped, ""}),
+    [](const ::testing::TestParamInfo<CutFrameCase>& info) { return info.param.name; });
 
 } // namespace

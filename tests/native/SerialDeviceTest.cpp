@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -631,5 +632,32 @@ TEST_P(SerialDeviceWait, WakesForBytesAndForClose) {
 
 INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceWait, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Bytes" : "Close"; });
+
+// A reader that has used one wake-up inside a frame waits again: from Close
+// to the next Open every wait returns at once, and after it waits sleep again.
+TEST(SerialDeviceWait, ClosedUntilTheNextOpen) {
+    Pty pty;
+    CSerialDevice device;
+    auto opened = device.Open(pty.Slave(), 38400);
+    ASSERT_TRUE(opened) << opened.detail;
+    device.Close();
+    auto waits = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i)
+            device.WaitForInput();
+    });
+    ASSERT_EQ(waits.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+        << "a wait on a closed device sleeps";
+
+    opened = device.Open(pty.Slave(), 38400);
+    ASSERT_TRUE(opened) << opened.detail;
+    std::thread sender([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(::write(pty.Master(), "abc", 3), 3);
+    });
+    device.WaitForInput(5000);
+    EXPECT_GT(device.m_QueueRead.GetCount(), 0) << "the wait returned before the bytes came";
+    sender.join();
+    device.Close();
+}
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -365,6 +366,33 @@ TEST(SerialPortClose, DestroyingAnOpenPortEndsItsWatcher) {
     CloseHandle(watcher);
     CSerialPort again; // the port was released
     EXPECT_EQ(again.Open("COM1", 115200, 1), TRUE);
+}
+
+// A reader that has used one wake-up inside a frame waits again: from Close
+// to the next Open every wait returns at once, and after it waits sleep again.
+TEST(SerialPortClose, EveryWaitReturnsAtOnceUntilTheNextOpen) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "termios"));
+    CSerialPort port;
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    port.Close();
+    std::thread waiter([&] {
+        for (int i = 0; i < 3; ++i)
+            port.WaitForInput();
+    });
+    HANDLE thread = waiter.native_handle();
+    const bool returned = WaitForSingleObject(thread, 3000) == WAIT_OBJECT_0;
+    while (WaitForSingleObject(thread, 10) != WAIT_OBJECT_0)
+        port.Close(); // so that a failing run ends
+    waiter.join();
+    EXPECT_TRUE(returned) << "a wait on a closed port sleeps";
+
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    const auto start = std::chrono::steady_clock::now();
+    port.WaitForInput(300);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250))
+        << "the closed state outlived the next Open";
+    port.Close();
 }
 
 } // namespace
