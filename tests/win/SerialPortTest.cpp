@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -376,15 +377,13 @@ TEST(SerialPortClose, EveryWaitReturnsAtOnceUntilTheNextOpen) {
     CSerialPort port;
     ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
     port.Close();
-    std::thread waiter([&] {
+    auto waits = std::async(std::launch::async, [&] {
         for (int i = 0; i < 3; ++i)
             port.WaitForInput();
     });
-    HANDLE thread = waiter.native_handle();
-    const bool returned = WaitForSingleObject(thread, 3000) == WAIT_OBJECT_0;
-    while (WaitForSingleObject(thread, 10) != WAIT_OBJECT_0)
+    const bool returned = waits.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    while (waits.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         port.Close(); // so that a failing run ends
-    waiter.join();
     EXPECT_TRUE(returned) << "a wait on a closed port sleeps";
 
     ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
