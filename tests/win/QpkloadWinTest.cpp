@@ -1,8 +1,9 @@
 // qpkload's Windows side (qpkload/win32) on Wine's real calls: port names,
 // the port listing read from the registry, the firmware file by short, long
-// and verbatim paths, the console output, and a COM
+// and verbatim paths, the programs' manifests, the console output, and a COM
 // port given back with the settings it had, on the pty behind COM12.
 #include "LinePeerProcess.h"
+#include "NativeProcess.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/Platform.h"
 #include "qpkload/win32/ComNames.h"
@@ -250,6 +251,31 @@ TEST(FirmwareImage, OpensAFileByAShortALongOrAVerbatimPath) {
         const OpenedImage image = OpenImage(path);
         EXPECT_EQ(image.file, nullptr) << path;
         EXPECT_EQ(image.problem, problem) << path;
+    }
+}
+
+// Both programs say in their manifests that they take paths longer than
+// MAX_PATH (Windows 10 and later honour it where LongPathsEnabled is set),
+// read by the system's own parser of manifests.
+TEST(Manifest, BothProgramsAreLongPathAware) {
+    for (const char* program : {QPKLOAD_EXE, LOADER_EXE}) {
+        const std::wstring path = WideFromUtf8(WindowsPathOf(program));
+        ACTCTXW context = {};
+        context.cbSize = sizeof context;
+        context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        context.lpSource = path.c_str();
+        context.lpResourceName = MAKEINTRESOURCEW(1); // the program's own manifest
+        const HANDLE manifest = CreateActCtxW(&context);
+        ASSERT_NE(manifest, INVALID_HANDLE_VALUE)
+            << program << ": no manifest, or one the system cannot read";
+        wchar_t value[16] = {};
+        SIZE_T written = 0;
+        const BOOL found = QueryActCtxSettingsW(
+            0, manifest, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware",
+            value, sizeof value / sizeof value[0], &written);
+        ReleaseActCtx(manifest);
+        EXPECT_TRUE(found) << program << ": " << GetLastError();
+        EXPECT_EQ(std::wstring(value), L"true") << program;
     }
 }
 
