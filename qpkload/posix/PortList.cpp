@@ -128,6 +128,17 @@ bool EmptyUartSlot(const std::string& tty, const std::string& type) {
     return Exists(tty + "/uartclk") && std::atol(Attribute(tty + "/uartclk").c_str()) == 0;
 }
 
+// The driver of the hardware behind a tty. Newer kernels put two devices of
+// the serial core's own (bus serial-base: a controller, and in it a port,
+// driven by "ctrl" and "port") between a UART and its tty: the UART's own
+// driver is that of the first device above them.
+std::string HardwareDriver(std::string hardware, const std::string& devicesRoot) {
+    while (hardware.size() > devicesRoot.size() &&
+           BaseName(LinkTarget(hardware + "/subsystem")) == "serial-base")
+        hardware = Parent(hardware);
+    return BaseName(LinkTarget(hardware + "/driver"));
+}
+
 // The USB device above a tty's hardware: the nearest folder up the tree that
 // holds idVendor and idProduct; the folder just below it is the interface.
 void ReadUsbIdentity(const std::string& hardware, const std::string& devicesRoot,
@@ -182,7 +193,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
                 continue;
         }
         const std::string hardware = RealPath(tty + "/device");
-        port.driver = BaseName(LinkTarget(hardware + "/driver"));
+        port.driver = HardwareDriver(hardware, devicesRoot);
         ReadUsbIdentity(hardware, devicesRoot, port);
         for (const auto& [link, device] : byId)
             if (device == port.devicePath)

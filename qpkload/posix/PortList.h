@@ -7,7 +7,9 @@
 // - An on-board UART (serial8250, amba-pl011 and every other driver of the
 //   serial core) says in `type` what the serial core found at its address
 //   and in `uartclk` its clock: a slot where no UART answered (type 0) or
-//   with no clock is left out.
+//   with no clock is left out. Newer kernels put the serial core's own
+//   controller and port devices (bus serial-base) between the UART and its
+//   tty; the driver named is the UART's, above them.
 // - A device whose node lies in a folder of /dev has its '/' spelt '!' in
 //   sysfs: class/tty/usb!ttyU0 is /dev/usb/ttyU0.
 // - Virtual terminals, consoles and pseudo-terminals have no `device` link.

@@ -1,7 +1,8 @@
 // qpkload --list against a folder laid out as sysfs and /dev lay out USB
 // adapters on usb-serial (ttyUSB) and cdc_acm (ttyACM, and one whose node
-// lies in a folder of /dev), on-board UARTs of two drivers, some that
-// answer and some slots with nothing behind them, and a virtual terminal;
+// lies in a folder of /dev), on-board UARTs of three drivers (one behind the
+// serial core's own devices), some that answer and some slots with nothing
+// behind them, and a virtual terminal;
 // and who may open a device, as the kernel judges it.
 #include "qpkload/posix/PortList.h"
 
@@ -64,15 +65,30 @@ public:
         Uart("serial8250", "ttyS2", "4", "1843200");
         Uart("serial8250", "ttyS10", "4", "1843200");
         Uart("serial8250", "ttyS4", "4", "0");
+        // A UART that PNP found, as newer kernels lay it out: the serial
+        // core's controller and port devices (bus serial-base) between the
+        // hardware, driven by 8250_pnp ("serial"), and the tty.
+        const std::string pnp = "sys/devices/pnp0/00:01";
+        Link(pnp + "/driver", "../../../bus/pnp/drivers/serial");
+        Link(pnp + "/00:01:0/subsystem", "../../../../bus/serial-base");
+        Link(pnp + "/00:01:0/driver", "../../../../bus/serial-base/drivers/ctrl");
+        Link(pnp + "/00:01:0/00:01:0.0/subsystem", "../../../../../bus/serial-base");
+        Link(pnp + "/00:01:0/00:01:0.0/driver", "../../../../../bus/serial-base/drivers/port");
+        const std::string pnpTty = pnp + "/00:01:0/00:01:0.0/tty/ttyS3";
+        File(pnpTty + "/type", "4");
+        File(pnpTty + "/uartclk", "1843200");
+        Link(pnpTty + "/device", "../../../00:01:0.0");
+        Link("sys/class/tty/ttyS3", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS3");
         // An SoC's UARTs on another driver: ttyAMA0 answered, ttyAMA1 did not.
         Uart("amba-pl011", "ttyAMA0", "32", "48000000");
         Uart("amba-pl011", "ttyAMA1", "0", "0");
         // A virtual terminal: no hardware behind it.
         File("sys/devices/virtual/tty/tty0/dev", "4:0");
         Link("sys/class/tty/tty0", "../../devices/virtual/tty/tty0");
-        for (const char* driver :
-             {"bus/usb-serial/drivers/ftdi_sio", "bus/usb/drivers/cdc_acm",
-              "bus/platform/drivers/serial8250", "bus/platform/drivers/amba-pl011"})
+        for (const char* driver : {"bus/usb-serial/drivers/ftdi_sio", "bus/usb/drivers/cdc_acm",
+                                   "bus/platform/drivers/serial8250",
+                                   "bus/platform/drivers/amba-pl011", "bus/pnp/drivers/serial",
+                                   "bus/serial-base/drivers/ctrl", "bus/serial-base/drivers/port"})
             Dir(std::string("sys/") + driver);
         Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
     }
@@ -132,6 +148,10 @@ TEST(PortList, FindsUsbAdaptersAndAnsweringUartsWithTheirIdentity) {
     EXPECT_EQ(uart->uartType, "4");
     EXPECT_EQ(uart->driver, "serial8250");
 
+    const SerialPortInfo* pnp = Find(ports, "/dev/ttyS3");
+    ASSERT_NE(pnp, nullptr);
+    EXPECT_EQ(pnp->driver, "serial"); // not the serial core's "port"
+
     const SerialPortInfo* ftdi = Find(ports, "/dev/ttyUSB0");
     ASSERT_NE(ftdi, nullptr);
     EXPECT_TRUE(ftdi->usb);
@@ -159,15 +179,15 @@ TEST(PortList, ListsTheDevicesInTheOrderOfTheirNumbers) {
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : ListSerialPorts(tree.Root()))
         paths.push_back(port.devicePath);
-    EXPECT_EQ(paths,
-              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyS2",
-                                        "/dev/ttyS10", "/dev/ttyUSB0", "/dev/usb/ttyU0"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0",
+                                               "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS10",
+                                               "/dev/ttyUSB0", "/dev/usb/ttyU0"}));
 }
 
 TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
     SysfsTree tree;
     const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Root());
-    ASSERT_EQ(ports.size(), 7u);
+    ASSERT_EQ(ports.size(), 8u);
     DeviceAccess denied;
     denied.group = "dialout";
     const DeviceAccess allowed{true, ""};
@@ -176,6 +196,7 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
         "/dev/ttyAMA0  on-board UART type 32  (amba-pl011)\n"
         "/dev/ttyS0  on-board UART 16550A  (serial8250)\n"
         "/dev/ttyS2  on-board UART 16550A  (serial8250)\n"
+        "/dev/ttyS3  on-board UART 16550A  (serial)\n"
         "/dev/ttyS10  on-board UART 16550A  (serial8250)\n"
         "/dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  (ftdi_sio)\n"
         "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
@@ -183,7 +204,8 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
         "$USER) and log in again\n"
         "/dev/usb/ttyU0  USB 067b:2303  (cdc_acm)\n"
         "    /dev/serial/by-id/usb-Prolific_PL2303-if00\n";
-    EXPECT_EQ(FormatPortList(ports, {allowed, allowed, allowed, allowed, allowed, denied, allowed}),
+    EXPECT_EQ(FormatPortList(
+                  ports, {allowed, allowed, allowed, allowed, allowed, allowed, denied, allowed}),
               expected);
     EXPECT_EQ(FormatPortList({}, {}), "no serial devices found\n");
 }
