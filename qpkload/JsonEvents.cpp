@@ -41,6 +41,13 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
     return n;
 }
 
+// U+0080..U+009F: JSON lets them through raw, but a terminal that shows the
+// line takes U+009B as CSI, as it does ESC [.
+bool IsC1Control(const std::string& s, size_t i, size_t n) {
+    return n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 &&
+           static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
 } // namespace
 
 std::string JsonString(const std::string& utf8) {
@@ -56,9 +63,11 @@ std::string JsonString(const std::string& utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || IsC1Control(utf8, i, n)) {
+            // A C1 control is two bytes, C2 80..C2 9F: its code point is the second.
+            const unsigned code = n == 2 ? static_cast<unsigned char>(utf8[i + 1]) : c;
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
             out += escaped;
         } else {
             out.append(utf8, i, n);

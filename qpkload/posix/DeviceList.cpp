@@ -2,10 +2,19 @@
 
 #include "qpkload/TerminalText.h"
 
-#include <cstdlib>
 #include <glob.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
+
+// A name that names something is taken as it is, whatever it holds: a name
+// can hold any byte but '/' and NUL. Only one that names nothing may be a
+// pattern.
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 bool IsPattern(const std::string& item) {
     return item.find_first_of("*?[") != std::string::npos;
@@ -23,15 +32,19 @@ std::vector<std::string> SplitCommas(const std::string& value) {
     }
 }
 
-// What a name leads to, for telling two names of one device apart; a name
-// that leads nowhere yet stands for itself (opening it reports why).
+// What a name leads to, for telling two names of one device apart. A
+// character device is known by its number: two nodes of it (a copy made by
+// mknod, a bind mount, /dev/ptmx and /dev/pts/ptmx) are one device. Anything
+// else is known by the file it leads to; a name that leads nowhere yet
+// stands for itself (opening it reports why).
 std::string Identity(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string resolved = real;
-    std::free(real);
-    return resolved;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "name " + path;
+    if (S_ISCHR(st.st_mode))
+        return "char " + std::to_string(major(st.st_rdev)) + ":" +
+               std::to_string(minor(st.st_rdev));
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 } // namespace
@@ -47,7 +60,7 @@ bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::strin
                 return false;
             }
             std::vector<std::string> matched;
-            if (IsPattern(item)) {
+            if (IsPattern(item) && !Exists(item)) {
                 glob_t found{};
                 if (::glob(item.c_str(), 0, nullptr, &found) == 0)
                     for (size_t i = 0; i < found.gl_pathc; ++i)

@@ -1,9 +1,11 @@
 // The devices a run loads, from the --device values as given: each value may
 // be a comma list, and each item a path (a /dev/serial/by-id name is kept as
 // it is: it is the stable one) or a glob (/dev/ttyUSB*), expanded once when
-// the program starts, in sorted order. A glob that matches nothing, an empty
-// item, and one device named twice (also by two names, say its by-id link
-// and /dev/ttyUSB0) make a wrong command line.
+// the program starts, in sorted order. An item that exists as given is that
+// path, even when it holds a glob's characters. A glob that matches nothing,
+// an empty item, and one device named twice (also by two names, say its
+// by-id link and /dev/ttyUSB0, or two nodes of one device number) make a
+// wrong command line.
 #pragma once
 
 #include <string>

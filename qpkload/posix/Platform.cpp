@@ -11,12 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 OpenedImage OpenImage(const std::string& path) {
@@ -67,19 +65,9 @@ bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::s
 
 std::string PortListing() {
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
-    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
-    if (!groups.empty())
-        groups.resize(
-            static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
-    groups.push_back(::getegid());
     std::vector<DeviceAccess> access;
-    for (const SerialPortInfo& port : ports) {
-        struct stat st {};
-        if (::stat(port.devicePath.c_str(), &st) == 0)
-            access.push_back(AccessFor(st, ::geteuid(), groups));
-        else
-            access.push_back(DeviceAccess{});
-    }
+    for (const SerialPortInfo& port : ports)
+        access.push_back(AccessTo(port.devicePath));
     return FormatPortList(ports, access);
 }
 

@@ -5,12 +5,48 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Names in the order of their numbers: ttyS2 before ttyS10. Runs of digits
+// compare by value, everything else byte by byte.
+bool NaturalLess(const std::string& a, const std::string& b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && digit(a[endA]))
+                ++endA;
+            while (endB < b.size() && digit(b[endB]))
+                ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            while (i + 1 < endA && a[i] == '0')
+                ++i;
+            while (j + 1 < endB && b[j] == '0')
+                ++j;
+            if (endA - i != endB - j)
+                return endA - i < endB - j;
+            const int order = a.compare(i, endA - i, b, j, endB - j);
+            if (order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b; // the same but for leading zeros: still one order
+}
 
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -22,7 +58,7 @@ std::vector<std::string> Entries(const std::string& dir) {
         }
         ::closedir(d);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), NaturalLess);
     return names;
 }
 
@@ -64,6 +100,45 @@ std::string LinkTarget(const std::string& path) {
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
+// The device a by-id link names, as the machine sees it: /dev/ttyUSB0 for
+// ../../ttyUSB0 in /dev/serial/by-id.
+std::string LinkedDevice(const std::string& link, const std::string& target) {
+    if (target.empty())
+        return {};
+    const std::filesystem::path resolved = target[0] == '/'
+                                               ? std::filesystem::path(target)
+                                               : std::filesystem::path(link).parent_path() / target;
+    return resolved.lexically_normal().string();
+}
+
+// sysfs spells the '/' of a device's name as '!' (a name has no folders
+// there): class/tty/usb!ttyU0 is the device usb/ttyU0.
+std::string DeviceName(std::string sysfsName) {
+    std::replace(sysfsName.begin(), sysfsName.end(), '!', '/');
+    return sysfsName;
+}
+
+// A slot of the serial core (any driver's: serial8250, amba-pl011, imx, ...)
+// where no UART can be used: the core found none answering at its address
+// (type 0, PORT_UNKNOWN), or the slot has no clock, so no line speed can be
+// set on it. A tty outside the serial core has neither attribute.
+bool EmptyUartSlot(const std::string& tty, const std::string& type) {
+    if (std::atoi(type.c_str()) == 0)
+        return true;
+    return Exists(tty + "/uartclk") && std::atol(Attribute(tty + "/uartclk").c_str()) == 0;
+}
+
+// The driver of the hardware behind a tty. Newer kernels put two devices of
+// the serial core's own (bus serial-base: a controller, and in it a port,
+// driven by "ctrl" and "port") between a UART and its tty: the UART's own
+// driver is that of the first device above them.
+std::string HardwareDriver(std::string hardware, const std::string& devicesRoot) {
+    while (hardware.size() > devicesRoot.size() &&
+           BaseName(LinkTarget(hardware + "/subsystem")) == "serial-base")
+        hardware = Parent(hardware);
+    return BaseName(LinkTarget(hardware + "/driver"));
+}
+
 // The USB device above a tty's hardware: the nearest folder up the tree that
 // holds idVendor and idProduct; the folder just below it is the interface.
 void ReadUsbIdentity(const std::string& hardware, const std::string& devicesRoot,
@@ -92,24 +167,17 @@ const char* UartName(const std::string& type) {
     return n > 0 && n < 5 ? kNames[n] : nullptr;
 }
 
-std::string GroupName(gid_t gid) {
-    struct group entry {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->gr_name;
-    return std::to_string(gid);
-}
-
 } // namespace
 
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
     const std::string classDir = root + "/sys/class/tty";
     const std::string devicesRoot = RealPath(root + "/sys/devices");
     const std::string byIdDir = root + "/dev/serial/by-id";
-    std::vector<std::pair<std::string, std::string>> byId; // link, tty name
-    for (const std::string& link : Entries(byIdDir))
-        byId.emplace_back("/dev/serial/by-id/" + link, BaseName(LinkTarget(byIdDir + "/" + link)));
+    std::vector<std::pair<std::string, std::string>> byId; // link, device path
+    for (const std::string& link : Entries(byIdDir)) {
+        const std::string path = "/dev/serial/by-id/" + link;
+        byId.emplace_back(path, LinkedDevice(path, LinkTarget(byIdDir + "/" + link)));
+    }
 
     std::vector<SerialPortInfo> ports;
     for (const std::string& name : Entries(classDir)) {
@@ -117,41 +185,25 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
         if (!Exists(tty + "/device"))
             continue; // a virtual terminal, the console, a pseudo-terminal
         SerialPortInfo port;
-        port.name = name;
-        port.devicePath = "/dev/" + name;
+        port.name = DeviceName(name);
+        port.devicePath = "/dev/" + port.name;
         if (Exists(tty + "/type")) {
             port.uartType = Attribute(tty + "/type");
-            if (std::atoi(port.uartType.c_str()) == 0)
-                continue; // no UART answered at this port's address
+            if (EmptyUartSlot(tty, port.uartType))
+                continue;
         }
         const std::string hardware = RealPath(tty + "/device");
-        port.driver = BaseName(LinkTarget(hardware + "/driver"));
+        port.driver = HardwareDriver(hardware, devicesRoot);
         ReadUsbIdentity(hardware, devicesRoot, port);
-        for (const auto& [link, target] : byId)
-            if (target == name)
+        for (const auto& [link, device] : byId)
+            if (device == port.devicePath)
                 port.byId.push_back(link);
         ports.push_back(std::move(port));
     }
+    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+        return NaturalLess(a.devicePath, b.devicePath);
+    });
     return ports;
-}
-
-DeviceAccess AccessFor(const struct stat& device, uid_t uid, const std::vector<gid_t>& groups) {
-    constexpr mode_t kOwnerRw = S_IRUSR | S_IWUSR, kGroupRw = S_IRGRP | S_IWGRP,
-                     kOtherRw = S_IROTH | S_IWOTH;
-    const mode_t mode = device.st_mode;
-    const bool member = std::find(groups.begin(), groups.end(), device.st_gid) != groups.end();
-    DeviceAccess access;
-    if (uid == 0)
-        access.allowed = true;
-    else if (device.st_uid == uid)
-        access.allowed = (mode & kOwnerRw) == kOwnerRw;
-    else if (member)
-        access.allowed = (mode & kGroupRw) == kGroupRw;
-    else
-        access.allowed = (mode & kOtherRw) == kOtherRw;
-    if (!access.allowed && !member && (mode & kGroupRw) == kGroupRw)
-        access.group = GroupName(device.st_gid);
-    return access;
 }
 
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports,

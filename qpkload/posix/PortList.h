@@ -4,18 +4,25 @@
 // - A USB adapter's tty lies below its USB interface (ttyACM: the interface
 //   itself; ttyUSB: a port of usb-serial below it), and that below the USB
 //   device, which holds idVendor, idProduct, manufacturer, product, serial.
-// - An on-board UART (serial8250 and the like) says in `type` what the
-//   serial core found at its address: 0 (no UART answered) is left out.
+// - An on-board UART (serial8250, amba-pl011 and every other driver of the
+//   serial core) says in `type` what the serial core found at its address
+//   and in `uartclk` its clock: a slot where no UART answered (type 0) or
+//   with no clock is left out. Newer kernels put the serial core's own
+//   controller and port devices (bus serial-base) between the UART and its
+//   tty; the driver named is the UART's, above them.
+// - A device whose node lies in a folder of /dev has its '/' spelt '!' in
+//   sysfs: class/tty/usb!ttyU0 is /dev/usb/ttyU0.
 // - Virtual terminals, consoles and pseudo-terminals have no `device` link.
 // /dev/serial/by-id holds udev's stable names for USB adapters.
 #pragma once
 
+#include "DeviceAccess.h"
+
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 struct SerialPortInfo {
-    std::string name;       // ttyUSB0
+    std::string name;       // ttyUSB0 (usb/ttyU0 for /dev/usb/ttyU0)
     std::string devicePath; // /dev/ttyUSB0
     std::string driver;     // ftdi_sio, cdc_acm, serial8250, ...
     bool usb = false;
@@ -27,20 +34,13 @@ struct SerialPortInfo {
 };
 
 // Every serial device under root ("" for the machine itself; a test passes a
-// folder laid out as sysfs and /dev are), sorted by name. Paths in the result
-// are as the machine sees them (/dev/..., without root).
+// folder laid out as sysfs and /dev are), by path in the order of the
+// numbers in it (ttyS2 before ttyS10). Paths in the result are as the
+// machine sees them (/dev/..., without root).
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "");
-
-// Whether a user may open a device with this status for reading and writing,
-// and when not, the group that would let them (empty when none would).
-struct DeviceAccess {
-    bool allowed = false;
-    std::string group;
-};
-DeviceAccess AccessFor(const struct stat& device, uid_t uid, const std::vector<gid_t>& groups);
 
 // The listing for a person: a line per device (its path, what it is, its
 // USB identity), the by-id names indented below it, and a line with the fix
-// for a device this user may not open. accessOf gives each device's access.
+// for a device this user may not open. access gives each device's access.
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports,
                            const std::vector<DeviceAccess>& access);

@@ -8,6 +8,8 @@ namespace {
 
 constexpr unsigned kHighestPort = 4096; // what the system's COM name arbiter hands out
 constexpr char kDeviceNamespace[] = "\\\\.\\";
+// \\?\ hands the rest to the system as it is: \\?\COM12 is the port too.
+constexpr char kVerbatimPrefix[] = "\\\\?\\";
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -17,7 +19,13 @@ std::string Upper(std::string text) {
 }
 
 bool InDeviceNamespace(const std::string& name) {
-    return name.size() > 4 && name.compare(0, 4, kDeviceNamespace) == 0;
+    return name.size() > 4 &&
+           (name.compare(0, 4, kDeviceNamespace) == 0 || name.compare(0, 4, kVerbatimPrefix) == 0);
+}
+
+// The name without the namespace's prefix: COM12 for \\.\COM12 and \\?\COM12.
+std::string WithoutNamespace(const std::string& name) {
+    return InDeviceNamespace(name) ? name.substr(4) : name;
 }
 
 std::vector<std::string> SplitCommas(const std::string& value) {
@@ -32,16 +40,25 @@ std::vector<std::string> SplitCommas(const std::string& value) {
     }
 }
 
-// The name a port is shown and compared by: COM7 for any spelling of it.
-std::string Canonical(const std::string& name) {
+// What two names of one port have in common: COM7 for any spelling of it,
+// a driver's own device by its name in any case, with either prefix.
+std::string PortKey(const std::string& name) {
     const unsigned number = ComPortNumber(name);
-    return number ? "COM" + std::to_string(number) : name;
+    return number ? "COM" + std::to_string(number) : Upper(WithoutNamespace(name));
+}
+
+// Characters, not bytes: a name can be UTF-8 beyond ASCII.
+std::size_t Utf8Length(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }
 
 } // namespace
 
 unsigned ComPortNumber(const std::string& name) {
-    const std::string upper = Upper(InDeviceNamespace(name) ? name.substr(4) : name);
+    const std::string upper = Upper(WithoutNamespace(name));
     if (upper.size() < 4 || upper.size() > 7 || upper.compare(0, 3, "COM") != 0 || upper[3] == '0')
         return 0;
     unsigned number = 0;
@@ -61,14 +78,14 @@ std::string ComOpenName(const std::string& device) {
 bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
                     std::string& error) {
     devices.clear();
-    std::vector<std::string> givenNames;
+    std::vector<std::string> keys;
     for (const std::string& value : given) {
         for (const std::string& item : SplitCommas(value)) {
             if (item.empty()) {
                 error = "an empty device name in --device \"" + ShownName(value) + "\"";
                 return false;
             }
-            if (item.find_first_of("*?[") != std::string::npos) {
+            if (WithoutNamespace(item).find_first_of("*?[") != std::string::npos) {
                 error = "\"" + ShownName(item) +
                         "\": name each port (COM3,COM4); Windows has no patterns for ports";
                 return false;
@@ -77,16 +94,17 @@ bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::stri
                 error = "\"" + ShownName(item) + "\" is not a COM port (COM7, or \\\\.\\COM7)";
                 return false;
             }
-            const std::string device = Canonical(item);
+            // Every line of output names the port as it was given.
+            const std::string key = PortKey(item);
             for (std::size_t i = 0; i < devices.size(); ++i) {
-                if (Upper(devices[i]) == Upper(device)) {
+                if (keys[i] == key) {
                     error =
-                        ShownName(givenNames[i]) + " and " + ShownName(item) + " are the same port";
+                        ShownName(devices[i]) + " and " + ShownName(item) + " are the same port";
                     return false;
                 }
             }
-            devices.push_back(device);
-            givenNames.push_back(item);
+            devices.push_back(item);
+            keys.push_back(key);
         }
     }
     return true;
@@ -106,11 +124,12 @@ std::string FormatComPortList(std::vector<ComPortEntry> ports) {
     });
     std::size_t width = 0;
     for (const ComPortEntry& port : ports)
-        width = std::max(width, ShownName(port.port).size());
+        width = std::max(width, Utf8Length(ShownName(port.port)));
     std::string text;
     for (const ComPortEntry& port : ports) {
         const std::string shown = ShownName(port.port);
-        text += shown + std::string(width + 2 - shown.size(), ' ') + ShownName(port.device) + "\n";
+        text +=
+            shown + std::string(width + 2 - Utf8Length(shown), ' ') + ShownName(port.device) + "\n";
     }
     return text;
 }

@@ -1,26 +1,26 @@
 // COM ports by name, on the command line and in the system's list of them.
 // Windows reads a bare COM1 to COM9 as the device anywhere, but COM10 and
 // above only in the device namespace (\\.\COM10, the form every port is
-// opened by here). A port is named on the command line as COM7, com7 or
-// \\.\COM7, each shown as COM7; another device of the namespace, such as a
-// virtual port driver's \\.\CNCA0, is taken as given. There are no globs:
-// ports are named one by one.
+// opened by here). A port is named on the command line as COM7, com7,
+// \\.\COM7 or \\?\COM7 and shown as it was given; another device of the
+// namespace, such as a virtual port driver's \\.\CNCA0, is taken as given.
+// There are no globs: ports are named one by one.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// The number of a COM port named COM7, com7 or \\.\COM7 (1 to 4096, no
-// leading zero); 0 for any other name.
+// The number of a COM port named COM7, com7, \\.\COM7 or \\?\COM7 (1 to
+// 4096, no leading zero); 0 for any other name.
 unsigned ComPortNumber(const std::string& name);
 
 // The name a port is opened by: \\.\COM12 for COM12, a device path as given.
 std::string ComOpenName(const std::string& device);
 
 // The --device values as given, each a comma list, into the run's ports in
-// their order, each named once (COM7 and \\.\com7 are one port). False with
-// a one-line reason: an empty item, a name that is no port, a pattern, one
-// port named twice.
+// their order and spelling, each named once (COM7 and \\.\com7 are one
+// port). False with a one-line reason: an empty item, a name that is no
+// port, a pattern, one port named twice.
 bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
                     std::string& error);
 
@@ -32,5 +32,6 @@ struct ComPortEntry {
     std::string device;
 };
 // The listing for a person: one line a port, by number (COM2 before COM10),
-// its device beside it; a line that says so when there is none.
+// its device beside it in a column of its own however many characters the
+// names hold; a line that says so when there is none.
 std::string FormatComPortList(std::vector<ComPortEntry> ports);

@@ -29,13 +29,33 @@ std::string OpenProblem(DWORD error) {
 
 constexpr char kNotAFile[] = ", not a firmware file";
 
+// \\?\ hands the rest of a name to the system as it is, of any length:
+// \\?\C:\..., \\?\UNC\server\share\... and \\?\Volume{...}\... are files'
+// paths, anything else after it (\\?\COM1) a device's.
+constexpr wchar_t kVerbatimPrefix[] = L"\\\\?\\";
+
+bool IsVerbatim(const std::wstring& path) {
+    return path.compare(0, 4, kVerbatimPrefix) == 0;
+}
+
+bool IsVerbatimDiskPath(const std::wstring& path) {
+    const std::wstring rest = path.substr(4);
+    const bool drive = rest.size() >= 3 && iswalpha(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
+    std::wstring head = rest.substr(0, 7);
+    for (wchar_t& c : head)
+        c = static_cast<wchar_t>(towupper(c));
+    return drive || head.compare(0, 4, L"UNC\\") == 0 || head == L"VOLUME{";
+}
+
 // A name Windows takes for a device rather than a file: one in the device
 // namespace, or one whose last part, before any extension, is a reserved
 // device name, which means the device in every folder (C:\any\COM1.qpk is
-// COM1).
+// COM1) unless the name is given verbatim.
 bool NamesDevice(const std::wstring& path) {
     if (path.compare(0, 4, L"\\\\.\\") == 0)
         return true;
+    if (IsVerbatim(path))
+        return !IsVerbatimDiskPath(path);
     const std::size_t slash = path.find_last_of(L"\\/:");
     std::wstring last = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
     last = last.substr(0, last.find(L'.'));
@@ -57,7 +77,10 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
     const std::wstring name = WideFromUtf8(path);
     // A look by name first keeps CreateFile away from what is no file; the
     // check that counts is the one on the opened handle below.
-    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos)
+    // No name holds * or ?: a pattern names no one file. (The ? of \\?\ is
+    // the prefix's.)
+    const std::size_t nameStart = IsVerbatim(name) ? 4 : 0;
+    if (name.size() == nameStart || name.find_first_of(L"*?", nameStart) != std::wstring::npos)
         return Refused("no such file");
     if (NamesDevice(name))
         return Refused(std::string("it is a device") + kNotAFile);

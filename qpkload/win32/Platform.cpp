@@ -3,6 +3,7 @@
 
 #include "ComNames.h"
 #include "FirmwareImage.h"
+#include "SerialCommKey.h"
 #include "WinText.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
@@ -59,37 +60,6 @@ private:
     CSerialPort m_port;
 };
 
-constexpr wchar_t kSerialPortsKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
-
-std::vector<ComPortEntry> SystemComPorts() {
-    std::vector<ComPortEntry> ports;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialPortsKey, 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
-        return ports; // no port has ever been there
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        DWORD nameLength = sizeof name / sizeof name[0];
-        wchar_t data[64];
-        DWORD dataBytes = sizeof data - sizeof data[0];
-        DWORD type = 0;
-        const LONG result = RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(data), &dataBytes);
-        if (result == ERROR_NO_MORE_ITEMS)
-            break;
-        if (result != ERROR_SUCCESS || type != REG_SZ)
-            continue;
-        // Registry strings need not end in a null.
-        std::size_t length = dataBytes / sizeof data[0];
-        data[length] = L'\0';
-        while (length > 0 && data[length - 1] == L'\0')
-            --length;
-        ports.push_back({Utf8FromWide(data, length), Utf8FromWide(name, nameLength)});
-    }
-    RegCloseKey(key);
-    return ports;
-}
-
 // The console's handler runs on a thread of its own: it reaches the main
 // loop through events made once for the process and never closed, so that
 // a handler still running after the loop has gone finds them.
@@ -136,7 +106,7 @@ bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::s
 }
 
 std::string PortListing() {
-    return FormatComPortList(SystemComPorts());
+    return FormatComPortList(ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey));
 }
 
 bool OutputIsTerminal() {

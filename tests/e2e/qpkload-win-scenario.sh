@@ -36,7 +36,9 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   device    what --device names (default: the receivers' ports, a comma list)
 #   file      image (the simulators'), absent (a file that is not there)
 #   names     plain, or foreign: the image's folder and name in Turkish and
-#             other languages, outside any one code page
+#             other languages, outside any one code page, or deep: the image
+#             in folders that make its path longer than MAX_PATH (260)
+#   path      how FILE is given: dos (Z:\...), or verbatim (\\?\Z:\...)
 #   refusal   words qpkload.exe's stderr must hold
 #   step      load (the run ends by itself), ctrl_c (the receiver never
 #             starts; Ctrl-C ends the wait), list (--list alone)
@@ -47,7 +49,7 @@ receiver() {
   shift 2
   port_options+=("$*")
 }
-options=() device='' file=image names=plain refusal='' step=load
+options=() device='' file=image names=plain path_form=dos refusal='' step=load
 case $name in
   load_64k)
     receiver 12 ok --order random
@@ -94,6 +96,17 @@ case $name in
     receiver 12 untouched --fault stray-before-start --start-delay-ms 600000
     step=ctrl_c expected_status=$EXIT_STOPPED
     ;;
+  long_path)
+    # A port and a file both named in the verbatim form, the file deeper
+    # than MAX_PATH; JSON names the port as it was given.
+    receiver 12 ok --order random
+    device='\\?\COM12' names=deep path_form=verbatim options=(--json)
+    expected_status=$EXIT_COMPLETED
+    ;;
+  long_plain_path)
+    receiver 12 ok --order random
+    device='\\.\com12' names=deep options=(--json) expected_status=$EXIT_COMPLETED
+    ;;
   list) step=list expected_status=0 ;;
   *)
     echo "qpkload-win-scenario: unknown scenario $name" >&2
@@ -117,9 +130,19 @@ image=$base/firmware.qpk
 if [ "$names" = foreign ]; then
   image="$base/Прошивка Güncel łódź Ωμέγα 固件/Güncel yazılım.QPK"
   mkdir -p "$(dirname "$image")"
+elif [ "$names" = deep ]; then
+  deep=$base
+  for part in a b c d e; do
+    deep+=/$(printf "$part%.0s" {1..60})
+  done
+  image="$deep/Güncel yazılım.QPK"
+  mkdir -p "$deep"
 fi
 image_size=64K
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+windows_path() {
+  [ "$path_form" = dos ] || printf '\\\\?\\'
+  printf 'Z:%s' "${1//\//\\}"
+}
 
 sim_pids=() sim_stamps=()
 qpkload_pid='' all_stamps=''
@@ -212,9 +235,11 @@ check_output() {
 # Every stdout line is one JSON object; each device's finished event has the
 # outcome its receiver saw, and the summary the exit status.
 check_json() {
-  local expected='' i
+  local expected='' i names
+  # Each device as the command line named it.
+  IFS=, read -r -a names <<<"$device"
   for i in "${!ports[@]}"; do
-    expected+="COM${ports[$i]}=${results[$i]} "
+    expected+="${names[$i]}=${results[$i]} "
   done
   local verdict
   if verdict=$(python3 - "$base/qpkload.out" "$expected_status" $expected <<'EOF'

@@ -1,5 +1,6 @@
-// qpkload's --device values: comma lists and globs expanded once, by-id names
-// kept, and the mistakes that make a wrong command line.
+// qpkload's --device values: comma lists and globs expanded once, names that
+// exist taken as they are, by-id names kept, and the mistakes that make a
+// wrong command line, one device named twice among them.
 #include "qpkload/posix/DeviceList.h"
 
 #include "TempPath.h"
@@ -7,24 +8,57 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
+struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> devices; // empty: refused
+    std::string error;                // the start of the reason
+};
+
+void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        std::vector<std::string> devices;
+        std::string error;
+        const bool expanded = ExpandDevices(c.given, devices, error);
+        EXPECT_EQ(expanded, !c.devices.empty()) << c.given[0] << ": " << error;
+        if (expanded) {
+            EXPECT_EQ(devices, c.devices) << c.given[0];
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+class DeviceFolder {
+public:
+    DeviceFolder() : m_dir(TempPath("devices")) {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir + "/by-id");
+    }
+    ~DeviceFolder() { std::filesystem::remove_all(m_dir); }
+    const std::string& Dir() const { return m_dir; }
+    std::string File(const std::string& name) {
+        std::ofstream(m_dir + "/" + name) << "";
+        return m_dir + "/" + name;
+    }
+
+private:
+    std::string m_dir;
+};
+
 TEST(DeviceList, ExpandsCommaListsAndGlobsAndRefusesWhatCannotBeMeant) {
-    const std::string dir = TempPath("devices");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir + "/by-id");
+    DeviceFolder folder;
+    const std::string dir = folder.Dir();
     for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyACM0"})
-        std::ofstream(dir + "/" + name) << "";
+        folder.File(name);
     std::filesystem::create_symlink("../ttyUSB1", dir + "/by-id/usb-FTDI_A50285BI-if00-port0");
     const std::string byId = dir + "/by-id/usb-FTDI_A50285BI-if00-port0";
 
-    struct Case {
-        std::vector<std::string> given;
-        std::vector<std::string> devices; // empty: refused
-        std::string error;                // the start of the reason
-    };
-    const Case cases[] = {
+    Check({
         {{dir + "/ttyUSB*"}, {dir + "/ttyUSB0", dir + "/ttyUSB1"}, ""},
         {{dir + "/ttyACM0," + dir + "/ttyUSB0"}, {dir + "/ttyACM0", dir + "/ttyUSB0"}, ""},
         {{dir + "/tty[A]*", byId}, {dir + "/ttyACM0", byId}, ""},
@@ -33,19 +67,51 @@ TEST(DeviceList, ExpandsCommaListsAndGlobsAndRefusesWhatCannotBeMeant) {
         {{dir + "/ttyUSB0,," + dir + "/ttyUSB1"}, {}, "an empty device name"},
         {{byId, dir + "/ttyUSB*"}, {}, byId + " and " + dir + "/ttyUSB1 are the same device"},
         {{dir + "/ttyUSB0", dir + "/ttyUSB0"}, {}, dir + "/ttyUSB0 and " + dir + "/ttyUSB0 are"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> devices;
-        std::string error;
-        const bool expanded = ExpandDevices(c.given, devices, error);
-        EXPECT_EQ(expanded, !c.devices.empty()) << c.given[0] << ": " << error;
-        if (expanded) {
-            EXPECT_EQ(devices, c.devices);
-        } else {
-            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-        }
+    });
+}
+
+// A name may hold any byte but '/' and NUL: one that names a device as it
+// is means that device, even where it reads as a pattern; only a name that
+// names nothing is a pattern.
+TEST(DeviceList, TakesANameThatExistsAsItIs) {
+    DeviceFolder folder;
+    const std::string dir = folder.Dir();
+    for (const char* name : {"tty[1]", "tty1", "ttyX*", "ttyXY", "port?", "port1", "w\\?"})
+        folder.File(name);
+
+    Check({
+        {{dir + "/tty[1]"}, {dir + "/tty[1]"}, ""}, // not tty1
+        {{dir + "/ttyX*"}, {dir + "/ttyX*"}, ""},   // not ttyXY beside it
+        {{dir + "/port?"}, {dir + "/port?"}, ""},
+        {{dir + "/w\\?"}, {dir + "/w\\?"}, ""}, // a pattern would mean "w?"
+        {{dir + "/tty[0-9]"}, {dir + "/tty1"}, ""},
+        {{dir + "/port[0-9]," + dir + "/port?"}, {dir + "/port1", dir + "/port?"}, ""},
+        {{dir + "/tty[1]", dir + "/tty1"}, {dir + "/tty[1]", dir + "/tty1"}, ""},
+        {{dir + "/ttyX*", dir + "/ttyX[*]"}, {}, dir + "/ttyX* and " + dir + "/ttyX* are"},
+    });
+}
+
+// Two nodes of one character device are one device, whatever their names:
+// a copy made by mknod, or two nodes the system has for one device (the
+// pseudo-terminal multiplexer at /dev/ptmx and /dev/pts/ptmx).
+TEST(DeviceList, KnowsOneCharacterDeviceByItsNumber) {
+    DeviceFolder folder;
+    const std::string dir = folder.Dir();
+    std::vector<Case> cases;
+    const std::string copy = dir + "/null-copy";
+    if (::mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        cases.push_back({{"/dev/null", copy}, {}, "/dev/null and " + copy + " are the same"});
+        cases.push_back({{copy + ",/dev/zero"}, {copy, "/dev/zero"}, ""});
     }
-    std::filesystem::remove_all(dir);
+    struct stat multiplexer {
+    }, inPts{}, link{};
+    if (::stat("/dev/ptmx", &multiplexer) == 0 && ::stat("/dev/pts/ptmx", &inPts) == 0 &&
+        ::lstat("/dev/ptmx", &link) == 0 && S_ISCHR(link.st_mode) &&
+        multiplexer.st_rdev == inPts.st_rdev)
+        cases.push_back({{"/dev/ptmx", "/dev/pts/ptmx"}, {}, "/dev/ptmx and /dev/pts/ptmx are"});
+    if (cases.empty())
+        GTEST_SKIP() << "no two nodes of one device here (mknod needs root)";
+    Check(cases);
 }
 
 } // namespace

@@ -15,6 +15,13 @@ TEST(JsonEvents, StringsAreEscapedAndAlwaysValidUtf8) {
         {"/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
         {"say \"hi\" \\", "\"say \\\"hi\\\" \\\\\""},
         {"a\nb\tc\x1b[31m\x7f", "\"a\\u000ab\\u0009c\\u001b[31m\\u007f\""},
+        // C1 controls (U+0080..U+009F): U+009B is CSI to some terminals.
+        {"a\xC2\x80"
+         "b\xC2\x9B"
+         "2J\xC2\x9F",
+         "\"a\\u0080b\\u009b2J\\u009f\""},
+        // Their neighbours are letters, kept as they are.
+        {"\xC2\xA0\xC2\xBF\xC3\x80", "\"\xC2\xA0\xC2\xBF\xC3\x80\""},
         {"G\xC3\xBC"
          "ncel \xC4\xB0\xC5\x9E \xE5\x9B\xBA\xF0\x9F\x93\xA1",
          "\"G\xC3\xBC"

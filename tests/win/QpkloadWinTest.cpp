@@ -1,13 +1,17 @@
 // qpkload's Windows side (qpkload/win32) on Wine's real calls: port names,
-// the port listing's order, the firmware file, the console output, and a COM
+// the port listing read from the registry, the firmware file by short, long
+// and verbatim paths, the programs' manifests, the console output, and a COM
 // port given back with the settings it had, on the pty behind COM12.
 #include "LinePeerProcess.h"
+#include "NativeProcess.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/Platform.h"
 #include "qpkload/win32/ComNames.h"
 #include "qpkload/win32/FirmwareImage.h"
+#include "qpkload/win32/SerialCommKey.h"
 #include "qpkload/win32/WinText.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
@@ -24,11 +28,18 @@ TEST(ComNames, ExpandTheWindowsWays) {
         const char* error;                // otherwise, a part of the reason
     };
     const Case cases[] = {
+        // Each port as it was given: that is how the output names it.
         {{"COM7"}, {"COM7"}, nullptr},
-        {{"com7,\\\\.\\COM12"}, {"COM7", "COM12"}, nullptr},
+        {{"com7,\\\\.\\COM12"}, {"com7", "\\\\.\\COM12"}, nullptr},
+        {{"\\\\.\\com12"}, {"\\\\.\\com12"}, nullptr},
+        {{"\\\\?\\COM12", "COM13"}, {"\\\\?\\COM12", "COM13"}, nullptr},
         {{"COM1", "COM2,COM3"}, {"COM1", "COM2", "COM3"}, nullptr},
         {{"\\\\.\\CNCA0"}, {"\\\\.\\CNCA0"}, nullptr},
+        {{"\\\\?\\CNCA0"}, {"\\\\?\\CNCA0"}, nullptr},
         {{"COM4096"}, {"COM4096"}, nullptr},
+        {{"\\\\?\\COM12", "\\\\.\\com12"}, {}, "\\\\?\\COM12 and \\\\.\\com12 are the same port"},
+        {{"\\\\?\\CNCA0,\\\\.\\cnca0"}, {}, "are the same port"},
+        {{"\\\\?\\COM*"}, {}, "Windows has no patterns for ports"},
         {{"COM7,,COM8"}, {}, "an empty device name in --device \"COM7,,COM8\""},
         {{"COM7,"}, {}, "an empty device name"},
         {{"COM7", "\\\\.\\com7"}, {}, "COM7 and \\\\.\\com7 are the same port"},
@@ -51,18 +62,81 @@ TEST(ComNames, ExpandTheWindowsWays) {
             EXPECT_EQ(devices, c.devices) << c.given[0];
     }
     EXPECT_EQ(ComOpenName("COM12"), "\\\\.\\COM12");
+    EXPECT_EQ(ComOpenName("\\\\?\\com12"), "\\\\.\\COM12");
     EXPECT_EQ(ComOpenName("COM1"), "\\\\.\\COM1");
     EXPECT_EQ(ComOpenName("\\\\.\\CNCA0"), "\\\\.\\CNCA0");
 }
 
-TEST(ComPortList, ByNumberThenADriversOwnNames) {
-    const std::string listing = FormatComPortList({{"COM10", "\\Device\\VCP0"},
-                                                   {"CNCA0", "\\Device\\com0com10"},
-                                                   {"COM2", "\\Device\\Serial1"}});
-    EXPECT_EQ(listing, "COM2   \\Device\\Serial1\n"
-                       "COM10  \\Device\\VCP0\n"
-                       "CNCA0  \\Device\\com0com10\n");
+TEST(ComPortList, ByNumberThenADriversOwnNamesInColumnsOfCharacters) {
+    struct Case {
+        std::vector<ComPortEntry> ports;
+        std::string listing;
+    };
+    const Case cases[] = {
+        {{{"COM10", "\\Device\\VCP0"},
+          {"CNCA0", "\\Device\\com0com10"},
+          {"COM2", "\\Device\\Serial1"}},
+         "COM2   \\Device\\Serial1\n"
+         "COM10  \\Device\\VCP0\n"
+         "CNCA0  \\Device\\com0com10\n"},
+        // A driver's own names in other scripts: a column is as wide as the
+        // longest name's characters, not its bytes.
+        {{{"Порт7", "\\Device\\Порт"},
+          {"COM3", "\\Device\\Serial2"},
+          {"Bağlantı", "\\Device\\BT0"}},
+         "COM3      \\Device\\Serial2\n"
+         "Bağlantı  \\Device\\BT0\n"
+         "Порт7     \\Device\\Порт\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatComPortList(c.ports), c.listing);
     EXPECT_NE(FormatComPortList({}).find("no serial ports"), std::string::npos);
+}
+
+// A key of the test's own laid out as SERIALCOMM: every value is read whole,
+// however long a driver made its device's or its port's name.
+TEST(ComPortList, ReadsTheSystemsListWhole) {
+    const std::wstring path =
+        L"Software\\qpkload-test-serialcomm-" + std::to_wstring(GetCurrentProcessId());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string longDevice = "\\Device\\" + std::string(300, 'D');
+    const std::string longPort = "CNCA" + std::string(100, '7');
+    const std::vector<ComPortEntry> entries = {{"COM12", "\\Device\\Serial11"},
+                                               {"COM4", longDevice},
+                                               {longPort, "\\Device\\com0com10"},
+                                               {"Порт7", "\\Device\\Порт"}};
+    for (const ComPortEntry& entry : entries) {
+        const std::wstring name = WideFromUtf8(entry.device), data = WideFromUtf8(entry.port);
+        ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(data.c_str()),
+                                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    // Not a port: another type of value is passed over.
+    const DWORD number = 7;
+    RegSetValueExW(key, L"\\Device\\Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                   sizeof number);
+    RegCloseKey(key);
+
+    std::vector<ComPortEntry> read = ReadSerialCommKey(HKEY_CURRENT_USER, path.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+    const auto byPort = [](const ComPortEntry& a, const ComPortEntry& b) {
+        return a.port < b.port;
+    };
+    std::vector<ComPortEntry> expected = entries;
+    std::sort(read.begin(), read.end(), byPort);
+    std::sort(expected.begin(), expected.end(), byPort);
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].port, expected[i].port);
+        EXPECT_EQ(read[i].device, expected[i].device);
+    }
+    EXPECT_NE(FormatComPortList(read).find(longPort + "  \\Device\\com0com10\n"),
+              std::string::npos);
+    EXPECT_TRUE(ReadSerialCommKey(HKEY_CURRENT_USER, path.c_str()).empty());
 }
 
 // A folder of the test's own under the temporary folder, named in Turkish.
@@ -77,24 +151,42 @@ public:
     }
     ~FirmwareFolder() {
         for (const std::string& name : m_files)
-            DeleteFileW(WideFromUtf8(name).c_str());
+            DeleteFileW(Verbatim(name).c_str());
+        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder)
+            RemoveDirectoryW(Verbatim(*folder).c_str());
         RemoveDirectoryW(WideFromUtf8(m_path + "\\folder.qpk").c_str());
         RemoveDirectoryW(WideFromUtf8(m_path).c_str());
     }
     const std::string& Path() const { return m_path; }
+    // A folder below this one, made of the parts one inside the other: the
+    // path may be longer than MAX_PATH.
+    std::string Folder(const std::vector<std::string>& parts) {
+        std::string path = m_path;
+        for (const std::string& part : parts) {
+            path += "\\" + part;
+            CreateDirectoryW(Verbatim(path).c_str(), nullptr);
+            m_folders.push_back(path);
+        }
+        return path;
+    }
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = m_path + "\\" + name;
-        const CFileHandle file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr,
+        const CFileHandle file(CreateFileW(Verbatim(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         m_files.push_back(path);
         return path;
     }
+    // \\?\ before a full path: the system takes it as it is, of any length.
+    static std::wstring Verbatim(const std::string& path) {
+        return L"\\\\?\\" + WideFromUtf8(path);
+    }
 
 private:
     std::string m_path;
     std::vector<std::string> m_files;
+    std::vector<std::string> m_folders;
 };
 
 TEST(FirmwareImage, RefusesWhatIsNoFileWithoutWaiting) {
@@ -119,6 +211,71 @@ TEST(FirmwareImage, RefusesWhatIsNoFileWithoutWaiting) {
         const OpenedImage image = OpenImage(path);
         EXPECT_EQ(image.file, nullptr) << path;
         EXPECT_EQ(image.problem, problem) << path;
+    }
+}
+
+// A firmware file named by a path of any length, with or without \\?\: one
+// deeper than MAX_PATH (260 characters) as well.
+TEST(FirmwareImage, OpensAFileByAShortALongOrAVerbatimPath) {
+    FirmwareFolder folder;
+    const std::string deep =
+        folder.Folder({std::string(60, 'a'), "Прошивка " + std::string(60, 'b'),
+                       std::string(60, 'c'), "yazılım " + std::string(60, 'd')});
+    ASSERT_GT(WideFromUtf8(deep).size(), 300u);
+    const std::vector<std::uint8_t> bytes = {7, 1, 2, 3, 4, 5};
+    const std::string shallow = folder.Write("Güncel.QPK", bytes);
+    const std::string longName =
+        folder.Write(deep.substr(folder.Path().size() + 1) + "\\Güncel.QPK", bytes);
+    const std::string verbatim = "\\\\?\\";
+    for (const std::string& path : {shallow, verbatim + shallow, longName, verbatim + longName}) {
+        const OpenedImage image = OpenImage(path);
+        ASSERT_NE(image.file, nullptr) << path << ": " << image.problem;
+        EXPECT_EQ(image.size, static_cast<std::int64_t>(bytes.size())) << path;
+        std::uint8_t first[2] = {};
+        EXPECT_TRUE(image.file->ReadBlock(0, first, 2)) << path;
+        EXPECT_EQ(first[0], 7) << path;
+    }
+
+    const std::pair<std::string, const char*> refused[] = {
+        {verbatim + folder.Path() + "\\absent.qpk", "no such file"},
+        {verbatim + deep + "\\absent.qpk", "no such file"},
+        {deep + "\\absent.qpk", "no such file"},
+        {verbatim + folder.Path() + "\\G*.QPK", "no such file"},
+        {verbatim + folder.Path() + "\\G?ncel.QPK", "no such file"},
+        {verbatim + deep, "it is a directory, not a firmware file"},
+        // A device by another prefix: never opened.
+        {verbatim + "COM1", "it is a device, not a firmware file"},
+        {verbatim + "NUL", "it is a device, not a firmware file"},
+    };
+    for (const auto& [path, problem] : refused) {
+        const OpenedImage image = OpenImage(path);
+        EXPECT_EQ(image.file, nullptr) << path;
+        EXPECT_EQ(image.problem, problem) << path;
+    }
+}
+
+// Both programs say in their manifests that they take paths longer than
+// MAX_PATH (Windows 10 and later honour it where LongPathsEnabled is set),
+// read by the system's own parser of manifests.
+TEST(Manifest, BothProgramsAreLongPathAware) {
+    for (const char* program : {QPKLOAD_EXE, LOADER_EXE}) {
+        const std::wstring path = WideFromUtf8(WindowsPathOf(program));
+        ACTCTXW context = {};
+        context.cbSize = sizeof context;
+        context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        context.lpSource = path.c_str();
+        context.lpResourceName = MAKEINTRESOURCEW(1); // the program's own manifest
+        const HANDLE manifest = CreateActCtxW(&context);
+        ASSERT_NE(manifest, INVALID_HANDLE_VALUE)
+            << program << ": no manifest, or one the system cannot read";
+        wchar_t value[16] = {};
+        SIZE_T written = 0;
+        const BOOL found = QueryActCtxSettingsW(
+            0, manifest, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware",
+            value, sizeof value / sizeof value[0], &written);
+        ReleaseActCtx(manifest);
+        EXPECT_TRUE(found) << program << ": " << GetLastError();
+        EXPECT_EQ(std::wstring(value), L"true") << program;
     }
 }
 
