@@ -25,6 +25,9 @@ receiver() {
   receivers+=("$*")
 }
 output=json expected_status=0 repeat='' image_size=64K units=1
+# serial_flags: yes preloads the serial-flags shim into qpkload, and every
+# simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
+serial_flags=''
 case $name in
   # Every kind of receiver at once; the exit status is the first failing
   # device's in the order given: the silent one's.
@@ -43,6 +46,12 @@ case $name in
     repeat=yes units=2
     receiver ok completed --units 2 --unit-gap-ms 500 --order random
     ;;
+  # The same through a USB adapter that honours low latency: qpkload asks
+  # for it at each opening and gives it back at each unit's end.
+  repeat_low_latency)
+    repeat=yes units=2 serial_flags=yes
+    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    ;;
   *)
     echo "qpkload-station: unknown scenario $name" >&2
     exit 2
@@ -56,6 +65,12 @@ require_programs qpkload-station "$sim_exe" "$qpkload"
 base=$tree/qpkload-station/$name
 rm -rf "$base"
 mkdir -p "$base"
+flags_dir=$base/serial-flags
+serial_flags_shim=$tree/tests/common/libpty_serial_flags.so
+if [ -n "$serial_flags" ]; then
+  require_programs qpkload-station "$serial_flags_shim"
+  mkdir -p "$flags_dir"
+fi
 
 qpkload_pid='' sim_pids=() all_stamp_pids=''
 cleanup() {
@@ -74,6 +89,7 @@ for k in "${!receivers[@]}"; do
   # Each simulator waits for the line's close until this script lets its
   # end go, after the settings are read.
   read -ra sim_options <<<"--hold-ms 60000 ${receivers[$k]}"
+  [ -z "$serial_flags" ] || sim_options+=(--serial-flags "$flags_dir")
   start_sim
   sim_pids[k]=$sim_pid
   sim_stamp_pids[k]=$stamp_pids
@@ -100,7 +116,10 @@ options=(--device "$(
 )")
 [ -z "$repeat" ] || options+=(--repeat)
 [ "$output" != json ] || options+=(--json)
-LC_ALL=C.UTF-8 "$qpkload" "${options[@]}" "$image" >"$base/qpkload.out" 2>"$base/qpkload.err" &
+environment=(LC_ALL=C.UTF-8)
+[ -z "$serial_flags" ] ||
+  environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
+env "${environment[@]}" "$qpkload" "${options[@]}" "$image" >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
 log "qpkload ${options[*]} started"
 
@@ -136,6 +155,23 @@ for k in "${!receivers[@]}"; do
   image_size=$((bytes * units)) check_sim 20
   sim_pids[k]=''
 done
+
+# Low latency set at each unit's opening and given back at its end, as the
+# shim recorded it. The simulator ends after its last unit while the station
+# may have opened the line once more: that opening, cut off by the line's
+# end, has nothing to give back.
+if [ -n "$serial_flags" ]; then
+  for k in "${!slaves[@]}"; do
+    seen=$({ sed -n 's/.* low_latency=\([01]\)$/\1/p' "$flags_dir/pts-${slaves[$k]##*/}" ||
+      true; } | paste -sd' ')
+    expected=$(for ((u = 0; u < units; u++)); do echo 1 0; done | paste -sd' ')
+    log "device $k: the pty's record of low latency: ${seen:-nothing}"
+    [ "$seen" = "$expected" ] || [ "$seen" = "$expected 1" ] ||
+      fail "device $k: the pty's record of low latency is '$seen', expected '$expected'"
+    grep -q 'latency timer 1 ms (low latency asked for)' "$base/receiver$k/sim.err" ||
+      fail "device $k: the simulator's adapter never had low latency"
+  done
+fi
 
 # What qpkload said of each device, by the path given.
 for k in "${!devices[@]}"; do echo "${devices[$k]} ${outcomes[$k]}"; done >"$base/expected"
