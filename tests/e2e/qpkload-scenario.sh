@@ -197,9 +197,10 @@ case $name in
   # A USB adapter with a 16 ms latency timer that honours low latency:
   # qpkload asks for it as it opens the device and gives it back on every
   # way out; the adapter's timer is 1 ms meanwhile.
+  # (sysfs shows the timer at 1 ms, as ftdi_sio does while low latency is set.)
   low_latency)
     scenario 256K ok 0 --adapter ftdi --baud 115200 --order random
-    serial_flags=yes record='1 0'
+    serial_flags=yes record='1 0' timer=1
     ;;
   low_latency_silence)
     scenario 64K incomplete $EXIT_SILENT --adapter ftdi --fault silence --hold-ms 10000 --order random
@@ -226,6 +227,14 @@ case $name in
   # Without the shim the pty refuses TIOCSSERIAL, as a UART does: the load
   # goes through the adapter's 16 ms timer, and nothing is said.
   adapter_no_low_latency) scenario 64K ok 0 --adapter ftdi --order random ;;
+  # An adapter whose timer stays at 16 ms after qpkload asked for low latency
+  # (here: the pty refuses it, and the test's sysfs shows 16): qpkload says
+  # so once on stderr, what it costs and how to set it for good, and loads.
+  slow_adapter)
+    scenario 64K ok 0 --adapter ftdi --order random
+    timer=16 notice="the USB adapter's latency timer stays at 16 ms"
+    ;;
+  slow_adapter_quiet) scenario 64K ok 0 --adapter ftdi --order random; timer=16 options=(--quiet) ;;
   *)
     echo "qpkload-scenario: unknown scenario $name" >&2
     exit 2
@@ -338,6 +347,13 @@ expect_qpkload_exit() { # SECONDS WHY
 check_output() {
   local out=$work/qpkload.out
   [ "$output" = log ] || out=$work/typescript
+  if [[ " ${options[*]} " == *" --quiet "* ]]; then
+    # Nothing but errors, and a good load has none.
+    [ ! -s "$out" ] || fail "qpkload --quiet printed: $(head -n3 "$out")"
+    [ "$expected_status" -ne 0 ] || [ ! -s "$work/qpkload.err" ] ||
+      fail "qpkload --quiet wrote to stderr: $(cat "$work/qpkload.err")"
+    return
+  fi
   if [ -n "$text" ]; then
     grep -qF -- "${text%"${text##*[! ]}"}" "$out" || fail "qpkload did not print \"$text\""
   fi

@@ -27,7 +27,8 @@ receiver() {
 output=json expected_status=0 repeat='' image_size=64K units=1
 # serial_flags: yes preloads the serial-flags shim into qpkload, and every
 # simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
-serial_flags=''
+# timer: the latency_timer a sysfs of the test's own shows for every pty.
+serial_flags='' timer=''
 case $name in
   # Every kind of receiver at once; the exit status is the first failing
   # device's in the order given: the silent one's.
@@ -50,6 +51,13 @@ case $name in
   # for it at each opening and gives it back at each unit's end.
   repeat_low_latency)
     repeat=yes units=2 serial_flags=yes
+    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    ;;
+  # Two units on each of two lines whose adapters stay at 16 ms: qpkload says
+  # so once for each device in the run, on stderr, the JSON on stdout as ever.
+  repeat_slow_adapter)
+    repeat=yes units=2 timer=16
+    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
     receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
     ;;
   *)
@@ -99,6 +107,16 @@ for k in "${!receivers[@]}"; do
 done
 image=$base/receiver0/firmware.qpk
 
+# The test's sysfs: each pty's port shows the adapter's latency timer.
+if [ -n "$timer" ]; then
+  for k in "${!slaves[@]}"; do
+    read -r -a numbers <<<"$(stat -L -c '%t %T' "${slaves[$k]}")"
+    node=$base/sys/dev/char/$((16#${numbers[0]})):$((16#${numbers[1]}))
+    mkdir -p "$node/device"
+    echo "$timer" >"$node/device/latency_timer"
+  done
+fi
+
 # Each device is held open by this script, so that its settings can be
 # read after qpkload let it go (a pty forgets them with its last user); the
 # hung-up one is gone by then. A station's line is closed between its units,
@@ -119,6 +137,7 @@ options=(--device "$(
 environment=(LC_ALL=C.UTF-8)
 [ -z "$serial_flags" ] ||
   environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
+[ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$base/sys")
 env "${environment[@]}" "$qpkload" "${options[@]}" "$image" >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
 log "qpkload ${options[*]} started"
@@ -126,7 +145,9 @@ log "qpkload ${options[*]} started"
 if [ -n "$repeat" ]; then
   # The simulator ends after its units; the station waits for a third
   # receiver until Ctrl-C.
-  wait_exit "${sim_pids[0]}" 60 || fail "receiver_sim did not see its units loaded"
+  for pid in "${sim_pids[@]}"; do
+    wait_exit "$pid" 60 || fail "receiver_sim did not see its units loaded"
+  done
   sleep 1
   kill -INT "$qpkload_pid"
 fi
@@ -172,6 +193,17 @@ if [ -n "$serial_flags" ]; then
       fail "device $k: the simulator's adapter never had low latency"
   done
 fi
+
+# The notice of a slow adapter: once a run for each device, whatever the
+# units; and none without one.
+for k in "${!devices[@]}"; do
+  count=$(grep -c -F -- "qpkload: ${devices[$k]}: the USB adapter's latency timer stays at" \
+    "$base/qpkload.err" || true)
+  expected=0
+  [ -z "$timer" ] || expected=1
+  [ "$count" = "$expected" ] ||
+    fail "device $k: the notice of a slow adapter $count times on stderr, expected $expected"
+done
 
 # What qpkload said of each device, by the path given.
 for k in "${!devices[@]}"; do echo "${devices[$k]} ${outcomes[$k]}"; done >"$base/expected"
