@@ -62,6 +62,14 @@ std::string CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
     return problem;
 }
 
+std::string CDeviceRun::TakeLineNotice() {
+    if (m_bLineNoticeGiven || !m_line)
+        return {};
+    std::string notice = m_line->SlowLineNotice();
+    m_bLineNoticeGiven = !notice.empty();
+    return notice;
+}
+
 CDeviceRun::Happenings CDeviceRun::Take() {
     Happenings happened;
     std::lock_guard<std::mutex> lock(m_lock);

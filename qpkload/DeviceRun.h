@@ -29,6 +29,9 @@ public:
     // line could not be opened or the load started.
     std::string Begin(const OpenedImage& image, unsigned baud);
     bool IsLoading() const { return m_bLoading; }
+    // After Begin opened the line: its notice for the user (a slow USB
+    // adapter), once a run; empty when there is none or it was given.
+    std::string TakeLineNotice();
 
     // What happened since the last Take, in order.
     struct Happenings {
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<IDeviceLine> m_line;
     std::unique_ptr<CServedBytes> m_served; // one for each load, as the transfer thread adds to it
     bool m_bLoading = false;                // main thread: between Begin and Finish
+    bool m_bLineNoticeGiven = false;        // main thread
     std::mutex m_lock;
     std::vector<TextId> m_texts;
     TextId m_eLastQueued = TextId::WaitingForDevice;

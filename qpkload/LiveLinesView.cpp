@@ -102,6 +102,13 @@ public:
     void Refused(TextId, const std::string& line, int) override {
         m_output.PrintError("qpkload: " + line + "\n");
     }
+    void Notice(const std::string& text, COutputQueue&) override {
+        // The block goes, the notice takes its place, the block follows it.
+        m_output.Print(Clear());
+        m_output.PrintError(text);
+        m_drawn = 0;
+        Draw(true);
+    }
     void Summary(const RunSummary& summary) override {
         m_output.Print(Clear() + Block() + SummaryText(summary));
         m_drawn = 0;

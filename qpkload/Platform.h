@@ -32,6 +32,10 @@ public:
     virtual void SetGoneHandler(std::function<void()> handler) = 0;
     // Empty when the line is open; otherwise one line for the user.
     virtual std::string Open(const std::string& name, unsigned baud) = 0;
+    // Once open: what the user should know of a line that will be slow (a
+    // USB adapter that holds the receiver's bytes), lines with their
+    // newlines; empty when there is nothing to say.
+    virtual std::string SlowLineNotice() const { return {}; }
 };
 std::unique_ptr<IDeviceLine> MakeDeviceLine();
 

@@ -128,6 +128,9 @@ void CStation::BeginLoad(std::size_t i) {
     if (problem.empty()) {
         line.openFailedShown = false;
         line.everOpened = true;
+        if (const std::string notice = line.run->TakeLineNotice();
+            !notice.empty() && !m_options.quiet)
+            m_view->Notice(notice, m_output);
         m_view->Waiting(i, m_options.speed);
         return;
     }

@@ -60,6 +60,9 @@ public:
     virtual void Refused(TextId text, const std::string& line, int status) = 0;
     // The run's end.
     virtual void Summary(const RunSummary& summary) = 0;
+    // A notice for the user on stderr, apart from any load's events: a view
+    // that keeps lines drawn in place draws them again below it.
+    virtual void Notice(const std::string& text, COutputQueue& output) { output.PrintError(text); }
     virtual void SetColumns(int) {}
     // Whether Progress is worth calling at all (a quiet run draws nothing).
     virtual bool Draws() const { return true; }

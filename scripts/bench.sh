@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # qpkload paced, its time and CPU beside the transfer core's.
 "$root/bench/qpkload-bench.sh" "$root/build/native"
 "$root/bench/qpkload-station-bench.sh" "$root/build/native"
+# qpkload through a modelled USB adapter's 16 ms timer, with and without low
+# latency, beside no adapter.
+"$root/bench/qpkload-adapter-bench.sh" "$root/build/native"
 
 # The serial port under Wine over a pty, without and with the modem-line shim.
 "$root/scripts/build.sh" win64

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/tty_flags.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,7 +16,13 @@ constexpr int kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 
 SerialLine::SerialLine(int fd, int wakeFd, std::uint32_t baud, const LineDelivery& delivery)
     : fd_(fd), wakeFd_(wakeFd), baud_(baud), delivery_(delivery),
-      random_(MakeRandom(delivery.seed, RandomStream::Split)) {}
+      random_(MakeRandom(delivery.seed, RandomStream::Split)) {
+    if (delivery.adapterTimerMs > 0)
+        adapter_.emplace(static_cast<MonoTime>(delivery.adapterTimerMs) * kNanosPerMilli,
+                         MonoNow());
+    if (adapter_ && !delivery.serialFlagsRecord.empty())
+        serialFlags_.emplace(delivery.serialFlagsRecord);
+}
 
 MonoTime SerialLine::WireTime(std::size_t bytes) const {
     if (baud_ == 0)
@@ -29,6 +36,7 @@ LineEvent SerialLine::Wait(short events, MonoTime deadline, bool watchCloses) {
     const MonoTime limit = std::min(deadline, expiry_);
     watchCloses = watchCloses && closes_.Watching();
     for (;;) {
+        ServeAdapterTimer();
         if (watchCloses && closes_.Seen())
             return LineEvent::Closed;
         pollfd fds[3];
@@ -40,11 +48,13 @@ LineEvent SerialLine::Wait(short events, MonoTime deadline, bool watchCloses) {
             fds[count++] = {closes_.Fd(), POLLIN, 0};
         timespec timeout;
         timespec* timeoutPtr = nullptr;
-        if (limit != kNever) {
-            const MonoTime left = limit - MonoNow();
-            if (left <= 0)
-                return expiry_ <= deadline ? LineEvent::Expired : LineEvent::Timeout;
-            timeout = ToTimespec(left);
+        const MonoTime now = MonoNow();
+        if (limit != kNever && limit <= now)
+            return expiry_ <= deadline ? LineEvent::Expired : LineEvent::Timeout;
+        // Woken for the adapter's tick too; the loop then serves it.
+        const MonoTime wakeAt = std::min(limit, AdapterDueAt());
+        if (wakeAt != kNever) {
+            timeout = ToTimespec(std::max<MonoTime>(0, wakeAt - now));
             timeoutPtr = &timeout;
         }
         const int ready = ppoll(fds, count, timeoutPtr, nullptr);
@@ -135,6 +145,10 @@ LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
     }
     if (HungUp())
         return LineEvent::Closed;
+    return adapter_ ? ThroughAdapter(bytes, n) : WriteAll(bytes, n);
+}
+
+LineEvent SerialLine::WriteAll(const std::uint8_t* bytes, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         const ssize_t written = write(fd_, bytes + done, n - done);
@@ -159,6 +173,58 @@ LineEvent SerialLine::SendPiece(const std::uint8_t* bytes, std::size_t n) {
         return LineEvent::Closed;
     }
     return LineEvent::Done;
+}
+
+LineEvent SerialLine::ThroughAdapter(const std::uint8_t* bytes, std::size_t n) {
+    const MonoTime now = MonoNow();
+    if (adapter_->Held() == 0)
+        FollowLowLatency(now);
+    std::vector<std::uint8_t> packets;
+    adapter_->Receive(bytes, n, now, packets);
+    if (packets.empty())
+        return LineEvent::Done;
+    // A tick that comes while the write waits for room sends after it, not
+    // before: the bytes keep their order.
+    adapterWriting_ = true;
+    const LineEvent event = WriteAll(packets.data(), packets.size());
+    adapterWriting_ = false;
+    return event;
+}
+
+MonoTime SerialLine::AdapterDueAt() const {
+    return adapter_ && !adapterWriting_ ? adapter_->DueAt() : kNever;
+}
+
+void SerialLine::ServeAdapterTimer() {
+    const MonoTime now = MonoNow();
+    if (AdapterDueAt() > now)
+        return;
+    // The timer is the driver's to set at any time; it is looked at each tick.
+    FollowLowLatency(now);
+    std::vector<std::uint8_t> packet;
+    adapter_->Tick(now, packet);
+    if (packet.empty())
+        return;
+    // A loader that has closed the port loses them, as it would from an
+    // adapter; a stop shows in the wait that follows.
+    adapterWriting_ = true;
+    WriteAll(packet.data(), packet.size());
+    adapterWriting_ = false;
+}
+
+// The driver sets the chip's timer to 1 ms while the loader asks for low
+// latency, and back to its own value when it no longer does.
+void SerialLine::FollowLowLatency(MonoTime now) {
+    if (!serialFlags_)
+        return;
+    const bool lowLatency = (serialFlags_->Flags() & ASYNC_LOW_LATENCY) != 0;
+    if (lowLatency == lowLatency_)
+        return;
+    lowLatency_ = lowLatency;
+    const std::uint32_t timerMs = lowLatency ? kLowLatencyTimerMs : delivery_.adapterTimerMs;
+    adapter_->SetTimer(static_cast<MonoTime>(timerMs) * kNanosPerMilli, now);
+    std::fprintf(stderr, "receiver_sim: adapter: latency timer %u ms (low latency %s)\n", timerMs,
+                 lowLatency ? "asked for" : "given back");
 }
 
 LineEvent SerialLine::TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written) {

@@ -1,18 +1,22 @@
 // The simulator's end of the serial line (the pty master): paced writes,
 // frame reads with deadlines, and detection of the loader closing the port.
-// Every wait is a ppoll() that also watches the stop-signal pipe.
+// Every wait is a ppoll() that also watches the stop-signal pipe, and, with a
+// USB adapter on the line, wakes for the adapter's timer to send what it holds.
 #pragma once
 
 #include "FrameParser.h"
 #include "MonoClock.h"
+#include "SerialFlagsRecord.h"
 #include "SimOptions.h"
 #include "SlaveCloses.h"
 #include "SplitMix64.h"
+#include "UsbAdapter.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class LineEvent {
     Done,        // the call did what it was asked
@@ -27,6 +31,12 @@ struct LineDelivery {
     LineSplit split = LineSplit::Whole;
     std::uint32_t maxGapMs = 0; // between random pieces
     std::uint64_t seed = 1;
+    // A USB adapter's latency timer, 0 for none: the simulator's bytes reach
+    // the loader as the adapter passes them on (sim/UsbAdapter.h).
+    std::uint32_t adapterTimerMs = 0;
+    // The loader's serial flags (SerialFlagsRecord.h), empty for none: while
+    // they ask for low latency, the adapter's timer is 1 ms.
+    std::string serialFlagsRecord;
 };
 
 class SerialLine {
@@ -58,8 +68,9 @@ public:
     // write of the last byte returned.
     LineEvent Send(const std::uint8_t* bytes, std::size_t n, MonoTime& sentAt);
 
-    // Writes what fits into the line now, unpaced and whole, never waiting:
-    // `written` tells how much. Closed once the loader has closed the port.
+    // Writes what fits into the line now, unpaced and whole, never waiting
+    // (past an adapter too): `written` tells how much. Closed once the
+    // loader has closed the port.
     LineEvent TryWrite(const std::uint8_t* bytes, std::size_t n, std::size_t& written);
 
     // Waits, reading nothing, until the loader closes the port (Closed) or
@@ -84,6 +95,12 @@ private:
     MonoTime WireTime(std::size_t bytes) const;
     LineEvent Wait(short events, MonoTime deadline, bool watchCloses = false);
     LineEvent SendPiece(const std::uint8_t* bytes, std::size_t n);
+    LineEvent WriteAll(const std::uint8_t* bytes, std::size_t n);
+    // The adapter: bytes into it, what it passes on out to the loader.
+    LineEvent ThroughAdapter(const std::uint8_t* bytes, std::size_t n);
+    void ServeAdapterTimer();
+    MonoTime AdapterDueAt() const;
+    void FollowLowLatency(MonoTime now);
     bool HungUp() const;
     // Where the next piece of a write of n bytes ends, and the gap before it.
     std::size_t NextCut(std::size_t from, std::size_t n, bool first);
@@ -102,4 +119,8 @@ private:
     std::size_t len_ = 0;
     MonoTime readAt_ = 0;
     MonoTime lineFreeAt_ = 0;
+    std::optional<UsbAdapter> adapter_;
+    std::optional<SerialFlagsRecord> serialFlags_;
+    bool lowLatency_ = false;
+    bool adapterWriting_ = false; // what it passed on is still being written
 };

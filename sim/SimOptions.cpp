@@ -97,6 +97,16 @@ bool ParseSplit(const char* text, LineSplit& split) {
     return true;
 }
 
+bool ParseAdapter(const char* text, AdapterKind& adapter) {
+    if (std::strcmp(text, "none") == 0)
+        adapter = AdapterKind::None;
+    else if (std::strcmp(text, "ftdi") == 0)
+        adapter = AdapterKind::Ftdi;
+    else
+        return false;
+    return true;
+}
+
 bool ParsePortState(const char* text, bool& cooked) {
     cooked = std::strcmp(text, "cooked") == 0;
     return cooked || std::strcmp(text, "raw") == 0;
@@ -180,6 +190,15 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         options.units = static_cast<std::uint32_t>(number);
     } else if (name == "--unit-gap-ms") {
         ok = ParseMs(value, options.unitGapMs);
+    } else if (name == "--adapter") {
+        ok = ParseAdapter(value, options.adapter);
+    } else if (name == "--latency-timer-ms") {
+        ok = ParseUnsigned(value, kMaxLatencyTimerMs, number) && number >= 1;
+        options.latencyTimerMs = static_cast<std::uint32_t>(number);
+        options.latencyTimerGiven = true;
+    } else if (name == "--serial-flags") {
+        options.serialFlagsDir = value;
+        ok = *value != '\0';
     } else {
         error = "unknown option " + name;
         return false;
@@ -225,6 +244,12 @@ ParseOutcome ParseOptions(int argc, char** argv, SimOptions& options, std::strin
     // count against the loader.
     if (options.cookedPort && options.fault == FaultKind::EarlyComplete) {
         error = "--port cooked cannot go with --fault early-complete";
+        return ParseOutcome::Error;
+    }
+    if (options.adapter != AdapterKind::Ftdi &&
+        (options.latencyTimerGiven || !options.serialFlagsDir.empty())) {
+        error = std::string(options.latencyTimerGiven ? "--latency-timer-ms" : "--serial-flags") +
+                " needs --adapter ftdi";
         return ParseOutcome::Error;
     }
     if (options.sparseSize != 0 && !options.createImage) {
@@ -278,7 +303,13 @@ void PrintUsage(std::FILE* out) {
         "                          the sync too) or byte by byte at the baud rate (default whole)\n"
         "  --split-gap-ms MS       longest gap between random pieces (default 200)\n"
         "  --port raw|cooked       the port as the loader finds it: raw, or as a terminal\n"
-        "                          program left it (XON/XOFF, CR/NL mapping, echo; default raw)\n",
+        "                          program left it (XON/XOFF, CR/NL mapping, echo; default raw)\n"
+        "  --adapter none|ftdi     a USB serial adapter (FTDI) between receiver and loader: the\n"
+        "                          receiver's bytes go on in 62-byte packets, fewer at the\n"
+        "                          latency timer's tick (default none)\n"
+        "  --latency-timer-ms N    the adapter's latency timer, 1..255 (default 16)\n"
+        "  --serial-flags DIR      where the test bed's serial-flags shim keeps the loader's\n"
+        "                          flags: while it asks for low latency the timer is 1 ms\n",
         out);
 }
 

@@ -28,6 +28,9 @@ enum class FaultKind {
 // with gaps between them, or byte by byte at the baud rate, as a UART does.
 enum class LineSplit { Whole, Random, Bytes };
 enum class BlockOrder { Sequential, Random };
+// What lies between the receiver's line and the loader: nothing (the pty
+// alone), or a USB serial adapter with an FTDI chip (sim/UsbAdapter.h).
+enum class AdapterKind { None, Ftdi };
 
 // Block offsets travel as 24-bit numbers, which bounds the image size.
 constexpr std::uint32_t kMaxImageSize = 0xFFFFFF;
@@ -40,6 +43,11 @@ constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFFFFFFFFFFULL;
 constexpr std::uint32_t kMaxPauseRequests = 500;
 // Receivers played one after the other on the same line.
 constexpr std::uint32_t kMaxUnits = 100;
+// An FTDI chip's latency timer: 16 ms unless the driver sets it (1 to 255 ms);
+// ftdi_sio sets 1 ms while a program asks for low latency.
+constexpr std::uint32_t kDefaultLatencyTimerMs = 16;
+constexpr std::uint32_t kMaxLatencyTimerMs = 255;
+constexpr std::uint32_t kLowLatencyTimerMs = 1;
 
 struct SimOptions {
     std::string imagePath;
@@ -72,6 +80,11 @@ struct SimOptions {
     std::uint32_t floodMs = 2000; // early-complete: flooding goes on this long after the opening
     std::uint32_t units = 1;
     std::uint32_t unitGapMs = 0; // before a unit after the first listens, as for a swap
+    AdapterKind adapter = AdapterKind::None;
+    std::uint32_t latencyTimerMs = kDefaultLatencyTimerMs;
+    bool latencyTimerGiven = false;
+    // The serial-flags shim's folder: the adapter's timer follows the loader's low latency.
+    std::string serialFlagsDir;
 };
 
 enum class ParseOutcome { Run, Help, Error };

@@ -5,6 +5,7 @@
 #include "ImageFile.h"
 #include "PseudoTerminal.h"
 #include "ReceiverSession.h"
+#include "SerialFlagsRecord.h"
 #include "SerialLine.h"
 #include "SimOptions.h"
 #include "SlaveLink.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -118,8 +120,21 @@ int main(int argc, char** argv) {
     // Byte by byte is at a baud rate: 115200 unless one is given.
     if (options.split == LineSplit::Bytes && options.baud == 0)
         options.baud = 115200;
-    SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud,
-                    LineDelivery{options.split, options.splitGapMs, options.seed});
+    LineDelivery delivery;
+    delivery.split = options.split;
+    delivery.maxGapMs = options.splitGapMs;
+    delivery.seed = options.seed;
+    if (options.adapter == AdapterKind::Ftdi) {
+        delivery.adapterTimerMs = options.latencyTimerMs;
+        struct stat slave {};
+        if (!options.serialFlagsDir.empty()) {
+            if (stat(pty.SlavePath().c_str(), &slave) != 0)
+                return SetupError("cannot stat " + pty.SlavePath());
+            delivery.serialFlagsRecord =
+                SerialFlagsRecordPath(options.serialFlagsDir, slave.st_rdev);
+        }
+    }
+    SerialLine line(pty.MasterFd(), stop.WakeFd(), options.baud, delivery);
     // Without it a loader that reopens the port at once can be taken for one
     // that never closed it. A single unit can do without: only a loader back
     // at once after its end goes unnoticed.

@@ -3,7 +3,9 @@
 
 #include "DeviceList.h"
 #include "FirmwareOpen.h"
+#include "LatencyTimer.h"
 #include "PortList.h"
+#include "SlowAdapterNotice.h"
 #include "StopSignals.h"
 #include "qpkload/OutputQueue.h"
 #include "serial/posix/SerialDevice.h"
@@ -39,8 +41,16 @@ public:
     }
     std::string Open(const std::string& name, unsigned baud) override {
         const CSerialDevice::OpenResult opened = m_device.Open(name, baud);
-        return opened ? std::string() : opened.detail;
+        if (!opened)
+            return opened.detail;
+        // Low latency was asked for as it opened: sysfs tells whether it took.
+        struct stat st {};
+        m_notice.clear();
+        if (::stat(name.c_str(), &st) == 0)
+            m_notice = SlowAdapterNotice(name, LatencyTimerMs(SysfsRoot(), st.st_rdev), baud);
+        return {};
     }
+    std::string SlowLineNotice() const override { return m_notice; }
     std::int32_t Write(const void* data, std::uint32_t n) override {
         return m_device.Write(data, n);
     }
@@ -50,6 +60,7 @@ public:
 
 private:
     CSerialDevice m_device;
+    std::string m_notice;
 };
 
 } // namespace

@@ -213,6 +213,7 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
                        shown + " does not accept " + std::to_string(baud) + " baud");
     if (!SettingsTook(got))
         return release(OpenError::Failed, 0, shown + " did not take raw 8N1 settings");
+    m_lowLatency.Ask(fd.Get());
     ::tcflush(fd.Get(), TCIOFLUSH); // nothing of an earlier line belongs to this one
 
     int wake[2] = {-1, -1};
@@ -292,6 +293,7 @@ void CSerialDevice::Restore(int fd) {
     // driver's closing time (30 s by default).
     ::tcflush(fd, TCIOFLUSH);
     ::tcsetattr(fd, TCSANOW, &m_saved);
+    m_lowLatency.GiveBack(fd);
 }
 
 std::int32_t CSerialDevice::Write(const void* data, std::uint32_t n) {

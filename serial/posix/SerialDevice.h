@@ -22,6 +22,7 @@
 #pragma once
 
 #include "DeviceLock.h"
+#include "LowLatency.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
 #include "serial/Link.h"
@@ -97,6 +98,7 @@ private:
     std::mutex m_closeMutex; // Open and Close
     bool m_bOpen = false;
     termios m_saved{};
+    CLowLatency m_lowLatency;
     std::string m_lockDir;
     std::thread m_reader;
     std::atomic<std::thread::id> m_readerId{};

@@ -50,8 +50,20 @@ readonly EXIT_USAGE=2
 #     held       another program holds the device (holder: flock, or
 #                exclusive for TIOCEXCL alone): refused
 #     untouched  qpkload must not reach the receiver at all
+#   serial_flags  yes: the serial-flags shim is preloaded into qpkload
+#             (TIOCGSERIAL and TIOCSSERIAL on the pty as a USB serial driver
+#             takes them) and the simulator's adapter follows its record
+#   flags_before  set: the pty's record has low latency set before qpkload
+#             opens it, as an adapter someone set for good
+#   record    the low_latency values the pty's record holds at the end, in
+#             order (the shim writes a line for every change qpkload made)
+#   timer     the latency_timer a sysfs of the test's own (QPKLOAD_SYSFS)
+#             shows for the pty, as ftdi_sio shows its adapter's
+#   notice    words qpkload's notice of a slow adapter must hold, once, on
+#             stderr; without it, stderr says nothing of a latency timer
 answered='' silence_note='' text='' refusal='' options=() file=image absent_name=absent.qpk device='' input=none
 output=log served='' step=transfer signal='' holder=flock
+serial_flags='' flags_before='' record='' timer='' notice=''
 scenario() {
   image_size=$1 result=$2 expected_status=$3
   shift 3
@@ -182,6 +194,47 @@ case $name in
     file=directory step=untouched text=$T_CHOOSE_FILE refusal='it is a directory'
     ;;
   bad_speed) scenario 64K incomplete $EXIT_USAGE; options=(--speed 9600) step=untouched ;;
+  # A USB adapter with a 16 ms latency timer that honours low latency:
+  # qpkload asks for it as it opens the device and gives it back on every
+  # way out; the adapter's timer is 1 ms meanwhile.
+  # (sysfs shows the timer at 1 ms, as ftdi_sio does while low latency is set.)
+  low_latency)
+    scenario 256K ok 0 --adapter ftdi --baud 115200 --order random
+    serial_flags=yes record='1 0' timer=1
+    ;;
+  low_latency_silence)
+    scenario 64K incomplete $EXIT_SILENT --adapter ftdi --fault silence --hold-ms 10000 --order random
+    serial_flags=yes record='1 0' step=silence answered=129 text=$T_EXTERNAL
+    ;;
+  low_latency_interrupt)
+    scenario 64K incomplete $EXIT_STOPPED --adapter ftdi --start-delay-ms 600000
+    serial_flags=yes record='1 0' step=interrupt text=$T_WAITING
+    ;;
+  low_latency_terminate)
+    scenario 1M incomplete $EXIT_STOPPED --adapter ftdi --baud 115200 --order random
+    serial_flags=yes record='1 0' step=signal signal=TERM
+    ;;
+  # A device that went away has nothing left to give back.
+  low_latency_hang_up)
+    scenario 64K incomplete $EXIT_PORT_FAILED --adapter ftdi --fault hang-up --order random
+    serial_flags=yes record='1' step=hang_up answered=129 text=$T_EXTERNAL
+    ;;
+  # Low latency set for good before: qpkload leaves it so.
+  low_latency_already)
+    scenario 64K ok 0 --adapter ftdi --order random
+    serial_flags=yes flags_before=set record='1'
+    ;;
+  # Without the shim the pty refuses TIOCSSERIAL, as a UART does: the load
+  # goes through the adapter's 16 ms timer, and nothing is said.
+  adapter_no_low_latency) scenario 64K ok 0 --adapter ftdi --order random ;;
+  # An adapter whose timer stays at 16 ms after qpkload asked for low latency
+  # (here: the pty refuses it, and the test's sysfs shows 16): qpkload says
+  # so once on stderr, what it costs and how to set it for good, and loads.
+  slow_adapter)
+    scenario 64K ok 0 --adapter ftdi --order random
+    timer=16 notice="the USB adapter's latency timer stays at 16 ms"
+    ;;
+  slow_adapter_quiet) scenario 64K ok 0 --adapter ftdi --order random; timer=16 options=(--quiet) ;;
   *)
     echo "qpkload-scenario: unknown scenario $name" >&2
     exit 2
@@ -191,6 +244,7 @@ esac
 # ---------------------------------------------------------------- the bed
 sim_exe=$tree/sim/receiver_sim
 qpkload=$tree/qpkload/qpkload
+serial_flags_shim=$tree/tests/common/libpty_serial_flags.so
 require_programs qpkload-scenario "$sim_exe" "$qpkload"
 work=$tree/qpkload-e2e/$name
 rm -rf "$work"
@@ -198,6 +252,12 @@ mkdir -p "$work"
 image=$work/firmware.qpk
 sim_link=$work/tty
 [ -n "$device" ] || device=$sim_link
+flags_dir=$work/serial-flags
+if [ -n "$serial_flags" ]; then
+  [ -f "$serial_flags_shim" ] || { echo "qpkload-scenario: $serial_flags_shim is missing" >&2; exit 1; }
+  mkdir -p "$flags_dir"
+  sim_options+=(--serial-flags "$flags_dir")
+fi
 
 qpkload_pid='' sim_pid='' stamp_pids='' holder_pid=''
 cleanup() {
@@ -245,6 +305,11 @@ start_qpkload() { # [ARGUMENT...]
   local stdin=/dev/null
   [ "$input" != device ] || stdin=$(slave)
   local command=("$qpkload" --device "$device" "${options[@]}" "$@" "$path")
+  local environment=()
+  [ -z "$serial_flags" ] ||
+    environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
+  [ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$work/sys")
+  [ ${#environment[@]} -eq 0 ] || command=(env "${environment[@]}" "${command[@]}")
   case $output in
     terminal)
       # script gives qpkload a pty for stdin and stdout, and makes it the
@@ -282,6 +347,13 @@ expect_qpkload_exit() { # SECONDS WHY
 check_output() {
   local out=$work/qpkload.out
   [ "$output" = log ] || out=$work/typescript
+  if [[ " ${options[*]} " == *" --quiet "* ]]; then
+    # Nothing but errors, and a good load has none.
+    [ ! -s "$out" ] || fail "qpkload --quiet printed: $(head -n3 "$out")"
+    [ "$expected_status" -ne 0 ] || [ ! -s "$work/qpkload.err" ] ||
+      fail "qpkload --quiet wrote to stderr: $(cat "$work/qpkload.err")"
+    return
+  fi
   if [ -n "$text" ]; then
     grep -qF -- "${text%"${text##*[! ]}"}" "$out" || fail "qpkload did not print \"$text\""
   fi
@@ -291,7 +363,9 @@ check_output() {
   ! grep -q $'\e' "$work/qpkload.err" || fail "an escape character on stderr"
   if [ "$expected_status" -eq 0 ]; then
     grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload did not print the success text"
-    [ ! -s "$work/qpkload.err" ] || fail "qpkload wrote to stderr: $(cat "$work/qpkload.err")"
+    if [ -z "$notice" ]; then
+      [ ! -s "$work/qpkload.err" ] || fail "qpkload wrote to stderr: $(cat "$work/qpkload.err")"
+    fi
   else
     [ -s "$work/qpkload.err" ] || fail "qpkload ended with $expected_status without a word on stderr"
     log "stderr: $(head -n1 "$work/qpkload.err")"
@@ -308,6 +382,46 @@ check_output() {
       [ "$result" != ok ] || grep -q $'\[#*\] 100%' "$out" || fail "the live line never reached 100%"
       ;;
   esac
+}
+
+# The pty's record of its serial flags (sim/SerialFlagsRecord.h).
+flags_record() { echo "$flags_dir/pts-$(slave | sed 's|.*/||')"; }
+
+# Before qpkload: the record says low latency is set, and the test's sysfs
+# shows the adapter's latency timer.
+prepare_adapter() {
+  [ "$flags_before" != set ] || echo 'flags=0x00002000 low_latency=1' >"$(flags_record)"
+  if [ -n "$timer" ]; then
+    local numbers node
+    read -r -a numbers <<<"$(stat -L -c '%t %T' "$(slave)")"
+    node=$work/sys/dev/char/$((16#${numbers[0]})):$((16#${numbers[1]}))
+    mkdir -p "$node/device"
+    echo "$timer" >"$node/device/latency_timer"
+  fi
+}
+
+# What qpkload did with low latency, as the shim recorded it and the
+# simulator's adapter followed it; and its notice of a slow adapter.
+check_adapter() {
+  if [ -n "$serial_flags" ]; then
+    local seen
+    seen=$({ sed -n 's/.* low_latency=\([01]\)$/\1/p' "$(flags_record)" 2>/dev/null || true; } | paste -sd' ')
+    log "the pty's record of low latency: ${seen:-nothing}"
+    [ "$seen" = "$record" ] || fail "the pty's record of low latency is '$seen', expected '$record'"
+    if [ "$step" != interrupt ]; then
+      grep -q 'latency timer 1 ms (low latency asked for)' "$work/sim.err" ||
+        fail "the simulator's adapter never had low latency"
+    fi
+  elif grep -q 'latency timer' "$work/sim.err"; then
+    fail "the adapter's timer changed without the shim: $(grep 'latency timer' "$work/sim.err")"
+  fi
+  if [ -n "$notice" ]; then
+    local count
+    count=$(grep -c -F -- "$notice" "$work/qpkload.err" || true)
+    [ "$count" = 1 ] || fail "stderr holds \"$notice\" $count times, expected once"
+  elif grep -qi 'latency timer' "$work/qpkload.err"; then
+    fail "qpkload spoke of a latency timer: $(grep -i 'latency timer' "$work/qpkload.err")"
+  fi
 }
 
 seconds_since() { # EPOCHREALTIME_STAMP
@@ -329,6 +443,7 @@ finish() {
 
 # ---------------------------------------------------------------- the runs
 start_sim
+prepare_adapter
 if [ "$step" = untouched ]; then
   hold_device
   start_qpkload
@@ -450,6 +565,7 @@ case $step in
   *) check_device_restored ;;
 esac
 check_output
+check_adapter
 
 case $step in
   held)

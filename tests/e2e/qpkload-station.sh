@@ -25,6 +25,10 @@ receiver() {
   receivers+=("$*")
 }
 output=json expected_status=0 repeat='' image_size=64K units=1
+# serial_flags: yes preloads the serial-flags shim into qpkload, and every
+# simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
+# timer: the latency_timer a sysfs of the test's own shows for every pty.
+serial_flags='' timer=''
 case $name in
   # Every kind of receiver at once; the exit status is the first failing
   # device's in the order given: the silent one's.
@@ -43,6 +47,19 @@ case $name in
     repeat=yes units=2
     receiver ok completed --units 2 --unit-gap-ms 500 --order random
     ;;
+  # The same through a USB adapter that honours low latency: qpkload asks
+  # for it at each opening and gives it back at each unit's end.
+  repeat_low_latency)
+    repeat=yes units=2 serial_flags=yes
+    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    ;;
+  # Two units on each of two lines whose adapters stay at 16 ms: qpkload says
+  # so once for each device in the run, on stderr, the JSON on stdout as ever.
+  repeat_slow_adapter)
+    repeat=yes units=2 timer=16
+    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    ;;
   *)
     echo "qpkload-station: unknown scenario $name" >&2
     exit 2
@@ -56,6 +73,12 @@ require_programs qpkload-station "$sim_exe" "$qpkload"
 base=$tree/qpkload-station/$name
 rm -rf "$base"
 mkdir -p "$base"
+flags_dir=$base/serial-flags
+serial_flags_shim=$tree/tests/common/libpty_serial_flags.so
+if [ -n "$serial_flags" ]; then
+  require_programs qpkload-station "$serial_flags_shim"
+  mkdir -p "$flags_dir"
+fi
 
 qpkload_pid='' sim_pids=() all_stamp_pids=''
 cleanup() {
@@ -74,6 +97,7 @@ for k in "${!receivers[@]}"; do
   # Each simulator waits for the line's close until this script lets its
   # end go, after the settings are read.
   read -ra sim_options <<<"--hold-ms 60000 ${receivers[$k]}"
+  [ -z "$serial_flags" ] || sim_options+=(--serial-flags "$flags_dir")
   start_sim
   sim_pids[k]=$sim_pid
   sim_stamp_pids[k]=$stamp_pids
@@ -82,6 +106,16 @@ for k in "${!receivers[@]}"; do
   slaves[k]=$(grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2)
 done
 image=$base/receiver0/firmware.qpk
+
+# The test's sysfs: each pty's port shows the adapter's latency timer.
+if [ -n "$timer" ]; then
+  for k in "${!slaves[@]}"; do
+    read -r -a numbers <<<"$(stat -L -c '%t %T' "${slaves[$k]}")"
+    node=$base/sys/dev/char/$((16#${numbers[0]})):$((16#${numbers[1]}))
+    mkdir -p "$node/device"
+    echo "$timer" >"$node/device/latency_timer"
+  done
+fi
 
 # Each device is held open by this script, so that its settings can be
 # read after qpkload let it go (a pty forgets them with its last user); the
@@ -100,14 +134,20 @@ options=(--device "$(
 )")
 [ -z "$repeat" ] || options+=(--repeat)
 [ "$output" != json ] || options+=(--json)
-LC_ALL=C.UTF-8 "$qpkload" "${options[@]}" "$image" >"$base/qpkload.out" 2>"$base/qpkload.err" &
+environment=(LC_ALL=C.UTF-8)
+[ -z "$serial_flags" ] ||
+  environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
+[ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$base/sys")
+env "${environment[@]}" "$qpkload" "${options[@]}" "$image" >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
 log "qpkload ${options[*]} started"
 
 if [ -n "$repeat" ]; then
   # The simulator ends after its units; the station waits for a third
   # receiver until Ctrl-C.
-  wait_exit "${sim_pids[0]}" 60 || fail "receiver_sim did not see its units loaded"
+  for pid in "${sim_pids[@]}"; do
+    wait_exit "$pid" 60 || fail "receiver_sim did not see its units loaded"
+  done
   sleep 1
   kill -INT "$qpkload_pid"
 fi
@@ -135,6 +175,34 @@ for k in "${!receivers[@]}"; do
   bytes=$(numfmt --from=iec "$image_size")
   image_size=$((bytes * units)) check_sim 20
   sim_pids[k]=''
+done
+
+# Low latency set at each unit's opening and given back at its end, as the
+# shim recorded it. The simulator ends after its last unit while the station
+# may have opened the line once more: that opening, cut off by the line's
+# end, has nothing to give back.
+if [ -n "$serial_flags" ]; then
+  for k in "${!slaves[@]}"; do
+    seen=$({ sed -n 's/.* low_latency=\([01]\)$/\1/p' "$flags_dir/pts-${slaves[$k]##*/}" ||
+      true; } | paste -sd' ')
+    expected=$(for ((u = 0; u < units; u++)); do echo 1 0; done | paste -sd' ')
+    log "device $k: the pty's record of low latency: ${seen:-nothing}"
+    [ "$seen" = "$expected" ] || [ "$seen" = "$expected 1" ] ||
+      fail "device $k: the pty's record of low latency is '$seen', expected '$expected'"
+    grep -q 'latency timer 1 ms (low latency asked for)' "$base/receiver$k/sim.err" ||
+      fail "device $k: the simulator's adapter never had low latency"
+  done
+fi
+
+# The notice of a slow adapter: once a run for each device, whatever the
+# units; and none without one.
+for k in "${!devices[@]}"; do
+  count=$(grep -c -F -- "qpkload: ${devices[$k]}: the USB adapter's latency timer stays at" \
+    "$base/qpkload.err" || true)
+  expected=0
+  [ -z "$timer" ] || expected=1
+  [ "$count" = "$expected" ] ||
+    fail "device $k: the notice of a slow adapter $count times on stderr, expected $expected"
 done
 
 # What qpkload said of each device, by the path given.

@@ -1,0 +1,19 @@
+#include "LatencyTimer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/sysmacros.h>
+
+std::string SysfsRoot() {
+    const char* root = std::getenv("QPKLOAD_SYSFS");
+    return root && *root ? root : "/sys";
+}
+
+int LatencyTimerMs(const std::string& sysfs, dev_t device) {
+    std::ifstream attribute(sysfs + "/dev/char/" + std::to_string(major(device)) + ":" +
+                            std::to_string(minor(device)) + "/device/latency_timer");
+    int ms = -1;
+    if (!(attribute >> ms) || ms < 0)
+        return -1;
+    return ms;
+}
