@@ -14,14 +14,22 @@
 #include <vector>
 
 // The firmware file, opened once for the whole run and checked on what was
-// opened: every line's transfer reads it at once, a block at a time by offset.
+// opened. What a receiver can ask for of it is read into memory at once
+// (ImageSnapshot.h): every line's transfer serves that copy, whatever happens
+// to the file on disk afterwards.
 struct OpenedImage {
     std::shared_ptr<IFirmwareFile> file; // null when refused
     std::int64_t size = 0;               // as the file system gave it
     std::string problem;                 // why it was refused: "cannot open NAME: <problem>"
+    std::string stamp;                   // the file as opened, for ImageStamp to compare
 };
 // Only a regular file is an image: nothing else is opened, or waited for.
 OpenedImage OpenImage(const std::string& path);
+// What the file at path is now (which file, its size, when it was written or
+// changed), as a text to compare with OpenedImage::stamp: a file rewritten,
+// replaced or removed since gives another one. Where the open file cannot
+// change while the run holds it (Windows), always the stamp it was opened with.
+std::string ImageStamp(const std::string& path);
 
 // A serial line by the name the user gave, in raw 8N1 at a line speed, ours
 // alone while open and restored as it was when closed.

@@ -5,6 +5,7 @@
 #include "FirmwareOpen.h"
 #include "PortList.h"
 #include "StopSignals.h"
+#include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
 #include "serial/posix/SerialDevice.h"
 
@@ -27,9 +28,21 @@ OpenedImage OpenImage(const std::string& path) {
         return image;
     }
     image.size = file.size;
-    // Every line's transfer reads it by offset (pread): one descriptor serves them all.
-    image.file = std::make_shared<CFirmwareDescriptor>(std::move(file.fd));
+    image.stamp = file.stamp;
+    const int fd = file.fd.Get();
+    image.file = std::make_shared<CImageSnapshot>(ReadFileStart(
+        ReachableBytes(file.size), [fd](std::int64_t offset, std::uint8_t* buffer, std::size_t n) {
+            ssize_t got;
+            do
+                got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+            while (got < 0 && errno == EINTR);
+            return static_cast<std::int64_t>(got);
+        }));
     return image;
+}
+
+std::string ImageStamp(const std::string& path) {
+    return FileStamp(path);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "ComNames.h"
 #include "FirmwareImage.h"
 #include "WinText.h"
+#include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
 #include "serial/win32/SerialPort.h"
@@ -16,8 +17,28 @@ OpenedImage OpenImage(const std::string& path) {
         return image;
     }
     image.size = file.size;
-    image.file = std::make_shared<CFirmwareHandle>(std::move(file.file));
+    // The handle stays open with the copy: while the run lasts, other
+    // programs may read the file but not write, rename or delete it.
+    const auto handle = std::make_shared<CFileHandle>(std::move(file.file));
+    std::vector<std::uint8_t> bytes = ReadFileStart(
+        ReachableBytes(file.size),
+        [&handle](std::int64_t offset, std::uint8_t* buffer, std::size_t n) -> std::int64_t {
+            // The offset travels with the read, never through the handle's file pointer.
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD read = 0;
+            if (!ReadFile(handle->Get(), buffer, static_cast<DWORD>(n), &read, &at))
+                return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+            return read;
+        });
+    image.file = std::make_shared<CImageSnapshot>(std::move(bytes), handle);
     return image;
+}
+
+// The handle kept with the image keeps the file as it was opened.
+std::string ImageStamp(const std::string&) {
+    return std::string();
 }
 
 namespace {

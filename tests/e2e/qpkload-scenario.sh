@@ -29,7 +29,9 @@ readonly EXIT_USAGE=2
 #   refusal   words qpkload's line on stderr must hold
 #   options   qpkload's options before the file
 #   file      image (the simulator's), absent (a file that is not there,
-#             named absent_name), fifo (a FIFO nobody writes), directory
+#             named absent_name), fifo (a FIFO nobody writes), directory,
+#             short (a file whose size says more than it gives: a kernel's
+#             attribute file, SHORT_FILE)
 #   device    what --device names (default: the simulator's pty)
 #   input     qpkload's stdin: none (/dev/null) or device (the pty's slave)
 #   output    log (stdout a file), terminal (stdout a pty, through script),
@@ -38,7 +40,9 @@ readonly EXIT_USAGE=2
 #   served    the bytes the receiver asks for when the file is larger (sparse)
 #   step      what happens besides the transfer:
 #     transfer   nothing
-#     truncate   the file is cut once qpkload has taken its size
+#     truncate   the file is cut once qpkload has begun
+#     rewrite    the file is rewritten in place (other bytes, the same size)
+#                once qpkload has begun
 #     silence    the receiver falls silent: the watchdog's time is checked
 #     stall      the receiver stops reading: the watchdog's time is checked
 #     hang_up    the line goes away: qpkload ends at once
@@ -74,9 +78,15 @@ case $name in
   bad_checksum) scenario 64K ok 0 --fault bad-checksum --order random ;;
   unknown_code) scenario 64K ok 0 --fault unknown-code --order random ;;
   past_end) scenario 64K incomplete $EXIT_PAST_END --fault past-end; answered=129 text=$T_SIZE_OVER ;;
-  short_file)
-    scenario 64K incomplete $EXIT_READ_FAILED --start-delay-ms 2000
-    step=truncate answered=64 text=$T_READ_FAIL
+  # What a load serves was read as it began: a file cut or rewritten on disk
+  # meanwhile changes nothing the receiver gets.
+  short_file) scenario 64K ok 0 --start-delay-ms 2000; step=truncate answered=64 ;;
+  rewritten) scenario 256K ok 0 --start-delay-ms 2000 --order random; step=rewrite ;;
+  # A file that gives fewer bytes than its size says: a block past them
+  # cannot be read.
+  short_read)
+    scenario 4K incomplete $EXIT_READ_FAILED
+    file=short answered=0 text=$T_READ_FAIL
     ;;
   silence)
     scenario 64K incomplete $EXIT_SILENT --fault silence --hold-ms 10000 --order random
@@ -186,6 +196,12 @@ mkdir -p "$work"
 image=$work/firmware.qpk
 sim_link=$work/tty
 [ -n "$device" ] || device=$sim_link
+# A kernel attribute file: its size says a page, it gives a few bytes.
+readonly SHORT_FILE=/sys/devices/system/cpu/online
+if [ "$file" = short ] && ! [ "$(stat -c %s "$SHORT_FILE")" -gt "$(wc -c <"$SHORT_FILE")" ]; then
+  echo "qpkload-scenario: $SHORT_FILE does not give fewer bytes than its size here" >&2
+  exit 1
+fi
 
 qpkload_pid='' sim_pid='' stamp_pids='' holder_pid=''
 cleanup() {
@@ -229,6 +245,7 @@ start_qpkload() { # [ARGUMENT...]
       path=$work/folder.qpk
       mkdir "$path"
       ;;
+    short) path=$SHORT_FILE ;;
   esac
   local stdin=/dev/null
   [ "$input" != device ] || stdin=$(slave)
@@ -387,10 +404,16 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
     kill -"$signal" "$qpkload_pid"
     expect_qpkload_exit 3 "SIG$signal"
     ;;
-  truncate)
+  truncate | rewrite)
     start_qpkload
     expect_opening_frame
-    truncate_image
+    if [ "$step" = truncate ]; then
+      truncate_image
+    else
+      head -c "$(stat -c %s "$image")" /dev/urandom >"$work/other.qpk"
+      cat "$work/other.qpk" >"$image" # in place, as "cat other.qpk > fw.qpk"
+      log "the image rewritten in place"
+    fi
     expect_qpkload_exit 30 "the end of the transfer"
     ;;
   silence)
