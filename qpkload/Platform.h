@@ -52,6 +52,12 @@ bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::s
 // The serial ports this machine has, for --list: a text for a person.
 std::string PortListing();
 
+// Before anything else is opened: a standard stream (stdin, stdout, stderr)
+// that is closed is opened on the null device, so that no descriptor of the
+// run's own (the firmware file, a serial line) takes its number and gets
+// what is printed.
+void OpenClosedStandardStreams();
+
 // stdout is a terminal (live lines), and its width in columns.
 bool OutputIsTerminal();
 int TerminalColumns();

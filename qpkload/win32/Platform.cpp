@@ -160,6 +160,10 @@ std::string PortListing() {
     return FormatComPortList(SystemComPorts());
 }
 
+// The C runtime of a console program gives every standard stream its number
+// whether or not the handle behind it is there: none is taken by another.
+void OpenClosedStandardStreams() {}
+
 bool OutputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

@@ -33,10 +33,12 @@ readonly EXIT_USAGE=2
 #             short (a file whose size says more than it gives: a kernel's
 #             attribute file, SHORT_FILE)
 #   device    what --device names (default: the simulator's pty)
-#   input     qpkload's stdin: none (/dev/null) or device (the pty's slave)
+#   input     qpkload's stdin: none (/dev/null), device (the pty's slave) or
+#             closed
 #   output    log (stdout a file), terminal (stdout a pty, through script),
 #             stopped (a pty whose output is stopped once the transfer has
-#             started, until the test resumes it)
+#             started, until the test resumes it), full (a disk that is full:
+#             /dev/full), closed
 #   served    the bytes the receiver asks for when the file is larger (sparse)
 #   step      what happens besides the transfer:
 #     transfer   nothing
@@ -47,7 +49,8 @@ readonly EXIT_USAGE=2
 #     stall      the receiver stops reading: the watchdog's time is checked
 #     hang_up    the line goes away: qpkload ends at once
 #     interrupt  the receiver never starts: qpkload waits without spending
-#                CPU until Ctrl-C (SIGINT)
+#                CPU until Ctrl-C (SIGINT); with input or output closed, the
+#                standard streams it found closed are the null device
 #     signal     the signal named by signal (TERM, QUIT, ...) in the middle
 #                of a paced transfer
 #     second     a second qpkload on the same device is refused meanwhile
@@ -137,6 +140,13 @@ case $name in
     scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000
     step=interrupt text=$T_WAITING
     ;;
+  closed_streams)
+    scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000
+    step=interrupt input=closed output=closed
+    ;;
+  # JSON events to a full disk: the load goes on, and stderr says once that
+  # they are lost.
+  full_output) scenario 64K ok 0 --order random; options=(--json) output=full ;;
   terminate) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=TERM ;;
   quit) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=QUIT ;;
   user_signal) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=USR1 ;;
@@ -263,6 +273,18 @@ start_qpkload() { # [ARGUMENT...]
         --transcript "$work/typescript" -- "${command[@]}" \
         <"$stdin" >"$work/terminal.log" 2>"$work/qpkload.err" 7<&- 8<&- &
       ;;
+    full)
+      LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >/dev/full 2>"$work/qpkload.err" 7<&- 8<&- &
+      ;;
+    closed)
+      # stdout closed, and stdin too when asked: nothing else of the test's
+      # takes their numbers.
+      if [ "$input" = closed ]; then
+        LC_ALL=C.UTF-8 "${command[@]}" <&- >&- 2>"$work/qpkload.err" 7<&- 8<&- &
+      else
+        LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >&- 2>"$work/qpkload.err" 7<&- 8<&- &
+      fi
+      ;;
     *)
       LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >"$work/qpkload.out" 2>"$work/qpkload.err" 7<&- 8<&- &
       ;;
@@ -294,6 +316,13 @@ check_output() {
     grep -qF -- "$refusal" "$work/qpkload.err" || fail "stderr does not say \"$refusal\""
   fi
   ! grep -q $'\e' "$work/qpkload.err" || fail "an escape character on stderr"
+  if [ "$output" = full ]; then
+    local lost
+    lost=$(grep -c '^qpkload: output to stdout is being lost: No space left on device$' "$work/qpkload.err" || true)
+    [ "$lost" = 1 ] || fail "stderr says $lost times that the output is lost: $(cat "$work/qpkload.err")"
+    [ "$(wc -l <"$work/qpkload.err")" = 1 ] || fail "more on stderr: $(cat "$work/qpkload.err")"
+    return
+  fi
   if [ "$expected_status" -eq 0 ]; then
     grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload did not print the success text"
     [ ! -s "$work/qpkload.err" ] || fail "qpkload wrote to stderr: $(cat "$work/qpkload.err")"
@@ -302,6 +331,7 @@ check_output() {
     log "stderr: $(head -n1 "$work/qpkload.err")"
   fi
   case $output in
+    closed) ;;
     log)
       ! grep -q $'\r' "$out" || fail "a carriage return in the log"
       ! grep -q $'\e' "$out" || fail "an escape character in the log"
@@ -395,6 +425,14 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
     expect_opening_frame
     sleep 0.5
     check_cpu "$qpkload_pid" qpkload 2 "it waits for the receiver" "$IDLE_CPU_MAX_PERCENT"
+    for fd in 0 1; do
+      case $fd$input$output in 0closed* | 1*closed)
+        stream=$(readlink "/proc/$qpkload_pid/fd/$fd" || echo closed)
+        log "qpkload's descriptor $fd: $stream"
+        [ "$stream" = /dev/null ] || fail "qpkload's descriptor $fd, closed at its start, is $stream"
+        ;;
+      esac
+    done
     kill -INT "$qpkload_pid"
     expect_qpkload_exit 3 "Ctrl-C"
     ;;
