@@ -32,7 +32,7 @@ std::size_t Utf8Length(const std::string& text) {
 
 class CLiveLinesView : public IStationView {
 public:
-    CLiveLinesView(bool repeat, COutputQueue& output, const std::vector<std::string>& devices,
+    CLiveLinesView(bool repeat, CRunOut& output, const std::vector<std::string>& devices,
                    int columns)
         : m_repeat(repeat), m_output(output), m_columns(columns) {
         for (const std::string& name : devices) {
@@ -79,7 +79,7 @@ public:
         if (!result.opened) {
             device.status = Cp1254ToUtf8(TextOf(TextId::InitFailed));
             line = result.detail;
-        } else if (result.unit > 0) {
+        } else {
             line = OutcomeShort(result.outcome);
             if (result.started)
                 line += " in " + FormatDuration(result.seconds);
@@ -91,19 +91,23 @@ public:
                        std::to_string(tally.loaded) + ", failed " + std::to_string(tally.failed) +
                        ")";
         }
-        if (line.empty()) {
-            Draw(false);
-            return;
-        }
-        // Above the block, to stdout with it: a line on stderr would land
-        // anywhere in it.
-        m_output.Print(Clear() + device.shown + ": " + line + "\n" + Block());
+        PrintAbove(device.shown + ": " + line);
+    }
+    void Unavailable(std::size_t i, const std::string& reason) override {
+        Device& device = m_devices[i];
+        device.started = false;
+        device.status = Cp1254ToUtf8(TextOf(TextId::InitFailed));
+        PrintAbove(device.shown + ": " + reason);
+    }
+    void FileChanged(const std::string& file) override {
+        PrintAbove("qpkload: " + FileChangedLine(file));
     }
     void Refused(TextId, const std::string& line, int) override {
         m_output.PrintError("qpkload: " + line + "\n");
     }
     void Summary(const RunSummary& summary) override {
-        m_output.Print(Clear() + Block() + SummaryText(summary));
+        // A run that never began has no block to show.
+        m_output.Print(m_shown ? Clear() + Block() + SummaryText(summary) : SummaryText(summary));
         m_drawn = 0;
     }
     void SetColumns(int columns) override {
@@ -158,12 +162,17 @@ private:
         for (const Device& device : m_devices)
             bytes += "\r" + Row(device) + "\x1b[K\n";
         m_drawn = m_devices.size();
+        m_shown = true;
         return bytes;
     }
     // Up to the block's first line, the block erased.
     std::string Clear() const {
         return m_drawn == 0 ? std::string("\r") : "\x1b[" + std::to_string(m_drawn) + "F\x1b[J";
     }
+    // Above the block, to stdout with it: a line on stderr would land
+    // anywhere in it.
+    void PrintAbove(const std::string& line) { m_output.Print(Clear() + line + "\n" + Block()); }
+
     // The first draw is printed: a later redraw that replaced it would move
     // up over lines that are not the block's.
     void Draw(bool print) {
@@ -177,16 +186,17 @@ private:
     }
 
     const bool m_repeat;
-    COutputQueue& m_output;
+    CRunOut& m_output;
     int m_columns;
     std::size_t m_nameWidth = 0;
     std::size_t m_drawn = 0; // lines of the block on the screen above the cursor
+    bool m_shown = false;    // a block has been sent
     std::vector<Device> m_devices;
 };
 
 } // namespace
 
-std::unique_ptr<IStationView> MakeLiveLinesView(bool repeat, COutputQueue& output,
+std::unique_ptr<IStationView> MakeLiveLinesView(bool repeat, CRunOut& output,
                                                 const std::vector<std::string>& devices,
                                                 int columns) {
     return std::make_unique<CLiveLinesView>(repeat, output, devices, columns);

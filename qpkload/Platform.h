@@ -31,6 +31,16 @@ OpenedImage OpenImage(const std::string& path);
 // change while the run holds it (Windows), always the stamp it was opened with.
 std::string ImageStamp(const std::string& path);
 
+// How opening a line went: problem is empty when it is open. absent: the
+// device is not there (no such file or device: an adapter not plugged in
+// yet, or pulled), as against one that is there and refused (no permission,
+// not a serial line, in use by another program, the user's own terminal).
+struct LineOpened {
+    std::string problem;
+    bool absent = false;
+    explicit operator bool() const { return problem.empty(); }
+};
+
 // A serial line by the name the user gave, in raw 8N1 at a line speed, ours
 // alone while open and restored as it was when closed.
 class IDeviceLine : public ILink {
@@ -38,8 +48,8 @@ public:
     // Runs once, on a thread of the line's, when the device goes away (a USB
     // adapter pulled). Set before Open; it may call Close.
     virtual void SetGoneHandler(std::function<void()> handler) = 0;
-    // Empty when the line is open; otherwise one line for the user.
-    virtual std::string Open(const std::string& name, unsigned baud) = 0;
+    // The problem is one line for the user.
+    virtual LineOpened Open(const std::string& name, unsigned baud) = 0;
 };
 std::unique_ptr<IDeviceLine> MakeDeviceLine();
 

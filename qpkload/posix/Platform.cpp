@@ -53,9 +53,14 @@ public:
     void SetGoneHandler(std::function<void()> handler) override {
         m_device.SetHangUpHandler(std::move(handler));
     }
-    std::string Open(const std::string& name, unsigned baud) override {
+    LineOpened Open(const std::string& name, unsigned baud) override {
         const CSerialDevice::OpenResult opened = m_device.Open(name, baud);
-        return opened ? std::string() : opened.detail;
+        LineOpened result;
+        if (!opened) {
+            result.problem = opened.detail;
+            result.absent = opened.error == CSerialDevice::OpenError::NotFound;
+        }
+        return result;
     }
     std::int32_t Write(const void* data, std::uint32_t n) override {
         return m_device.Write(data, n);

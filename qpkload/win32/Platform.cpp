@@ -65,11 +65,15 @@ public:
     void SetGoneHandler(std::function<void()> handler) override {
         m_port.SetGoneHandler(std::move(handler));
     }
-    std::string Open(const std::string& name, unsigned baud) override {
+    LineOpened Open(const std::string& name, unsigned baud) override {
         const std::uint16_t number = static_cast<std::uint16_t>(ComPortNumber(name));
+        LineOpened result;
         if (m_port.Open(ComOpenName(name), baud, number))
-            return {};
-        return "cannot open " + ShownName(name) + ": " + PortProblem(m_port.OpenError());
+            return result;
+        const DWORD error = m_port.OpenError();
+        result.problem = "cannot open " + ShownName(name) + ": " + PortProblem(error);
+        result.absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return result;
     }
     std::int32_t Write(const void* data, std::uint32_t n) override { return m_port.Write(data, n); }
     CByteQueue& ReceiveQueue() override { return m_port.ReceiveQueue(); }

@@ -174,6 +174,11 @@ case $name in
     scenario 64K incomplete $EXIT_NO_FILE
     file=absent step=untouched text=$T_CHOOSE_FILE
     ;;
+  # Without --repeat, a device that is not there fails the load at once.
+  missing_device)
+    scenario 64K incomplete $EXIT_PORT_FAILED
+    device=absent step=untouched text=$T_INIT_FAILED refusal='does not exist'
+    ;;
   # A name shows what a terminal would act on as text.
   odd_name)
     scenario 64K incomplete $EXIT_NO_FILE
@@ -206,6 +211,7 @@ mkdir -p "$work"
 image=$work/firmware.qpk
 sim_link=$work/tty
 [ -n "$device" ] || device=$sim_link
+[ "$device" != absent ] || device=$work/absent-tty
 # A kernel attribute file: its size says a page, it gives a few bytes.
 readonly SHORT_FILE=/sys/devices/system/cpu/online
 if [ "$file" = short ] && ! [ "$(stat -c %s "$SHORT_FILE")" -gt "$(wc -c <"$SHORT_FILE")" ]; then
