@@ -100,7 +100,7 @@ public:
         if ((m_many || m_repeat) && m_mode != CProgressView::Mode::Quiet)
             m_output.Print(SummaryText(summary));
     }
-    void SetColumns(int columns) override {
+    void SetSize(int columns, int) override {
         for (Device& device : m_devices)
             device.view->SetColumns(columns);
     }

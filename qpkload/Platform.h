@@ -68,9 +68,11 @@ std::string PortListing();
 // what is printed.
 void OpenClosedStandardStreams();
 
-// stdout is a terminal (live lines), and its width in columns.
+// stdout is a terminal (live lines), and its width in columns and its height
+// in rows (0: not known).
 bool OutputIsTerminal();
 int TerminalColumns();
+int TerminalRows();
 
 // Where the main loop sleeps: until another thread wakes it, the user asks to
 // stop (Ctrl-C; on Linux every signal that would end the process), the

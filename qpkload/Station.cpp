@@ -30,7 +30,7 @@ ViewKind KindOf(const QpkloadOptions& options, std::size_t devices) {
 CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devices)
     : m_options(options), m_output(1, 2), m_startSec(SteadySeconds()) {
     m_view = MakeStationView(KindOf(options, devices.size()), options.repeat, m_output, devices,
-                             TerminalColumns());
+                             TerminalColumns(), TerminalRows());
     for (std::string& name : devices) {
         Line line;
         line.tally.name = name;
@@ -73,13 +73,15 @@ int CStation::Load() {
     while (!AllDone()) {
         double now = Now();
         double until = nextTick;
-        const bool drawing = m_view->Draws();
+        // Only a receiver that is loading has anything new to draw: lines that
+        // wait cost the loop no wake-up besides the watchdog's tick.
+        const bool drawing = m_view->Draws() && AnyStarted();
         if (drawing && nextDraw < until)
             until = nextDraw;
         const int timeoutMs = until > now ? static_cast<int>((until - now) * 1000) + 1 : 0;
         const unsigned woken = m_wait.Wait(timeoutMs);
         if (woken & CMainWait::kResize)
-            m_view->SetColumns(TerminalColumns());
+            m_view->SetSize(TerminalColumns(), TerminalRows());
         if (woken & CMainWait::kStop)
             StopAll();
         now = Now();
@@ -244,6 +246,11 @@ void CStation::CheckFile() {
         return;
     m_bFileChangeShown = true;
     m_view->FileChanged(m_options.file);
+}
+
+bool CStation::AnyStarted() const {
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [](const Line& line) { return line.started && line.run->IsLoading(); });
 }
 
 void CStation::StopAll() {

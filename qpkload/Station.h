@@ -55,6 +55,7 @@ private:
     void TakeHappenings(std::size_t i, double now);
     void FinishLoad(std::size_t i, double now);
     void CheckFile();
+    bool AnyStarted() const;
     void StopAll();
     bool AllDone() const;
     int ExitStatus() const;

@@ -96,11 +96,11 @@ std::string SummaryText(const RunSummary& summary) {
 }
 
 std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, CRunOut& output,
-                                              const std::vector<std::string>& devices,
-                                              int columns) {
+                                              const std::vector<std::string>& devices, int columns,
+                                              int rows) {
     switch (kind) {
     case ViewKind::LiveLines:
-        return MakeLiveLinesView(repeat, output, devices, columns);
+        return MakeLiveLinesView(repeat, output, devices, columns, rows);
     case ViewKind::Json:
         return MakeJsonView(repeat, output, devices);
     case ViewKind::Quiet:

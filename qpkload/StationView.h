@@ -67,14 +67,16 @@ public:
     virtual void Refused(TextId text, const std::string& line, int status) = 0;
     // The run's end.
     virtual void Summary(const RunSummary& summary) = 0;
-    virtual void SetColumns(int) {}
+    // The terminal's size (rows 0: not known).
+    virtual void SetSize(int /*columns*/, int /*rows*/) {}
     // Whether Progress is worth calling at all (a quiet run draws nothing).
     virtual bool Draws() const { return true; }
 };
 
 enum class ViewKind { Single, LiveLines, Log, Json, Quiet };
 std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, CRunOut& output,
-                                              const std::vector<std::string>& devices, int columns);
+                                              const std::vector<std::string>& devices, int columns,
+                                              int rows);
 
 // The reason of an outcome, for the user: "the receiver fell silent".
 const char* OutcomeReason(LoadOutcome outcome);

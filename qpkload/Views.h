@@ -11,10 +11,12 @@ std::unique_ptr<IStationView> MakeDeviceTextView(CProgressView::Mode mode, bool 
                                                  CRunOut& output,
                                                  const std::vector<std::string>& devices,
                                                  int columns);
-// Many devices on a terminal: one live line each, redrawn in place.
+// Many devices on a terminal: one live line each, redrawn in place; on a
+// terminal with too few rows for them all, the busy ones and a count of the
+// others (rows 0: not known, all of them).
 std::unique_ptr<IStationView> MakeLiveLinesView(bool repeat, CRunOut& output,
                                                 const std::vector<std::string>& devices,
-                                                int columns);
+                                                int columns, int rows);
 // --json: one JSON object a line on stdout for every event.
 std::unique_ptr<IStationView> MakeJsonView(bool repeat, CRunOut& output,
                                            const std::vector<std::string>& devices);

@@ -124,6 +124,13 @@ int TerminalColumns() {
     return 80;
 }
 
+int TerminalRows() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+        return size.ws_row;
+    return 0;
+}
+
 // Ctrl-C, SIGTERM, a closed terminal, every other signal that would end the
 // process (StopSignals.h) and a resized terminal come as reads of a signalfd;
 // another thread wakes the loop through an eventfd.

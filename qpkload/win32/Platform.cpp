@@ -181,6 +181,14 @@ int TerminalColumns() {
     return 80;
 }
 
+int TerminalRows() {
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+        info.srWindow.Bottom > info.srWindow.Top)
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    return 0;
+}
+
 // No resize comes: the width is taken when the run starts.
 struct CMainWait::State {
     bool handling = false;
