@@ -9,7 +9,9 @@
 # points from the single one (the goal: within 1); qpkload's CPU per answered
 # block and its peak resident memory in either run; and from those the
 # devices one core could serve. A transfer that does not complete is
-# reported, and the exit status is then 1.
+# reported, and the exit status is then 1. Last, the idle figure
+# (bench/station-idle.py): what 16 lines cost while they all wait for their
+# receivers (the main loop's wake-ups, the bytes to a terminal, the CPU).
 #
 # The single transfer and the 16 run side by side, 17 simulators and two
 # qpkloads at once. On a shared machine, runs a few minutes apart differ by up
@@ -300,5 +302,7 @@ if [ -n "$station_report" ] && [ "$station_blocks" -gt 0 ]; then
         n, 100 * share
     }'
 fi
+
+python3 "$root/bench/station-idle.py" "$qpkload_exe" "$DEVICES" 10
 
 exit "$incomplete"

@@ -28,7 +28,7 @@ CDeviceRun::~CDeviceRun() {
         m_line->Close();
 }
 
-std::string CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
+LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_texts.clear();
@@ -44,22 +44,22 @@ std::string CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
         }
         m_wait.Wake();
     });
-    std::string problem = m_line->Open(m_name, baud);
-    if (!problem.empty()) {
+    LineOpened opened = m_line->Open(m_name, baud);
+    if (!opened) {
         m_line.reset();
-        return problem;
+        return opened;
     }
     m_served = std::make_unique<CServedBytes>();
     m_transfer.m_nFileSize.store(image.size, std::memory_order_release);
     std::shared_ptr<IFirmwareFile> file = image.file;
     if (!m_transfer.Start(*m_line, [file] { return std::make_unique<CSharedImage>(file); })) {
-        problem = std::string("cannot start the transfer: ") + std::strerror(errno);
+        opened.problem = std::string("cannot start the transfer: ") + std::strerror(errno);
         m_line->Close();
         m_line.reset();
-        return problem;
+        return opened;
     }
     m_bLoading = true;
-    return problem;
+    return opened;
 }
 
 std::string CDeviceRun::TakeLineNotice() {

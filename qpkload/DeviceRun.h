@@ -25,9 +25,9 @@ public:
     CDeviceRun& operator=(const CDeviceRun&) = delete;
 
     const std::string& Name() const { return m_name; }
-    // Opens the line and starts a load that serves image: empty, or why the
+    // Opens the line and starts a load that serves image; otherwise why the
     // line could not be opened or the load started.
-    std::string Begin(const OpenedImage& image, unsigned baud);
+    LineOpened Begin(const OpenedImage& image, unsigned baud);
     bool IsLoading() const { return m_bLoading; }
     // After Begin opened the line: its notice for the user (a slow USB
     // adapter), once a run; empty when there is none or it was given.

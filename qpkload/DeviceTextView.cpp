@@ -33,7 +33,7 @@ private:
 
 class CDeviceTextView : public IStationView {
 public:
-    CDeviceTextView(CProgressView::Mode mode, bool repeat, COutputQueue& output,
+    CDeviceTextView(CProgressView::Mode mode, bool repeat, CRunOut& output,
                     const std::vector<std::string>& devices, int columns)
         : m_mode(mode), m_repeat(repeat), m_output(output), m_many(devices.size() > 1) {
         for (const std::string& name : devices) {
@@ -84,6 +84,13 @@ public:
                 std::to_string(tally.loaded) + ", failed " + std::to_string(tally.failed) + ")\n");
         }
     }
+    void Unavailable(std::size_t i, const std::string& reason) override {
+        m_devices[i].view->ShowText(Cp1254ToUtf8(TextOf(TextId::InitFailed)));
+        PrintError(i, reason);
+    }
+    void FileChanged(const std::string& file) override {
+        m_output.PrintError("qpkload: " + FileChangedLine(file) + "\n");
+    }
     void Refused(TextId text, const std::string& line, int) override {
         if (!m_many)
             m_devices.front().view->ShowText(Cp1254ToUtf8(TextOf(text)));
@@ -93,7 +100,7 @@ public:
         if ((m_many || m_repeat) && m_mode != CProgressView::Mode::Quiet)
             m_output.Print(SummaryText(summary));
     }
-    void SetColumns(int columns) override {
+    void SetSize(int columns, int) override {
         for (Device& device : m_devices)
             device.view->SetColumns(columns);
     }
@@ -113,7 +120,7 @@ private:
 
     const CProgressView::Mode m_mode;
     const bool m_repeat;
-    COutputQueue& m_output;
+    CRunOut& m_output;
     const bool m_many;
     std::vector<Device> m_devices;
 };
@@ -121,7 +128,7 @@ private:
 } // namespace
 
 std::unique_ptr<IStationView> MakeDeviceTextView(CProgressView::Mode mode, bool repeat,
-                                                 COutputQueue& output,
+                                                 CRunOut& output,
                                                  const std::vector<std::string>& devices,
                                                  int columns) {
     return std::make_unique<CDeviceTextView>(mode, repeat, output, devices, columns);

@@ -8,7 +8,7 @@ namespace {
 
 class CJsonView : public IStationView {
 public:
-    CJsonView(bool repeat, COutputQueue& output, const std::vector<std::string>& devices)
+    CJsonView(bool repeat, CRunOut& output, const std::vector<std::string>& devices)
         : m_repeat(repeat), m_output(output) {
         for (const std::string& name : devices)
             m_devices.push_back(Device{name, 0, {}});
@@ -38,13 +38,6 @@ public:
     }
     void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
                   double) override {
-        if (result.unit == 0) {
-            // No load: a station's device that went away between units.
-            const std::string reason = result.detail;
-            m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
-            Emit(CJsonLine("unavailable").Add("device", m_devices[i].name).Add("reason", reason));
-            return;
-        }
         CJsonLine line("finished");
         line.Add("device", m_devices[i].name)
             .Add("outcome", JsonOutcomeName(result.outcome))
@@ -62,6 +55,15 @@ public:
             m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
         }
         Emit(line);
+    }
+    void Unavailable(std::size_t i, const std::string& reason) override {
+        m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
+        Emit(CJsonLine("unavailable").Add("device", m_devices[i].name).Add("reason", reason));
+    }
+    void FileChanged(const std::string& file) override {
+        const std::string reason = FileChangedLine(file);
+        m_output.PrintError("qpkload: " + reason + "\n");
+        Emit(CJsonLine("file_changed").Add("file", file).Add("reason", reason));
     }
     void Refused(TextId, const std::string& line, int status) override {
         m_output.PrintError("qpkload: " + line + "\n");
@@ -92,13 +94,13 @@ private:
     void Emit(const CJsonLine& line) { m_output.Print(line.Line()); }
 
     const bool m_repeat;
-    COutputQueue& m_output;
+    CRunOut& m_output;
     std::vector<Device> m_devices;
 };
 
 } // namespace
 
-std::unique_ptr<IStationView> MakeJsonView(bool repeat, COutputQueue& output,
+std::unique_ptr<IStationView> MakeJsonView(bool repeat, CRunOut& output,
                                            const std::vector<std::string>& devices) {
     return std::make_unique<CJsonView>(repeat, output, devices);
 }

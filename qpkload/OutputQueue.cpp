@@ -2,6 +2,7 @@
 
 #include "OutputSink.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,6 +34,17 @@ struct COutputQueue::State {
 
     bool DrainedLocked() const { return chunks.empty() && !hasRedraw && !writing; }
 
+    // Output lost on stdout (a full disk, a pipe whose reader has gone) is
+    // said on stderr, once: a log or an event reader missing lines should
+    // not go unnoticed.
+    void Write(const Chunk& chunk) {
+        const std::string lost = sink.Write(chunk.fd, chunk.bytes);
+        if (lost.empty() || chunk.fd != outFd || lossShown.exchange(true))
+            return;
+        sink.Write(errFd, "qpkload: output to stdout is being lost: " + lost + "\n");
+    }
+    std::atomic<bool> lossShown{false};
+
     // Consecutive chunks for the same descriptor go out in one write.
     Chunk TakeLocked() {
         if (chunks.empty()) {
@@ -57,7 +69,7 @@ struct COutputQueue::State {
             const Chunk next = TakeLocked();
             writing = true;
             hold.unlock();
-            sink.Write(next.fd, next.bytes);
+            Write(next);
             hold.lock();
             writing = false;
             if (DrainedLocked())
@@ -95,7 +107,7 @@ COutputQueue::~COutputQueue() {
 
 void COutputQueue::Print(std::string bytes) {
     if (!m_writer.joinable()) {
-        m_state->sink.Write(m_state->outFd, bytes);
+        m_state->Write({m_state->outFd, std::move(bytes)});
         return;
     }
     {
@@ -109,7 +121,7 @@ void COutputQueue::Print(std::string bytes) {
 
 void COutputQueue::Redraw(std::string bytes) {
     if (!m_writer.joinable()) {
-        m_state->sink.Write(m_state->outFd, bytes);
+        m_state->Write({m_state->outFd, std::move(bytes)});
         return;
     }
     {
@@ -122,7 +134,7 @@ void COutputQueue::Redraw(std::string bytes) {
 
 void COutputQueue::PrintError(std::string bytes) {
     if (!m_writer.joinable()) {
-        m_state->sink.Write(m_state->errFd, bytes);
+        m_state->Write({m_state->errFd, std::move(bytes)});
         return;
     }
     {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <thread>
 
-class COutputQueue : public CTextOut {
+class COutputQueue : public CRunOut {
 public:
     COutputQueue(int outFd, int errFd);
     // Writes what is left, as Flush(-1) does, unless a Flush gave up.
@@ -25,9 +25,9 @@ public:
     COutputQueue(const COutputQueue&) = delete;
     COutputQueue& operator=(const COutputQueue&) = delete;
 
-    void Print(std::string bytes) override;  // to outFd
-    void Redraw(std::string bytes) override; // to outFd
-    void PrintError(std::string bytes);      // to errFd
+    void Print(std::string bytes) override;      // to outFd
+    void Redraw(std::string bytes) override;     // to outFd
+    void PrintError(std::string bytes) override; // to errFd
 
     // Waits until everything given so far is written. True then; false when
     // giveUp (a descriptor, -1: none) became readable first (on Windows: the

@@ -21,8 +21,9 @@ public:
     bool CanTellDrained() const;
 
     // Blocks for as long as the descriptor (outFd or errFd) does; one that
-    // takes nothing any more loses what is left.
-    void Write(int fd, const std::string& bytes) const;
+    // takes nothing any more (a full disk, a closed pipe) loses what is left:
+    // then why, for the user, otherwise empty.
+    std::string Write(int fd, const std::string& bytes) const;
 
     // From the writer, once it wrote all it was given.
     void Drained() const;

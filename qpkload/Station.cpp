@@ -30,7 +30,7 @@ ViewKind KindOf(const QpkloadOptions& options, std::size_t devices) {
 CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devices)
     : m_options(options), m_output(1, 2), m_startSec(SteadySeconds()) {
     m_view = MakeStationView(KindOf(options, devices.size()), options.repeat, m_output, devices,
-                             TerminalColumns());
+                             TerminalColumns(), TerminalRows());
     for (std::string& name : devices) {
         Line line;
         line.tally.name = name;
@@ -62,13 +62,8 @@ int CStation::Load() {
     }
     // The window tests the file before it opens the port; so does this.
     m_image = OpenImage(m_options.file);
-    if (!m_image.file) {
-        const int status = ExitStatusOf(LoadOutcome::FileUnreadable);
-        m_view->Refused(TextId::ChooseFile,
-                        "cannot open " + ShownName(m_options.file) + ": " + m_image.problem,
-                        status);
-        return status;
-    }
+    if (!m_image.file)
+        return Refuse();
 
     for (std::size_t i = 0; i < m_lines.size(); ++i)
         BeginLoad(i);
@@ -78,13 +73,15 @@ int CStation::Load() {
     while (!AllDone()) {
         double now = Now();
         double until = nextTick;
-        const bool drawing = m_view->Draws();
+        // Only a receiver that is loading has anything new to draw: lines that
+        // wait cost the loop no wake-up besides the watchdog's tick.
+        const bool drawing = m_view->Draws() && AnyStarted();
         if (drawing && nextDraw < until)
             until = nextDraw;
         const int timeoutMs = until > now ? static_cast<int>((until - now) * 1000) + 1 : 0;
         const unsigned woken = m_wait.Wait(timeoutMs);
         if (woken & CMainWait::kResize)
-            m_view->SetColumns(TerminalColumns());
+            m_view->SetSize(TerminalColumns(), TerminalRows());
         if (woken & CMainWait::kStop)
             StopAll();
         now = Now();
@@ -100,6 +97,8 @@ int CStation::Load() {
                 else if (!line.done && !m_bStopping)
                     BeginLoad(i); // a station's line whose device could not be opened: again
             }
+            if (m_options.repeat)
+                CheckFile();
         }
         if (drawing && now >= nextDraw) {
             for (std::size_t i = 0; i < m_lines.size(); ++i)
@@ -110,23 +109,42 @@ int CStation::Load() {
         }
     }
 
+    const RunSummary summary = Summary();
+    m_view->Summary(summary);
+    return summary.status;
+}
+
+// The file cannot be served: no line is opened, and the run ends as every
+// run does, with its summary.
+int CStation::Refuse() {
+    const int status = ExitStatusOf(LoadOutcome::FileUnreadable);
+    m_view->Refused(TextId::ChooseFile,
+                    "cannot open " + ShownName(m_options.file) + ": " + m_image.problem, status);
+    for (Line& line : m_lines)
+        line.tally.last.outcome = LoadOutcome::FileUnreadable;
+    RunSummary summary = Summary();
+    summary.status = status;
+    m_view->Summary(summary);
+    return status;
+}
+
+RunSummary CStation::Summary() const {
     RunSummary summary;
     summary.repeat = m_options.repeat;
     summary.status = ExitStatus();
     summary.seconds = Now();
     for (const Line& line : m_lines)
         summary.devices.push_back(line.tally);
-    m_view->Summary(summary);
-    return summary.status;
+    return summary;
 }
 
 void CStation::BeginLoad(std::size_t i) {
     Line& line = m_lines[i];
     line.started = false;
     line.loadSince = Now();
-    const std::string problem = line.run->Begin(m_image, m_options.speed);
-    if (problem.empty()) {
-        line.openFailedShown = false;
+    const LineOpened opened = line.run->Begin(m_image, m_options.speed);
+    if (opened) {
+        line.openShown = OpenShown::Nothing;
         line.everOpened = true;
         if (const std::string notice = line.run->TakeLineNotice();
             !notice.empty() && !m_options.quiet)
@@ -134,27 +152,36 @@ void CStation::BeginLoad(std::size_t i) {
         m_view->Waiting(i, m_options.speed);
         return;
     }
-    // A station's line keeps trying, every watchdog tick, and says so once.
-    if (line.openFailedShown)
+    if (!m_options.repeat)
+        line.done = true;
+    // A station's device that went away between units (an adapter pulled, to
+    // be put back) or is not there yet (one to be plugged in) fails no unit;
+    // one that is there and refused fails its line. A station's line keeps
+    // trying, every watchdog tick, and says each once.
+    const bool unavailable = m_options.repeat && (line.everOpened || opened.absent);
+    const OpenShown shown = unavailable ? OpenShown::Unavailable : OpenShown::Failed;
+    if (line.openShown == shown || line.openShown == OpenShown::Failed)
         return;
-    line.openFailedShown = true;
+    line.openShown = shown;
+    if (unavailable) {
+        m_view->Unavailable(i, opened.problem);
+        return;
+    }
     UnitResult result;
     result.outcome = LoadOutcome::PortFailed;
     result.opened = false;
-    result.detail = problem;
-    // A device that went away between units (an adapter pulled, to be put
-    // back) failed no unit; one that never opened failed its line.
-    if (!line.everOpened) {
-        if (line.firstFailure < 0)
-            line.firstFailure = ExitStatusOf(result.outcome);
-        m_failureOrder.push_back(ExitStatusOf(result.outcome));
-        ++line.tally.failed;
-        result.unit = line.tally.loaded + line.tally.failed;
-        line.tally.last = result;
-    }
+    result.detail = opened.problem;
+    CountFailure(line, result);
     m_view->Finished(i, result, line.tally, Now());
-    if (!m_options.repeat)
-        line.done = true;
+}
+
+void CStation::CountFailure(Line& line, UnitResult& result) {
+    ++line.tally.failed;
+    if (line.firstFailure < 0)
+        line.firstFailure = ExitStatusOf(result.outcome);
+    m_failureOrder.push_back(ExitStatusOf(result.outcome));
+    result.unit = line.tally.loaded + line.tally.failed;
+    line.tally.last = result;
 }
 
 void CStation::TakeHappenings(std::size_t i, double now) {
@@ -184,28 +211,49 @@ void CStation::FinishLoad(std::size_t i, double now) {
     result.bytes = line.run->Served();
     result.seconds = now - line.loadSince;
     result.detail.swap(line.endDetail);
-    // A station's line that was waiting when the user stopped loaded no unit.
-    const bool unit =
-        !m_options.repeat || result.started ||
-        (result.outcome != LoadOutcome::Stopped && result.outcome != LoadOutcome::PortFailed);
-    if (unit) {
+    line.started = false;
+    const bool again = m_options.repeat && !m_bStopping;
+    if (!again)
+        line.done = true;
+    // A station's line whose receiver never started loaded no unit: one
+    // stopped while it waited says nothing, and one whose device went away
+    // is unavailable until it is back.
+    if (m_options.repeat && !result.started &&
+        (result.outcome == LoadOutcome::Stopped || result.outcome == LoadOutcome::PortFailed)) {
+        if (result.outcome == LoadOutcome::PortFailed) {
+            line.openShown = OpenShown::Unavailable;
+            m_view->Unavailable(i, result.detail.empty() ? OutcomeReason(result.outcome)
+                                                         : result.detail);
+        }
+    } else {
         if (result.outcome == LoadOutcome::Completed) {
             ++line.tally.loaded;
+            result.unit = line.tally.loaded + line.tally.failed;
+            line.tally.last = result;
         } else {
-            ++line.tally.failed;
-            if (line.firstFailure < 0)
-                line.firstFailure = ExitStatusOf(result.outcome);
-            m_failureOrder.push_back(ExitStatusOf(result.outcome));
+            CountFailure(line, result);
         }
-        result.unit = line.tally.loaded + line.tally.failed;
-        line.tally.last = result;
+        m_view->Finished(i, result, line.tally, now);
+        if (again)
+            CheckFile();
     }
-    m_view->Finished(i, result, line.tally, now);
-    line.started = false;
-    if (!m_options.repeat || m_bStopping)
-        line.done = true;
-    else
+    if (again)
         BeginLoad(i);
+}
+
+// A station's file changed on disk is not what it serves: the user should
+// know before the next receiver gets the image the station began with. It is
+// looked at on every watchdog tick and after every unit.
+void CStation::CheckFile() {
+    if (m_bFileChangeShown || ImageStamp(m_options.file) == m_image.stamp)
+        return;
+    m_bFileChangeShown = true;
+    m_view->FileChanged(m_options.file);
+}
+
+bool CStation::AnyStarted() const {
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [](const Line& line) { return line.started && line.run->IsLoading(); });
 }
 
 void CStation::StopAll() {

@@ -33,25 +33,33 @@ public:
     int Run();
 
 private:
+    // What has been said of a line that cannot be opened, since it last was:
+    // each is said once, and a failure after an absence is said too.
+    enum class OpenShown { Nothing, Unavailable, Failed };
     struct Line {
         std::unique_ptr<CDeviceRun> run;
         DeviceTally tally;
         bool started = false; // this load's receiver started asking
         double loadSince = 0; // when this load began, or its receiver started
         bool done = false;    // no more loads on this line
-        bool openFailedShown = false;
+        OpenShown openShown = OpenShown::Nothing;
         bool everOpened = false;
         std::string endDetail; // why this load ended, besides its outcome
         int firstFailure = -1; // exit status of this device's first failed load
     };
 
     int Load();
+    int Refuse();
     void BeginLoad(std::size_t i);
+    void CountFailure(Line& line, UnitResult& result);
     void TakeHappenings(std::size_t i, double now);
     void FinishLoad(std::size_t i, double now);
+    void CheckFile();
+    bool AnyStarted() const;
     void StopAll();
     bool AllDone() const;
     int ExitStatus() const;
+    RunSummary Summary() const;
     double Now() const;
 
     const QpkloadOptions m_options;
@@ -62,5 +70,6 @@ private:
     std::vector<Line> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
     bool m_bStopping = false;
+    bool m_bFileChangeShown = false;
     const double m_startSec;
 };

@@ -59,6 +59,12 @@ std::string WaitingLine(const std::string& device, unsigned baud) {
            " baud: switch it on, or off and on again. Ctrl-C stops.\n";
 }
 
+std::string FileChangedLine(const std::string& file) {
+    return ShownName(file) +
+           " changed on disk: the station goes on loading the image it began with; restart it "
+           "to load the new one";
+}
+
 std::string SummaryText(const RunSummary& summary) {
     std::size_t width = 0;
     for (const DeviceTally& device : summary.devices)
@@ -89,12 +95,12 @@ std::string SummaryText(const RunSummary& summary) {
     return text;
 }
 
-std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, COutputQueue& output,
-                                              const std::vector<std::string>& devices,
-                                              int columns) {
+std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, CRunOut& output,
+                                              const std::vector<std::string>& devices, int columns,
+                                              int rows) {
     switch (kind) {
     case ViewKind::LiveLines:
-        return MakeLiveLinesView(repeat, output, devices, columns);
+        return MakeLiveLinesView(repeat, output, devices, columns, rows);
     case ViewKind::Json:
         return MakeJsonView(repeat, output, devices);
     case ViewKind::Quiet:

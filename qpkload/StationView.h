@@ -4,7 +4,7 @@
 // these on the main thread only.
 #pragma once
 
-#include "OutputQueue.h"
+#include "TextOut.h"
 #include "protocol/LoadOutcome.h"
 #include "protocol/Texts.h"
 
@@ -52,9 +52,16 @@ public:
     virtual void Progress(std::size_t i, std::int64_t done, double nowSec) = 0;
     // After a round of Progress calls: the moment to draw.
     virtual void Refresh() {}
-    // Device i's load has ended; tally counts it already, when it was a unit.
+    // Device i's load (a unit) has ended, or its line could not be opened;
+    // tally counts it already.
     virtual void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
                           double nowSec) = 0;
+    // A station's device i cannot be used for now, and no unit failed: it
+    // went away, or it is not there yet. Said once; it is tried again.
+    virtual void Unavailable(std::size_t i, const std::string& reason) = 0;
+    // A station's file has changed on disk since the run began (file: as
+    // given); the station goes on serving the image it read then. Said once.
+    virtual void FileChanged(const std::string& file) = 0;
     // The run cannot begin: the file is refused (text, the status line's;
     // line, for stderr) and ends with status.
     virtual void Refused(TextId text, const std::string& line, int status) = 0;
@@ -62,15 +69,17 @@ public:
     virtual void Summary(const RunSummary& summary) = 0;
     // A notice for the user on stderr, apart from any load's events: a view
     // that keeps lines drawn in place draws them again below it.
-    virtual void Notice(const std::string& text, COutputQueue& output) { output.PrintError(text); }
-    virtual void SetColumns(int) {}
+    virtual void Notice(const std::string& text, CRunOut& output) { output.PrintError(text); }
+    // The terminal's size (rows 0: not known).
+    virtual void SetSize(int /*columns*/, int /*rows*/) {}
     // Whether Progress is worth calling at all (a quiet run draws nothing).
     virtual bool Draws() const { return true; }
 };
 
 enum class ViewKind { Single, LiveLines, Log, Json, Quiet };
-std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, COutputQueue& output,
-                                              const std::vector<std::string>& devices, int columns);
+std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, CRunOut& output,
+                                              const std::vector<std::string>& devices, int columns,
+                                              int rows);
 
 // The reason of an outcome, for the user: "the receiver fell silent".
 const char* OutcomeReason(LoadOutcome outcome);
@@ -78,3 +87,5 @@ const char* OutcomeReason(LoadOutcome outcome);
 std::string OutcomeShort(LoadOutcome outcome);
 // "Waiting for the receiver on NAME at BAUD baud: ..." as one device's view shows it.
 std::string WaitingLine(const std::string& device, unsigned baud);
+// "NAME changed on disk: ..." for a station whose file changed (FileChanged).
+std::string FileChangedLine(const std::string& file);

@@ -13,3 +13,9 @@ public:
     virtual void Print(std::string bytes) = 0;
     virtual void Redraw(std::string bytes) = 0;
 };
+
+// Where a run's views write: stdout as above, and stderr for problems.
+class CRunOut : public CTextOut {
+public:
+    virtual void PrintError(std::string bytes) = 0;
+};

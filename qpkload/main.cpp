@@ -14,6 +14,7 @@ int QpkloadMain(int argc, char* argv[]) {
 #else
 int main(int argc, char* argv[]) {
 #endif
+    OpenClosedStandardStreams();
     QpkloadOptions options;
     std::string error;
     std::vector<std::string> devices;

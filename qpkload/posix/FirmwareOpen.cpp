@@ -23,6 +23,13 @@ std::string NotAFile(mode_t mode) {
     return std::string("it is ") + what + ", not a firmware file";
 }
 
+std::string StampOf(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
 OpenedFirmware Refused(std::string problem) {
     OpenedFirmware refused;
     refused.problem = std::move(problem);
@@ -58,9 +65,11 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
     OpenedFirmware file;
     file.fd = std::move(fd);
     file.size = opened.st_size;
+    file.stamp = StampOf(opened);
     return file;
 }
 
-bool CFirmwareDescriptor::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) {
-    return ::pread(m_fd.Get(), buffer, static_cast<std::size_t>(n), offset) == n;
+std::string FileStamp(const std::string& path) {
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 ? StampOf(named) : std::string();
 }

@@ -1,9 +1,8 @@
 // The firmware file, opened once for the whole run: the descriptor that was
-// checked and measured is the one the transfer reads, so a file renamed or
-// replaced meanwhile cannot swap in other bytes behind the size we took.
+// checked and measured is the one its bytes are read from, so a file renamed
+// or replaced meanwhile cannot swap in other bytes behind the size we took.
 #pragma once
 
-#include "protocol/FirmwareFile.h"
 #include "serial/posix/Descriptor.h"
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 struct OpenedFirmware {
     CFd fd;                // blocking, close-on-exec; none when refused
     std::int64_t size = 0; // as fstat gave it on fd
+    std::string stamp;     // FileStamp's text for what fd is
     std::string problem;   // why it was refused, for "cannot open NAME: ..."
     explicit operator bool() const { return fd.IsValid(); }
 };
@@ -22,13 +22,8 @@ struct OpenedFirmware {
 // resets some receivers).
 OpenedFirmware OpenFirmwareFile(const std::string& path);
 
-// The opened file as the transfer reads it, by offset on the descriptor that
-// was checked; the descriptor is closed when it goes.
-class CFirmwareDescriptor : public IFirmwareFile {
-public:
-    explicit CFirmwareDescriptor(CFd fd) : m_fd(std::move(fd)) {}
-    bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override;
-
-private:
-    CFd m_fd;
-};
+// Which file path names now and how it is (device, inode, size, the times it
+// was last written and changed), as a text; "" when there is none. Another
+// text than the one taken at the open: the file was rewritten, replaced or
+// removed.
+std::string FileStamp(const std::string& path);

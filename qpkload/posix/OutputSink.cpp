@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ bool COutputSink::CanTellDrained() const {
 
 // A closed pipe or a terminal that hung up takes nothing any more: what is
 // left goes.
-void COutputSink::Write(int fd, const std::string& bytes) const {
+std::string COutputSink::Write(int fd, const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -44,10 +45,13 @@ void COutputSink::Write(int fd, const std::string& bytes) const {
             // Another program sharing the descriptor made it non-blocking.
             pollfd ready{fd, POLLOUT, 0};
             ::poll(&ready, 1, -1);
-        } else if (!(n < 0 && errno == EINTR)) {
-            return;
+        } else if (n == 0) {
+            return "nothing was written";
+        } else if (errno != EINTR) {
+            return std::strerror(errno);
         }
     }
+    return std::string();
 }
 
 void COutputSink::Drained() const {

@@ -7,12 +7,15 @@
 #include "PortList.h"
 #include "SlowAdapterNotice.h"
 #include "StopSignals.h"
+#include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
 #include "serial/posix/SerialDevice.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -27,9 +30,21 @@ OpenedImage OpenImage(const std::string& path) {
         return image;
     }
     image.size = file.size;
-    // Every line's transfer reads it by offset (pread): one descriptor serves them all.
-    image.file = std::make_shared<CFirmwareDescriptor>(std::move(file.fd));
+    image.stamp = file.stamp;
+    const int fd = file.fd.Get();
+    image.file = std::make_shared<CImageSnapshot>(ReadFileStart(
+        ReachableBytes(file.size), [fd](std::int64_t offset, std::uint8_t* buffer, std::size_t n) {
+            ssize_t got;
+            do
+                got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+            while (got < 0 && errno == EINTR);
+            return static_cast<std::int64_t>(got);
+        }));
     return image;
+}
+
+std::string ImageStamp(const std::string& path) {
+    return FileStamp(path);
 }
 
 namespace {
@@ -39,16 +54,20 @@ public:
     void SetGoneHandler(std::function<void()> handler) override {
         m_device.SetHangUpHandler(std::move(handler));
     }
-    std::string Open(const std::string& name, unsigned baud) override {
+    LineOpened Open(const std::string& name, unsigned baud) override {
         const CSerialDevice::OpenResult opened = m_device.Open(name, baud);
-        if (!opened)
-            return opened.detail;
+        LineOpened result;
+        if (!opened) {
+            result.problem = opened.detail;
+            result.absent = opened.error == CSerialDevice::OpenError::NotFound;
+            return result;
+        }
         // Low latency was asked for as it opened: sysfs tells whether it took.
         struct stat st {};
         m_notice.clear();
         if (::stat(name.c_str(), &st) == 0)
             m_notice = SlowAdapterNotice(name, LatencyTimerMs(SysfsRoot(), st.st_rdev), baud);
-        return {};
+        return result;
     }
     std::string SlowLineNotice() const override { return m_notice; }
     std::int32_t Write(const void* data, std::uint32_t n) override {
@@ -82,6 +101,17 @@ std::string PortListing() {
     return FormatPortList(ports, access);
 }
 
+void OpenClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, as those below it are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
 bool OutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) != 0;
 }
@@ -91,6 +121,13 @@ int TerminalColumns() {
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
+}
+
+int TerminalRows() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+        return size.ws_row;
+    return 0;
 }
 
 // Ctrl-C, SIGTERM, a closed terminal, every other signal that would end the

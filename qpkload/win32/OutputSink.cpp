@@ -4,6 +4,7 @@
 #include "qpkload/OutputSink.h"
 
 #include "ConsoleText.h"
+#include "WinText.h"
 #include "serial/win32/Handle.h"
 
 #include <io.h>
@@ -35,13 +36,14 @@ std::string WithCrLf(const std::string& bytes) {
 }
 
 // Blocks for as long as the console or pipe does. One that takes nothing
-// any more (closed, or its reader gone) loses what is left.
-void WriteAll(const Sink& sink, const std::string& bytes) {
+// any more (a full disk, its reader gone) loses what is left: then why. A
+// program started without the stream at all has chosen to see nothing.
+std::string WriteAll(const Sink& sink, const std::string& bytes) {
     if (sink.handle == INVALID_HANDLE_VALUE || sink.handle == nullptr)
-        return;
+        return std::string();
     if (sink.console) {
         CConsoleText(sink.handle).Write(bytes);
-        return;
+        return std::string();
     }
     const std::string out = WithCrLf(bytes);
     std::size_t done = 0;
@@ -49,10 +51,13 @@ void WriteAll(const Sink& sink, const std::string& bytes) {
         DWORD written = 0;
         const DWORD piece =
             static_cast<DWORD>(out.size() - done < (1u << 20) ? out.size() - done : (1u << 20));
-        if (!WriteFile(sink.handle, out.data() + done, piece, &written, nullptr) || written == 0)
-            return;
+        if (!WriteFile(sink.handle, out.data() + done, piece, &written, nullptr))
+            return SystemMessage(GetLastError());
+        if (written == 0)
+            return "nothing was written";
         done += written;
     }
+    return std::string();
 }
 
 } // namespace
@@ -76,8 +81,8 @@ bool COutputSink::CanTellDrained() const {
     return m_impl->drained.IsValid();
 }
 
-void COutputSink::Write(int fd, const std::string& bytes) const {
-    WriteAll(fd == m_impl->errFd ? m_impl->errSink : m_impl->outSink, bytes);
+std::string COutputSink::Write(int fd, const std::string& bytes) const {
+    return WriteAll(fd == m_impl->errFd ? m_impl->errSink : m_impl->outSink, bytes);
 }
 
 void COutputSink::Drained() const {

@@ -5,6 +5,7 @@
 #include "FirmwareImage.h"
 #include "SerialCommKey.h"
 #include "WinText.h"
+#include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
 #include "serial/win32/SerialPort.h"
@@ -17,8 +18,28 @@ OpenedImage OpenImage(const std::string& path) {
         return image;
     }
     image.size = file.size;
-    image.file = std::make_shared<CFirmwareHandle>(std::move(file.file));
+    // The handle stays open with the copy: while the run lasts, other
+    // programs may read the file but not write, rename or delete it.
+    const auto handle = std::make_shared<CFileHandle>(std::move(file.file));
+    std::vector<std::uint8_t> bytes = ReadFileStart(
+        ReachableBytes(file.size),
+        [&handle](std::int64_t offset, std::uint8_t* buffer, std::size_t n) -> std::int64_t {
+            // The offset travels with the read, never through the handle's file pointer.
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD read = 0;
+            if (!ReadFile(handle->Get(), buffer, static_cast<DWORD>(n), &read, &at))
+                return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+            return read;
+        });
+    image.file = std::make_shared<CImageSnapshot>(std::move(bytes), handle);
     return image;
+}
+
+// The handle kept with the image keeps the file as it was opened.
+std::string ImageStamp(const std::string&) {
+    return std::string();
 }
 
 namespace {
@@ -45,11 +66,15 @@ public:
     void SetGoneHandler(std::function<void()> handler) override {
         m_port.SetGoneHandler(std::move(handler));
     }
-    std::string Open(const std::string& name, unsigned baud) override {
+    LineOpened Open(const std::string& name, unsigned baud) override {
         const std::uint16_t number = static_cast<std::uint16_t>(ComPortNumber(name));
+        LineOpened result;
         if (m_port.Open(ComOpenName(name), baud, number))
-            return {};
-        return "cannot open " + ShownName(name) + ": " + PortProblem(m_port.OpenError());
+            return result;
+        const DWORD error = m_port.OpenError();
+        result.problem = "cannot open " + ShownName(name) + ": " + PortProblem(error);
+        result.absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return result;
     }
     std::int32_t Write(const void* data, std::uint32_t n) override { return m_port.Write(data, n); }
     CByteQueue& ReceiveQueue() override { return m_port.ReceiveQueue(); }
@@ -109,6 +134,10 @@ std::string PortListing() {
     return FormatComPortList(ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey));
 }
 
+// The C runtime of a console program gives every standard stream its number
+// whether or not the handle behind it is there: none is taken by another.
+void OpenClosedStandardStreams() {}
+
 bool OutputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -120,6 +149,14 @@ int TerminalColumns() {
         info.srWindow.Right > info.srWindow.Left)
         return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
+}
+
+int TerminalRows() {
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+        info.srWindow.Bottom > info.srWindow.Top)
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    return 0;
 }
 
 // No resize comes: the width is taken when the run starts.

@@ -29,21 +29,28 @@ readonly EXIT_USAGE=2
 #   refusal   words qpkload's line on stderr must hold
 #   options   qpkload's options before the file
 #   file      image (the simulator's), absent (a file that is not there,
-#             named absent_name), fifo (a FIFO nobody writes), directory
+#             named absent_name), fifo (a FIFO nobody writes), directory,
+#             short (a file whose size says more than it gives: a kernel's
+#             attribute file, SHORT_FILE)
 #   device    what --device names (default: the simulator's pty)
-#   input     qpkload's stdin: none (/dev/null) or device (the pty's slave)
+#   input     qpkload's stdin: none (/dev/null), device (the pty's slave) or
+#             closed
 #   output    log (stdout a file), terminal (stdout a pty, through script),
 #             stopped (a pty whose output is stopped once the transfer has
-#             started, until the test resumes it)
+#             started, until the test resumes it), full (a disk that is full:
+#             /dev/full), closed
 #   served    the bytes the receiver asks for when the file is larger (sparse)
 #   step      what happens besides the transfer:
 #     transfer   nothing
-#     truncate   the file is cut once qpkload has taken its size
+#     truncate   the file is cut once qpkload has begun
+#     rewrite    the file is rewritten in place (other bytes, the same size)
+#                once qpkload has begun
 #     silence    the receiver falls silent: the watchdog's time is checked
 #     stall      the receiver stops reading: the watchdog's time is checked
 #     hang_up    the line goes away: qpkload ends at once
 #     interrupt  the receiver never starts: qpkload waits without spending
-#                CPU until Ctrl-C (SIGINT)
+#                CPU until Ctrl-C (SIGINT); with input or output closed, the
+#                standard streams it found closed are the null device
 #     signal     the signal named by signal (TERM, QUIT, ...) in the middle
 #                of a paced transfer
 #     second     a second qpkload on the same device is refused meanwhile
@@ -86,9 +93,15 @@ case $name in
   bad_checksum) scenario 64K ok 0 --fault bad-checksum --order random ;;
   unknown_code) scenario 64K ok 0 --fault unknown-code --order random ;;
   past_end) scenario 64K incomplete $EXIT_PAST_END --fault past-end; answered=129 text=$T_SIZE_OVER ;;
-  short_file)
-    scenario 64K incomplete $EXIT_READ_FAILED --start-delay-ms 2000
-    step=truncate answered=64 text=$T_READ_FAIL
+  # What a load serves was read as it began: a file cut or rewritten on disk
+  # meanwhile changes nothing the receiver gets.
+  short_file) scenario 64K ok 0 --start-delay-ms 2000; step=truncate answered=64 ;;
+  rewritten) scenario 256K ok 0 --start-delay-ms 2000 --order random; step=rewrite ;;
+  # A file that gives fewer bytes than its size says: a block past them
+  # cannot be read.
+  short_read)
+    scenario 4K incomplete $EXIT_READ_FAILED
+    file=short answered=0 text=$T_READ_FAIL
     ;;
   silence)
     scenario 64K incomplete $EXIT_SILENT --fault silence --hold-ms 10000 --order random
@@ -151,6 +164,13 @@ case $name in
     scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000
     step=interrupt text=$T_WAITING
     ;;
+  closed_streams)
+    scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000
+    step=interrupt input=closed output=closed
+    ;;
+  # JSON events to a full disk: the load goes on, and stderr says once that
+  # they are lost.
+  full_output) scenario 64K ok 0 --order random; options=(--json) output=full ;;
   terminate) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=TERM ;;
   quit) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=QUIT ;;
   user_signal) scenario 1M incomplete $EXIT_STOPPED --baud 115200 --order random; step=signal signal=USR1 ;;
@@ -177,6 +197,11 @@ case $name in
   missing_file)
     scenario 64K incomplete $EXIT_NO_FILE
     file=absent step=untouched text=$T_CHOOSE_FILE
+    ;;
+  # Without --repeat, a device that is not there fails the load at once.
+  missing_device)
+    scenario 64K incomplete $EXIT_PORT_FAILED
+    device=absent step=untouched text=$T_INIT_FAILED refusal='does not exist'
     ;;
   # A name shows what a terminal would act on as text.
   odd_name)
@@ -252,6 +277,13 @@ mkdir -p "$work"
 image=$work/firmware.qpk
 sim_link=$work/tty
 [ -n "$device" ] || device=$sim_link
+[ "$device" != absent ] || device=$work/absent-tty
+# A kernel attribute file: its size says a page, it gives a few bytes.
+readonly SHORT_FILE=/sys/devices/system/cpu/online
+if [ "$file" = short ] && ! [ "$(stat -c %s "$SHORT_FILE")" -gt "$(wc -c <"$SHORT_FILE")" ]; then
+  echo "qpkload-scenario: $SHORT_FILE does not give fewer bytes than its size here" >&2
+  exit 1
+fi
 flags_dir=$work/serial-flags
 if [ -n "$serial_flags" ]; then
   [ -f "$serial_flags_shim" ] || { echo "qpkload-scenario: $serial_flags_shim is missing" >&2; exit 1; }
@@ -301,6 +333,7 @@ start_qpkload() { # [ARGUMENT...]
       path=$work/folder.qpk
       mkdir "$path"
       ;;
+    short) path=$SHORT_FILE ;;
   esac
   local stdin=/dev/null
   [ "$input" != device ] || stdin=$(slave)
@@ -322,6 +355,18 @@ start_qpkload() { # [ARGUMENT...]
       LC_ALL=C.UTF-8 python3 "$root/tests/e2e/stopped-terminal.py" --stop-after "$T_STARTED" \
         --transcript "$work/typescript" -- "${command[@]}" \
         <"$stdin" >"$work/terminal.log" 2>"$work/qpkload.err" 7<&- 8<&- &
+      ;;
+    full)
+      LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >/dev/full 2>"$work/qpkload.err" 7<&- 8<&- &
+      ;;
+    closed)
+      # stdout closed, and stdin too when asked: nothing else of the test's
+      # takes their numbers.
+      if [ "$input" = closed ]; then
+        LC_ALL=C.UTF-8 "${command[@]}" <&- >&- 2>"$work/qpkload.err" 7<&- 8<&- &
+      else
+        LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >&- 2>"$work/qpkload.err" 7<&- 8<&- &
+      fi
       ;;
     *)
       LC_ALL=C.UTF-8 "${command[@]}" <"$stdin" >"$work/qpkload.out" 2>"$work/qpkload.err" 7<&- 8<&- &
@@ -361,6 +406,13 @@ check_output() {
     grep -qF -- "$refusal" "$work/qpkload.err" || fail "stderr does not say \"$refusal\""
   fi
   ! grep -q $'\e' "$work/qpkload.err" || fail "an escape character on stderr"
+  if [ "$output" = full ]; then
+    local lost
+    lost=$(grep -c '^qpkload: output to stdout is being lost: No space left on device$' "$work/qpkload.err" || true)
+    [ "$lost" = 1 ] || fail "stderr says $lost times that the output is lost: $(cat "$work/qpkload.err")"
+    [ "$(wc -l <"$work/qpkload.err")" = 1 ] || fail "more on stderr: $(cat "$work/qpkload.err")"
+    return
+  fi
   if [ "$expected_status" -eq 0 ]; then
     grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload did not print the success text"
     if [ -z "$notice" ]; then
@@ -371,6 +423,7 @@ check_output() {
     log "stderr: $(head -n1 "$work/qpkload.err")"
   fi
   case $output in
+    closed) ;;
     log)
       ! grep -q $'\r' "$out" || fail "a carriage return in the log"
       ! grep -q $'\e' "$out" || fail "an escape character in the log"
@@ -505,6 +558,14 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
     expect_opening_frame
     sleep 0.5
     check_cpu "$qpkload_pid" qpkload 2 "it waits for the receiver" "$IDLE_CPU_MAX_PERCENT"
+    for fd in 0 1; do
+      case $fd$input$output in 0closed* | 1*closed)
+        stream=$(readlink "/proc/$qpkload_pid/fd/$fd" || echo closed)
+        log "qpkload's descriptor $fd: $stream"
+        [ "$stream" = /dev/null ] || fail "qpkload's descriptor $fd, closed at its start, is $stream"
+        ;;
+      esac
+    done
     kill -INT "$qpkload_pid"
     expect_qpkload_exit 3 "Ctrl-C"
     ;;
@@ -514,10 +575,16 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
     kill -"$signal" "$qpkload_pid"
     expect_qpkload_exit 3 "SIG$signal"
     ;;
-  truncate)
+  truncate | rewrite)
     start_qpkload
     expect_opening_frame
-    truncate_image
+    if [ "$step" = truncate ]; then
+      truncate_image
+    else
+      head -c "$(stat -c %s "$image")" /dev/urandom >"$work/other.qpk"
+      cat "$work/other.qpk" >"$image" # in place, as "cat other.qpk > fw.qpk"
+      log "the image rewritten in place"
+    fi
     expect_qpkload_exit 30 "the end of the transfer"
     ;;
   silence)

@@ -4,9 +4,11 @@
 # qpkload loading many receivers at once from one process: several
 # receiver_sim processes, each on a pty of its own, some of them rough (one
 # falls silent, one hangs up, one is switched on late, one gets its frames in
-# pieces). Checks each simulator's verdict, qpkload's exit status, what it
-# printed for each device (JSON events, log lines, the summary) and that
-# every device that is still there has its settings of before.
+# pieces), and stations (--repeat) loading receivers in a row on a line, with
+# a device plugged in late or taken away, or the file changed on disk. Checks
+# each simulator's verdict, qpkload's exit status, what it printed for each
+# device (JSON events, log lines, the summary) and that every device that is
+# still there has its settings of before.
 # A run's files stay in NATIVE_TREE/qpkload-station/NAME until it runs again.
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 2 2 "qpkload-station.sh NATIVE_TREE NAME" "$@"
@@ -15,16 +17,35 @@ name=$2
 source "$root/tests/e2e/receiver-run.sh"
 
 # ---------------------------------------------------------------- the table
-# receiver RESULT OUTCOME [SIMULATOR OPTION...]: one more device, in order.
-#   RESULT   the simulator's verdict: ok or incomplete
-#   OUTCOME  what qpkload reports for it (the JSON outcome name)
-receivers=() results=() outcomes=()
+# receiver KIND RESULT UNITS UNAVAILABLE [SIMULATOR OPTION...]: one more
+# device, in order.
+#   KIND         sim: a simulator on a pty; late: the same, started (and its
+#                device made) LATE_S seconds after qpkload; idle: a simulator
+#                whose receiver never starts; file: a regular file, no serial
+#                line and no simulator
+#   RESULT       the simulator's verdict: ok or incomplete (- for a file)
+#   UNITS        the outcomes (JSON names) of the device's finished events,
+#                in order, comma-separated; - for none
+#   UNAVAILABLE  how many unavailable events the device gets (JSON)
+# Further settings:
+#   output       json or log
+#   repeat       yes: a station, stopped with stop_signal once every simulator
+#                but the idle ones has ended and STOP_AFTER_S more have passed
+#                (more than a watchdog tick: a line is tried again on each)
+#   file         image (the first simulator's; all have the same bytes) or
+#                absent (no such file)
+#   rewrite      yes: the file is rewritten on disk (other bytes, the same
+#                size) once the first device's first unit has ended
+#   changed      how many times qpkload says the file changed
+readonly LATE_S=2 STOP_AFTER_S=2.5
+kinds=() receivers=() results=() units_of=() unavailable_of=()
 receiver() {
-  results+=("$1") outcomes+=("$2")
-  shift 2
+  kinds+=("$1") results+=("$2") units_of+=("$3") unavailable_of+=("$4")
+  shift 4
   receivers+=("$*")
 }
-output=json expected_status=0 repeat='' image_size=64K units=1
+output=json expected_status=0 repeat='' image_size=64K stop_signal=INT file=image rewrite=''
+changed=0
 # serial_flags: yes preloads the serial-flags shim into qpkload, and every
 # simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
 # timer: the latency_timer a sysfs of the test's own shows for every pty.
@@ -35,30 +56,64 @@ case $name in
   mixed_json | mixed_log)
     output=${name#mixed_}
     expected_status=$EXIT_SILENT
-    receiver ok completed --order random
-    receiver ok completed --hold-line-ms 3000 --order random
-    receiver ok completed --split random --split-gap-ms 40 --retries 0 --answer-timeout-ms 3000
-    receiver incomplete receiver_silent --fault silence --order random
-    receiver incomplete port_failed --fault hang-up --order random
-    receiver ok completed --fault noise --order random
+    receiver sim ok completed 0 --order random
+    receiver sim ok completed 0 --hold-line-ms 3000 --order random
+    receiver sim ok completed 0 --split random --split-gap-ms 40 --retries 0 --answer-timeout-ms 3000
+    receiver sim incomplete receiver_silent 0 --fault silence --order random
+    receiver sim incomplete port_failed 0 --fault hang-up --order random
+    receiver sim ok completed 0 --fault noise --order random
     ;;
-  # Two receivers in a row on one line, a station's units, until Ctrl-C.
+  # Two receivers in a row on one line, a station's units, until Ctrl-C. The
+  # simulator's end takes the line away while it waits for a third: said once.
   repeat_two)
-    repeat=yes units=2
-    receiver ok completed --units 2 --unit-gap-ms 500 --order random
+    repeat=yes
+    receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random
     ;;
-  # The same through a USB adapter that honours low latency: qpkload asks
+  # A device plugged in after the station began fails no unit: it is not
+  # there yet, then loaded, then gone. A line still waiting when the station
+  # is stopped (SIGTERM) says nothing of itself.
+  repeat_late)
+    repeat=yes stop_signal=TERM
+    receiver idle incomplete - 0
+    receiver late ok completed 2 --order random
+    ;;
+  # The device goes away while its line waits for a receiver: unavailable,
+  # said once, and no unit failed; a station that loaded nothing ends with 15.
+  repeat_gone_waiting)
+    repeat=yes expected_status=$EXIT_STOPPED
+    receiver sim incomplete - 1 --fault hang-up-before-start
+    ;;
+  # A device that is there and cannot be opened (not a serial line) fails its
+  # line, station or not.
+  repeat_not_a_line)
+    repeat=yes expected_status=$EXIT_PORT_FAILED
+    receiver sim ok completed 1 --order random
+    receiver file - port_failed 0
+    ;;
+  # The file rewritten on disk between units: the station goes on serving
+  # the image it began with, and says so once.
+  repeat_file_changed)
+    repeat=yes rewrite=yes changed=1
+    receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 2000 --order random
+    ;;
+  # No file: no line is opened, and the run still ends with its summary.
+  refused_json | refused_log)
+    output=${name#refused_} file=absent expected_status=$EXIT_NO_FILE
+    receiver sim incomplete - 0
+    receiver sim incomplete - 0
+    ;;
+  # Two units through a USB adapter that honours low latency: qpkload asks
   # for it at each opening and gives it back at each unit's end.
   repeat_low_latency)
-    repeat=yes units=2 serial_flags=yes
-    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    repeat=yes serial_flags=yes
+    receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random --adapter ftdi
     ;;
   # Two units on each of two lines whose adapters stay at 16 ms: qpkload says
   # so once for each device in the run, on stderr, the JSON on stdout as ever.
   repeat_slow_adapter)
-    repeat=yes units=2 timer=16
-    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
-    receiver ok completed --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    repeat=yes timer=16
+    receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random --adapter ftdi
     ;;
   *)
     echo "qpkload-station: unknown scenario $name" >&2
@@ -88,24 +143,49 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Every simulator has its folder and its image, all the same bytes (one
-# seed): qpkload serves the first one's.
+# Every device has its folder; a simulator's device is the link to its pty.
 devices=()
 for k in "${!receivers[@]}"; do
-  work=$base/receiver$k image=$work/firmware.qpk sim_link=$work/tty
-  mkdir -p "$work"
+  mkdir -p "$base/receiver$k"
+  if [ "${kinds[$k]}" = file ]; then
+    devices+=("$base/receiver$k/not-a-line")
+    head -c 1024 /dev/zero >"${devices[$k]}"
+  else
+    devices+=("$base/receiver$k/tty")
+  fi
+done
+
+# Starts receiver K's simulator, its image in its folder (every one the same
+# bytes: one seed), its pty linked at its device's path.
+start_receiver() { # K
+  local k=$1
+  work=$base/receiver$k image=$work/firmware.qpk sim_link=${devices[$k]}
   # Each simulator waits for the line's close until this script lets its
   # end go, after the settings are read.
   read -ra sim_options <<<"--hold-ms 60000 ${receivers[$k]}"
+  [ "${kinds[$k]}" != idle ] || sim_options+=(--start-delay-ms 600000)
   [ -z "$serial_flags" ] || sim_options+=(--serial-flags "$flags_dir")
   start_sim
   sim_pids[k]=$sim_pid
   sim_stamp_pids[k]=$stamp_pids
   all_stamp_pids+=" $stamp_pids"
-  devices+=("$sim_link")
   slaves[k]=$(grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2)
+}
+
+served=''
+for k in "${!receivers[@]}"; do
+  case ${kinds[$k]} in
+    sim | idle)
+      start_receiver "$k"
+      [ -n "$served" ] || served=$image
+      ;;
+  esac
 done
-image=$base/receiver0/firmware.qpk
+[ -n "$served" ] || {
+  echo "qpkload-station: $name has no simulator started first to make the image" >&2
+  exit 2
+}
+[ "$file" != absent ] || served=$base/absent.qpk
 
 # The test's sysfs: each pty's port shows the adapter's latency timer.
 if [ -n "$timer" ]; then
@@ -138,18 +218,37 @@ environment=(LC_ALL=C.UTF-8)
 [ -z "$serial_flags" ] ||
   environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
 [ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$base/sys")
-env "${environment[@]}" "$qpkload" "${options[@]}" "$image" >"$base/qpkload.out" 2>"$base/qpkload.err" &
+env "${environment[@]}" "$qpkload" "${options[@]}" "$served" >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
 log "qpkload ${options[*]} started"
 
 if [ -n "$repeat" ]; then
-  # The simulator ends after its units; the station waits for a third
-  # receiver until Ctrl-C.
-  for pid in "${sim_pids[@]}"; do
-    wait_exit "$pid" 60 || fail "receiver_sim did not see its units loaded"
+  if [ -n "$rewrite" ]; then
+    work=$base/receiver0
+    for ((i = 0; i < 1200; i++)); do
+      ! grep -q 'receiver_sim: unit=1 ' "$work/sim.out" || break
+      sleep 0.05
+    done
+    grep -q 'receiver_sim: unit=1 ' "$work/sim.out" || fail "the first unit never ended"
+    # In place, as "cat other.qpk > fw.qpk" does: the same file, the same size.
+    head -c "$(stat -c %s "$served")" /dev/urandom >"$base/other.qpk"
+    cat "$base/other.qpk" >"$served"
+    log "the file rewritten on disk after the first unit"
+  fi
+  sleep "$LATE_S"
+  for k in "${!receivers[@]}"; do
+    [ "${kinds[$k]}" != late ] || start_receiver "$k"
   done
-  sleep 1
-  kill -INT "$qpkload_pid"
+  # The simulators end after their units; the station waits for the next
+  # receivers until it is stopped.
+  for k in "${!receivers[@]}"; do
+    case ${kinds[$k]} in
+      sim | late) wait_exit "${sim_pids[$k]}" 60 || fail "receiver_sim $k did not see its units loaded" ;;
+    esac
+  done
+  sleep "$STOP_AFTER_S"
+  kill -"$stop_signal" "$qpkload_pid"
+  log "SIG$stop_signal to qpkload"
 fi
 if wait_exit "$qpkload_pid" 60; then
   log "qpkload ended with status $status"
@@ -160,9 +259,10 @@ fi
 qpkload_pid=
 
 for k in "${!receivers[@]}"; do
+  [ "${kinds[$k]}" != file ] || continue
   fd=${held_fds[$k]:-}
   if [ -n "$fd" ]; then
-    if [ "${outcomes[$k]}" != port_failed ]; then
+    if [ "${units_of[$k]}" != port_failed ]; then
       after=$(stty -g <&"$fd" 2>/dev/null) || after=unreadable
       [ "$after" = "${settings_before[$k]}" ] ||
         fail "device $k: settings changed: before ${settings_before[$k]}, after $after"
@@ -171,9 +271,13 @@ for k in "${!receivers[@]}"; do
   fi
   work=$base/receiver$k image=$work/firmware.qpk result=${results[$k]}
   sim_pid=${sim_pids[$k]} stamp_pids=${sim_stamp_pids[$k]}
-  # A station's simulator counts the bytes of all its units.
+  # A station's simulator counts the bytes of all its units; one never
+  # reached is ended here.
+  completed=$(tr ',' '\n' <<<"${units_of[$k]}" | grep -c '^completed$' || true)
   bytes=$(numfmt --from=iec "$image_size")
-  image_size=$((bytes * units)) check_sim 20
+  wait_s=20
+  [ "${units_of[$k]}" != - ] || wait_s=2
+  image_size=$((bytes * (completed > 1 ? completed : 1))) check_sim "$wait_s"
   sim_pids[k]=''
 done
 
@@ -183,6 +287,7 @@ done
 # end, has nothing to give back.
 if [ -n "$serial_flags" ]; then
   for k in "${!slaves[@]}"; do
+    units=$(tr ',' '\n' <<<"${units_of[$k]}" | grep -c . || true)
     seen=$({ sed -n 's/.* low_latency=\([01]\)$/\1/p' "$flags_dir/pts-${slaves[$k]##*/}" ||
       true; } | paste -sd' ')
     expected=$(for ((u = 0; u < units; u++)); do echo 1 0; done | paste -sd' ')
@@ -206,62 +311,38 @@ for k in "${!devices[@]}"; do
 done
 
 # What qpkload said of each device, by the path given.
-for k in "${!devices[@]}"; do echo "${devices[$k]} ${outcomes[$k]}"; done >"$base/expected"
+for k in "${!devices[@]}"; do
+  echo "${devices[$k]} ${units_of[$k]} ${unavailable_of[$k]}"
+done >"$base/expected"
 case $output in
   json)
-    python3 - "$base/qpkload.out" "$base/expected" "$expected_status" "$repeat" <<'EOF' ||
-import json, sys
-path, expected_path, status, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "yes"
-events = [json.loads(line) for line in open(path, encoding="utf-8")]
-expected = dict(line.split(" ", 1) for line in open(expected_path).read().splitlines())
-problems = []
-assert all(e["schema"] == 1 for e in events), "a line without schema 1"
-finished = {}
-for e in events:
-    if e["event"] == "finished":
-        finished.setdefault(e["device"], []).append(e)
-    if e["event"] == "progress":
-        assert 10 <= e["percent"] <= 90 and e["percent"] % 10 == 0, e
-for device, outcome in expected.items():
-    ends = finished.get(device, [])
-    if repeat:
-        # Two units completed, numbered, the tally counting them.
-        if [(e["outcome"], e["unit"], e["loaded"]) for e in ends] != [("completed", 1, 1), ("completed", 2, 2)]:
-            problems.append(f"{device}: units {ends}")
-    elif len(ends) != 1 or ends[0]["outcome"] != outcome:
-        problems.append(f"{device}: {ends}, expected one {outcome}")
-    for e in ends:
-        if (e["status"] == 0) != (e["outcome"] == "completed"):
-            problems.append(f"{device}: status {e['status']} for {e['outcome']}")
-        if e["outcome"] == "completed" and e["bytes"] <= 0:
-            problems.append(f"{device}: completed with {e['bytes']} bytes")
-    if not any(e["event"] == "waiting" and e["device"] == device for e in events):
-        problems.append(f"{device}: no waiting event")
-summary = [e for e in events if e["event"] == "summary"]
-if len(summary) != 1 or events[-1] is not summary[0] or summary[0]["status"] != status:
-    problems.append(f"summary {summary}, expected status {status} last")
-print("\n".join(problems) or f"{len(events)} JSON events agree with the outcomes")
-sys.exit(1 if problems else 0)
-EOF
-      fail "the JSON events"
+    python3 "$root/tests/e2e/station-events.py" "$base/qpkload.out" "$base/expected" \
+      "$expected_status" "${repeat:-no}" "$changed" || fail "the JSON events"
+    # Each problem on stderr has its words: none is blank.
+    ! grep -qE ': $' "$base/qpkload.err" ||
+      fail "a blank problem on stderr: $(grep -E ': $' "$base/qpkload.err" | head -n 3)"
     ;;
   log)
     # Every line names its device; the summary names each device's end.
     for k in "${!devices[@]}"; do
       device=${devices[$k]}
-      grep -qF "$device: qpkload: " "$base/qpkload.out" || fail "no progress lines for $device"
       word=completed
-      case ${outcomes[$k]} in
+      case ${units_of[$k]} in
         receiver_silent) word='receiver silent \(10\)' ;;
         port_failed) word='device failed \(11\)' ;;
+        -) word='file unreadable \(12\)' ;;
       esac
+      [ "${units_of[$k]}" = - ] || grep -qF "$device: qpkload: " "$base/qpkload.out" ||
+        fail "no progress lines for $device"
       grep -qE "^  $device +$word" "$base/qpkload.out" || fail "the summary does not say $device: $word"
     done
-    grep -qF "${devices[3]}: the receiver fell silent" "$base/qpkload.err" ||
+    [ "$name" != mixed_log ] || grep -qF "${devices[3]}: the receiver fell silent" "$base/qpkload.err" ||
       fail "stderr does not name the silent device"
     ! grep -q $'[\r\e]' "$base/qpkload.out" || fail "a carriage return or escape in the log"
     ;;
 esac
+[ "$(grep -c 'changed on disk' "$base/qpkload.err" || true)" = "$changed" ] ||
+  fail "stderr does not say $changed time(s) that the file changed on disk"
 
 if ((failures > 0)); then
   for f in qpkload.out qpkload.err; do

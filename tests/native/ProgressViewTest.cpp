@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,6 +482,50 @@ TEST(OutputQueue, FlushGivesUpWhenTold) {
     terminal.ResumeOutput();
     EXPECT_EQ(terminal.Read(500), "left behind\n");
     ::close(giveUp);
+}
+
+// Output that stdout no longer takes (a full disk, a pipe whose reader has
+// gone) is said once on stderr; what is printed there still arrives.
+TEST(OutputQueue, SaysOnceOnStderrThatStdoutLosesOutput) {
+    std::signal(SIGPIPE, SIG_IGN); // as qpkload: a closed pipe must not end the process
+    struct Case {
+        const char* what;
+        std::function<int()> open; // the stdout to write to
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a full disk", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+         "No space left on device"},
+        {"a pipe whose reader has gone",
+         [] {
+             int ends[2] = {-1, -1};
+             EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+             ::close(ends[0]);
+             return ends[1];
+         },
+         "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        const int out = c.open();
+        ASSERT_GE(out, 0) << c.what;
+        int err[2];
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+        {
+            COutputQueue output(out, err[1]);
+            output.Print("{\"event\":\"waiting\"}\n");
+            output.Redraw("\rdrawn");
+            output.PrintError("a problem\n");
+            output.Print("{\"event\":\"summary\"}\n");
+            EXPECT_TRUE(output.Flush());
+        }
+        EXPECT_EQ(UserTerminal::ReadAll(err[0], 0),
+                  std::string("qpkload: output to stdout is being lost: ") + c.why +
+                      "\na problem\n")
+            << c.what;
+        ::close(out);
+        ::close(err[0]);
+        ::close(err[1]);
+    }
 }
 
 // The view on the queue while the terminal is stopped: the screen ends as it

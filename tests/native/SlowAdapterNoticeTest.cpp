@@ -1,17 +1,13 @@
 // qpkload's word on a USB adapter that stays slow: the adapter's latency timer
-// as sysfs shows it, the notice's text, and where a view of live lines puts it.
+// as sysfs shows it, and the notice's text.
 #include "qpkload/posix/SlowAdapterNotice.h"
 #include "TempPath.h"
-#include "qpkload/OutputQueue.h"
-#include "qpkload/Views.h"
 #include "qpkload/posix/LatencyTimer.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -128,81 +124,6 @@ TEST(LatencyTimer, SysfsIsWhereTheEnvironmentSays) {
     EXPECT_EQ(SysfsRoot(), "/tmp/sys-of-a-test");
     ASSERT_EQ(::unsetenv("QPKLOAD_SYSFS"), 0);
     EXPECT_EQ(SysfsRoot(), "/sys");
-}
-
-// The lines a terminal shows after these bytes: text, CR, LF, ESC[nF (up n
-// lines, to their start), ESC[J (erase to the end of the screen), ESC[K
-// (erase to the end of the line); the empty line the cursor rests on left out.
-std::vector<std::string> Screen(const std::string& bytes) {
-    std::vector<std::string> lines(1);
-    std::size_t row = 0;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            column = 0;
-            if (++row == lines.size())
-                lines.emplace_back();
-        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            std::size_t n = 0;
-            for (i += 2; i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i]));
-                 ++i)
-                n = n * 10 + static_cast<std::size_t>(bytes[i] - '0');
-            if (i == bytes.size())
-                break;
-            if (bytes[i] == 'F') {
-                row -= std::min(row, n == 0 ? 1 : n);
-                column = 0;
-            } else if (bytes[i] == 'J') {
-                lines[row].resize(std::min(lines[row].size(), column));
-                lines.resize(row + 1);
-            } else if (bytes[i] == 'K') {
-                lines[row].resize(std::min(lines[row].size(), column));
-            }
-        } else {
-            std::string& line = lines[row];
-            if (line.size() <= column)
-                line.resize(column + 1, ' ');
-            line[column++] = c;
-        }
-    }
-    if (lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
-// Two devices' live lines on a terminal that is stdout and stderr at once,
-// drawn, then redrawn after notice (none: no notice).
-std::vector<std::string> LiveLinesWith(const std::string& notice) {
-    int pipeFds[2] = {-1, -1};
-    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    std::string shown;
-    {
-        COutputQueue output(pipeFds[1], pipeFds[1]);
-        auto view = MakeLiveLinesView(false, output, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, 80);
-        view->Waiting(0, 115200);
-        view->Waiting(1, 115200);
-        if (!notice.empty())
-            view->Notice(notice, output);
-        view->Refresh();
-        EXPECT_TRUE(output.Flush());
-    }
-    ::close(pipeFds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-        shown.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    return Screen(shown);
-}
-
-TEST(LiveLinesNotice, StandsAboveTheLinesWhichStayWhole) {
-    const std::vector<std::string> without = LiveLinesWith("");
-    ASSERT_EQ(without.size(), 2u);
-    std::vector<std::string> expected = {"qpkload: a notice", "  of two lines"};
-    expected.insert(expected.end(), without.begin(), without.end());
-    EXPECT_EQ(LiveLinesWith("qpkload: a notice\n  of two lines\n"), expected);
 }
 
 } // namespace

@@ -437,7 +437,7 @@ TEST(ComLine, GivesThePortBackAsItFoundIt) {
         ASSERT_TRUE(SetCommState(user.Get(), &dcb));
     }
     const std::unique_ptr<IDeviceLine> line = MakeDeviceLine();
-    ASSERT_EQ(line->Open("COM12", 115200), "");
+    ASSERT_EQ(line->Open("COM12", 115200).problem, "");
     {
         // While qpkload has it: 115200 baud, binary. (Wine lets a second
         // handle look; Windows would refuse it.)

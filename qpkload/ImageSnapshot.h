@@ -1,0 +1,44 @@
+// The part of the firmware file a receiver can ask for, read into memory once
+// as the run begins. A request names a 24-bit offset and at most 255 bytes, so
+// nothing past 0xFFFFFF + 255 bytes is ever served, however large the file.
+// Every line of a station serves this one copy: a file rewritten on disk
+// meanwhile (same name, same size) changes nothing that is served; a restart
+// loads the new one. The size the transfer checks requests against stays the
+// file's own; a file that gave fewer bytes than its size said fails a request
+// past them as a read that failed.
+#pragma once
+
+#include "protocol/FirmwareFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+constexpr std::int64_t kReachableBytes = 0xFFFFFF + 255;
+
+// How much of a file of size bytes a request can reach.
+std::int64_t ReachableBytes(std::int64_t size);
+
+// Reads the first n bytes of a file through readAt (the bytes read at an
+// offset into a buffer of a length: 0 at the file's end, below 0 on an error);
+// fewer when the file ends or fails first.
+using ReadAt =
+    std::function<std::int64_t(std::int64_t offset, std::uint8_t* buffer, std::size_t length)>;
+std::vector<std::uint8_t> ReadFileStart(std::int64_t n, const ReadAt& readAt);
+
+// Read by any number of transfer threads at once: nothing in it changes.
+class CImageSnapshot : public IFirmwareFile {
+public:
+    // keep: whatever must stay open as long as the copy is served (on Windows
+    // the file's handle, which keeps other programs from writing it).
+    explicit CImageSnapshot(std::vector<std::uint8_t> bytes, std::shared_ptr<void> keep = nullptr)
+        : m_bytes(std::move(bytes)), m_keep(std::move(keep)) {}
+    bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override;
+    std::int64_t Held() const { return static_cast<std::int64_t>(m_bytes.size()); }
+
+private:
+    const std::vector<std::uint8_t> m_bytes;
+    const std::shared_ptr<void> m_keep;
+};
