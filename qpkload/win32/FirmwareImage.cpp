@@ -112,15 +112,3 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
     opened.size = size.QuadPart;
     return opened;
 }
-
-bool CFirmwareHandle::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) {
-    if (offset < 0 || n < 0)
-        return false;
-    // The offset travels with the read, never through the handle's shared
-    // file pointer: reads of other lines' transfers may run meanwhile.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    DWORD read = 0;
-    return ReadFile(m_file.Get(), buffer, static_cast<DWORD>(n), &read, &at) &&
-           read == static_cast<DWORD>(n);
-}
