@@ -2,6 +2,7 @@
 #include "qpkload/Platform.h"
 
 #include "ComNames.h"
+#include "DeviceEnumKey.h"
 #include "FirmwareImage.h"
 #include "SerialCommKey.h"
 #include "WinText.h"
@@ -106,7 +107,11 @@ bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::s
 }
 
 std::string PortListing() {
-    return FormatComPortList(ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey));
+    std::vector<ComPortEntry> ports = ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
+    const std::vector<PortClaim> claims = ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey);
+    for (ComPortEntry& port : ports)
+        port.adapter = AdapterOfPort(claims, port.port);
+    return FormatComPortList(std::move(ports));
 }
 
 bool OutputIsTerminal() {
