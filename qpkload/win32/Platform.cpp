@@ -5,6 +5,7 @@
 #include "DeviceEnumKey.h"
 #include "FirmwareImage.h"
 #include "SerialCommKey.h"
+#include "SlowPortNotice.h"
 #include "WinText.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
@@ -48,10 +49,17 @@ public:
     }
     std::string Open(const std::string& name, unsigned baud) override {
         const std::uint16_t number = static_cast<std::uint16_t>(ComPortNumber(name));
-        if (m_port.Open(ComOpenName(name), baud, number))
-            return {};
-        return "cannot open " + ShownName(name) + ": " + PortProblem(m_port.OpenError());
+        m_notice.clear();
+        if (!m_port.Open(ComOpenName(name), baud, number))
+            return "cannot open " + ShownName(name) + ": " + PortProblem(m_port.OpenError());
+        // The registry tells of an FTDI adapter's timer; it is the user's to change.
+        if (number)
+            m_notice = SlowPortNotice(
+                name, AdapterOfPort(ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey), name),
+                baud);
+        return {};
     }
+    std::string SlowLineNotice() const override { return m_notice; }
     std::int32_t Write(const void* data, std::uint32_t n) override { return m_port.Write(data, n); }
     CByteQueue& ReceiveQueue() override { return m_port.ReceiveQueue(); }
     void WaitForInput() override { m_port.WaitForInput(); }
@@ -59,6 +67,7 @@ public:
 
 private:
     CSerialPort m_port;
+    std::string m_notice;
 };
 
 // The console's handler runs on a thread of its own: it reaches the main

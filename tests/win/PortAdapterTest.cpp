@@ -2,10 +2,13 @@
 // system's device tree (HKLM\SYSTEM\CurrentControlSet\Enum): entries laid
 // out as FTDI's driver (FTDIBUS, with its LatencyTimer) and other USB serial
 // drivers (USB, with their service) lay them out, written by the test into
-// the prefix's registry and removed after; the listing with them.
+// the prefix's registry and removed after; the listing with them, and the
+// notice of a load through an FTDI adapter whose timer is slow.
+#include "LinePeerProcess.h"
 #include "qpkload/Platform.h"
 #include "qpkload/win32/ComNames.h"
 #include "qpkload/win32/DeviceEnumKey.h"
+#include "qpkload/win32/SlowPortNotice.h"
 #include "qpkload/win32/WinText.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +274,107 @@ TEST(ComPortList, ListingShowsTheAdapterTheTreeRecords) {
               std::string::npos)
         << listing;
     EXPECT_NE(listing.find("COM13  \\Device\\Serial12\n"), std::string::npos) << listing;
+}
+
+struct NoticeCase {
+    const char* name;
+    PortAdapter adapter;
+    unsigned baud;
+    std::vector<std::string> words; // none: no notice
+};
+void PrintTo(const NoticeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kSetting = "an administrator sets it to 1 in Device Manager > Ports (COM & "
+                             "LPT) > the port (COM12) > Properties > Port Settings > Advanced > "
+                             "Latency Timer (msec)\n";
+const NoticeCase kNotices[] = {
+    {"no_adapter", {}, 115200, {}},
+    {"ftdi_no_timer", Adapter("FTDIBUS", "FTSER2K", "0403", "6001", -1), 115200, {}},
+    {"ftdi_fast", Adapter("FTDIBUS", "FTSER2K", "0403", "6001", 1), 115200, {}},
+    {"ftdi_two_ms", Adapter("FTDIBUS", "FTSER2K", "0403", "6001", 2), 115200, {}},
+    {"another_driver", Adapter("USB", "usbser", "2341", "0043", 16), 115200, {}},
+    {"ftdi_default",
+     Adapter("FTDIBUS", "FTSER2K", "0403", "6001", 16),
+     115200,
+     {"qpkload: COM12: the USB adapter's latency timer is 16 ms",
+      "at 115200 baud takes about 34% longer", kSetting}},
+    {"ftdi_default_slow_line",
+     Adapter("FTDIBUS", "FTSER2K", "0403", "6001", 16),
+     19200,
+     {"at 19200 baud takes about 6% longer"}},
+    {"ftdi_three_ms", Adapter("FTDIBUS", "", "0403", "6001", 3), 115200, {"about 6% longer"}},
+};
+
+class SlowPortNoticeText : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(SlowPortNoticeText, OneLineWithTheTimerItsCostAndWhereToSetIt) {
+    const NoticeCase& c = GetParam();
+    const std::string notice = SlowPortNotice("COM12", c.adapter, c.baud);
+    if (c.words.empty()) {
+        EXPECT_EQ(notice, "");
+        return;
+    }
+    for (const std::string& words : c.words)
+        EXPECT_NE(notice.find(words), std::string::npos) << "no \"" << words << "\" in\n" << notice;
+    EXPECT_NE(notice.find("; " + kSetting.substr(0, kSetting.find("(COM12)"))), std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find('\n'), notice.size() - 1) << notice;
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, SlowPortNoticeText, ::testing::ValuesIn(kNotices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A load through the COM port (the pty behind COM12) as qpkload.exe opens it:
+// the line has its word once open, by the port as the user named it, where
+// the tree records an FTDI adapter with a slow timer behind it; no other.
+TEST(ComLine, SaysWhenItsFtdiAdapterIsSlow) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(12, "capture 100000"));
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<Device> devices;
+        const char* words; // null: no notice
+    };
+    const Case cases[] = {
+        {"ftdi at 16 ms",
+         "COM12",
+         {Ftdi(L"QQ", L"COM12", 16)},
+         "qpkload: COM12: the USB adapter's latency timer is 16 ms"},
+        {"named as a device",
+         "\\\\.\\com12",
+         {Ftdi(L"QR", L"COM12", 16)},
+         "qpkload: \\\\.\\com12: the USB adapter's latency timer is 16 ms"},
+        {"ftdi at 1 ms", "COM12", {Ftdi(L"QS", L"COM12", 1)}, nullptr},
+        {"another port's", "COM12", {Ftdi(L"QT", L"COM13", 16)}, nullptr},
+        {"cdc acm",
+         "COM12",
+         {{L"USB",
+           L"VID_2341&PID_0043",
+           DeviceTree::Unique(L"QU"),
+           L"usbser",
+           {Sz(L"PortName", L"COM12")},
+           true}},
+         nullptr},
+        {"nothing recorded", "COM12", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        DeviceTree tree;
+        for (const Device& device : c.devices)
+            tree.Add(device);
+        const std::unique_ptr<IDeviceLine> line = MakeDeviceLine();
+        ASSERT_EQ(line->Open(c.name, 115200), "") << c.what;
+        const std::string notice = line->SlowLineNotice();
+        line->Close();
+        if (!c.words) {
+            EXPECT_EQ(notice, "") << c.what;
+            continue;
+        }
+        EXPECT_EQ(notice.rfind(c.words, 0), 0u) << c.what << ": " << notice;
+        EXPECT_NE(notice.find("the port (COM12)"), std::string::npos) << c.what << ": " << notice;
+    }
 }
 
 } // namespace
