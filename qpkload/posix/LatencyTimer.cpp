@@ -10,8 +10,12 @@ std::string SysfsRoot() {
 }
 
 int LatencyTimerMs(const std::string& sysfs, dev_t device) {
-    std::ifstream attribute(sysfs + "/dev/char/" + std::to_string(major(device)) + ":" +
-                            std::to_string(minor(device)) + "/device/latency_timer");
+    return LatencyTimerOfTty(sysfs + "/dev/char/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device)));
+}
+
+int LatencyTimerOfTty(const std::string& ttyFolder) {
+    std::ifstream attribute(ttyFolder + "/device/latency_timer");
     int ms = -1;
     if (!(attribute >> ms) || ms < 0)
         return -1;

@@ -8,8 +8,13 @@
 #include <sys/types.h>
 
 // Where sysfs is: $QPKLOAD_SYSFS when set (a test's own tree), else /sys.
+// Every reader of sysfs takes it as an argument: the notice, --list.
 std::string SysfsRoot();
 
 // The latency timer in ms of the tty with this device number under sysfs;
 // -1 when it has none.
 int LatencyTimerMs(const std::string& sysfs, dev_t device);
+
+// The same of the tty whose folder in sysfs this is (class/tty/ttyUSB0, or
+// dev/char/188:0).
+int LatencyTimerOfTty(const std::string& ttyFolder);

@@ -94,7 +94,7 @@ bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::s
 }
 
 std::string PortListing() {
-    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(SysfsRoot(), "/dev");
     std::vector<DeviceAccess> access;
     for (const SerialPortInfo& port : ports)
         access.push_back(AccessTo(port.devicePath));

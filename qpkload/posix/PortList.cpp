@@ -1,5 +1,7 @@
 #include "PortList.h"
 
+#include "LatencyTimer.h"
+#include "SlowAdapterNotice.h"
 #include "qpkload/TerminalText.h"
 
 #include <algorithm>
@@ -169,10 +171,10 @@ const char* UartName(const std::string& type) {
 
 } // namespace
 
-std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
-    const std::string classDir = root + "/sys/class/tty";
-    const std::string devicesRoot = RealPath(root + "/sys/devices");
-    const std::string byIdDir = root + "/dev/serial/by-id";
+std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std::string& dev) {
+    const std::string classDir = sysfs + "/class/tty";
+    const std::string devicesRoot = RealPath(sysfs + "/devices");
+    const std::string byIdDir = dev + "/serial/by-id";
     std::vector<std::pair<std::string, std::string>> byId; // link, device path
     for (const std::string& link : Entries(byIdDir)) {
         const std::string path = "/dev/serial/by-id/" + link;
@@ -195,6 +197,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
         const std::string hardware = RealPath(tty + "/device");
         port.driver = HardwareDriver(hardware, devicesRoot);
         ReadUsbIdentity(hardware, devicesRoot, port);
+        port.latencyTimerMs = LatencyTimerOfTty(tty);
         for (const auto& [link, device] : byId)
             if (device == port.devicePath)
                 port.byId.push_back(link);
@@ -227,9 +230,17 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports,
         }
         if (!port.driver.empty())
             line += "  (" + port.driver + ")";
+        const bool slow = IsSlowLatencyTimer(port.latencyTimerMs);
+        if (port.latencyTimerMs >= 0)
+            line += "  latency timer " + std::to_string(port.latencyTimerMs) + " ms" +
+                    (slow ? ": slow" : "");
         out += ShownName(line) + "\n";
         for (const std::string& link : port.byId)
             out += "    " + ShownName(link) + "\n";
+        if (slow)
+            out += "    qpkload asks for 1 ms as it opens it; for good, and for other programs, "
+                   "this udev rule:\n      " +
+                   std::string(kLatencyTimerUdevRule) + "\n";
         if (i < access.size() && !access[i].allowed) {
             out += "    you may not open it";
             if (!access[i].group.empty())

@@ -31,16 +31,18 @@ struct SerialPortInfo {
     std::string interfaceNumber;   // bInterfaceNumber of a USB adapter's port
     std::string uartType;          // an on-board UART's `type` (non-zero)
     std::vector<std::string> byId; // /dev/serial/by-id/... names of it
+    int latencyTimerMs = -1;       // a USB adapter's latency timer (ftdi_sio); -1: none shown
 };
 
-// Every serial device under root ("" for the machine itself; a test passes a
-// folder laid out as sysfs and /dev are), by path in the order of the
-// numbers in it (ttyS2 before ttyS10). Paths in the result are as the
-// machine sees them (/dev/..., without root).
-std::vector<SerialPortInfo> ListSerialPorts(const std::string& root = "");
+// Every serial device that sysfs (a folder laid out as /sys is: SysfsRoot()
+// for the machine) shows, with its by-id names from dev (as /dev is), by
+// path in the order of the numbers in it (ttyS2 before ttyS10). Paths in
+// the result are as the machine sees them (/dev/...).
+std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std::string& dev);
 
 // The listing for a person: a line per device (its path, what it is, its
-// USB identity), the by-id names indented below it, and a line with the fix
+// USB identity, its driver, its latency timer), the by-id names indented
+// below it, the udev rule for a timer above 2 ms, and a line with the fix
 // for a device this user may not open. access gives each device's access.
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports,
                            const std::vector<DeviceAccess>& access);

@@ -5,10 +5,12 @@
 // stderr, never under --quiet.
 #pragma once
 
+#include "qpkload/AdapterLatency.h"
+
 #include <string>
 
-// A timer up to this is no cost worth a word.
-constexpr int kFastLatencyTimerMs = 2;
+// The rule for /etc/udev/rules.d that sets ftdi_sio's timer to 1 ms for good.
+extern const char kLatencyTimerUdevRule[];
 
 // The notice for device at baud with the adapter's timer at timerMs, with its
 // newline; empty when there is nothing to say (no timer known: timerMs < 0).

@@ -1,5 +1,6 @@
 #include "ComNames.h"
 
+#include "qpkload/AdapterLatency.h"
 #include "qpkload/TerminalText.h"
 
 #include <algorithm>
@@ -40,13 +41,6 @@ std::vector<std::string> SplitCommas(const std::string& value) {
     }
 }
 
-// What two names of one port have in common: COM7 for any spelling of it,
-// a driver's own device by its name in any case, with either prefix.
-std::string PortKey(const std::string& name) {
-    const unsigned number = ComPortNumber(name);
-    return number ? "COM" + std::to_string(number) : Upper(WithoutNamespace(name));
-}
-
 // Characters, not bytes: a name can be UTF-8 beyond ASCII.
 std::size_t Utf8Length(const std::string& text) {
     std::size_t n = 0;
@@ -68,6 +62,11 @@ unsigned ComPortNumber(const std::string& name) {
         number = number * 10 + static_cast<unsigned>(upper[i] - '0');
     }
     return number <= kHighestPort ? number : 0;
+}
+
+std::string ComPortKey(const std::string& name) {
+    const unsigned number = ComPortNumber(name);
+    return number ? "COM" + std::to_string(number) : Upper(WithoutNamespace(name));
 }
 
 std::string ComOpenName(const std::string& device) {
@@ -95,7 +94,7 @@ bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::stri
                 return false;
             }
             // Every line of output names the port as it was given.
-            const std::string key = PortKey(item);
+            const std::string key = ComPortKey(item);
             for (std::size_t i = 0; i < devices.size(); ++i) {
                 if (keys[i] == key) {
                     error =
@@ -122,14 +121,22 @@ std::string FormatComPortList(std::vector<ComPortEntry> ports) {
             return na != 0;
         return na != nb ? na < nb : a.port < b.port;
     });
-    std::size_t width = 0;
-    for (const ComPortEntry& port : ports)
+    std::size_t width = 0, deviceWidth = 0;
+    for (const ComPortEntry& port : ports) {
         width = std::max(width, Utf8Length(ShownName(port.port)));
+        if (!port.adapter.branch.empty())
+            deviceWidth = std::max(deviceWidth, Utf8Length(ShownName(port.device)));
+    }
     std::string text;
     for (const ComPortEntry& port : ports) {
         const std::string shown = ShownName(port.port);
-        text +=
-            shown + std::string(width + 2 - Utf8Length(shown), ' ') + ShownName(port.device) + "\n";
+        const std::string device = ShownName(port.device);
+        text += shown + std::string(width + 2 - Utf8Length(shown), ' ') + device;
+        if (const std::string adapter = DescribeAdapter(port.adapter); !adapter.empty())
+            text += std::string(deviceWidth + 2 - Utf8Length(device), ' ') + ShownName(adapter);
+        text += "\n";
+        if (port.adapter.branch == "FTDIBUS" && IsSlowLatencyTimer(port.adapter.latencyTimerMs))
+            text += "    an administrator sets it to 1 in " + LatencyTimerSetting(shown) + "\n";
     }
     return text;
 }

@@ -2,8 +2,10 @@
 #include "qpkload/Platform.h"
 
 #include "ComNames.h"
+#include "DeviceEnumKey.h"
 #include "FirmwareImage.h"
 #include "SerialCommKey.h"
+#include "SlowPortNotice.h"
 #include "WinText.h"
 #include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
@@ -69,13 +71,21 @@ public:
     LineOpened Open(const std::string& name, unsigned baud) override {
         const std::uint16_t number = static_cast<std::uint16_t>(ComPortNumber(name));
         LineOpened result;
-        if (m_port.Open(ComOpenName(name), baud, number))
+        m_notice.clear();
+        if (!m_port.Open(ComOpenName(name), baud, number)) {
+            const DWORD error = m_port.OpenError();
+            result.problem = "cannot open " + ShownName(name) + ": " + PortProblem(error);
+            result.absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
             return result;
-        const DWORD error = m_port.OpenError();
-        result.problem = "cannot open " + ShownName(name) + ": " + PortProblem(error);
-        result.absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        }
+        // The registry tells of an FTDI adapter's timer; it is the user's to change.
+        if (number)
+            m_notice = SlowPortNotice(
+                name, AdapterOfPort(ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey), name),
+                baud);
         return result;
     }
+    std::string SlowLineNotice() const override { return m_notice; }
     std::int32_t Write(const void* data, std::uint32_t n) override { return m_port.Write(data, n); }
     CByteQueue& ReceiveQueue() override { return m_port.ReceiveQueue(); }
     void WaitForInput() override { m_port.WaitForInput(); }
@@ -83,6 +93,7 @@ public:
 
 private:
     CSerialPort m_port;
+    std::string m_notice;
 };
 
 // The console's handler runs on a thread of its own: it reaches the main
@@ -131,7 +142,11 @@ bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::s
 }
 
 std::string PortListing() {
-    return FormatComPortList(ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey));
+    std::vector<ComPortEntry> ports = ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
+    const std::vector<PortClaim> claims = ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey);
+    for (ComPortEntry& port : ports)
+        port.adapter = AdapterOfPort(claims, port.port);
+    return FormatComPortList(std::move(ports));
 }
 
 // The C runtime of a console program gives every standard stream its number

@@ -42,6 +42,11 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   refusal   words qpkload.exe's stderr must hold
 #   step      load (the run ends by itself), ctrl_c (the receiver never
 #             starts; Ctrl-C ends the wait), list (--list alone)
+#   notice    words stderr must hold once, and nothing else beside them
+# The USB adapter behind a port, as its driver records it in the prefix's
+# device tree (HKLM\SYSTEM\CurrentControlSet\Enum) for the run:
+#   adapter PORT ftdi TIMER    FTDIBUS, with its LatencyTimer in ms
+#   adapter PORT usbser        USB, a CDC ACM board
 ports=() results=() port_options=()
 receiver() {
   ports+=("$1")
@@ -49,7 +54,10 @@ receiver() {
   shift 2
   port_options+=("$*")
 }
-options=() device='' file=image names=plain path_form=dos refusal='' step=load
+adapters=()
+adapter() { adapters+=("$*"); }
+options=() device='' file=image names=plain path_form=dos refusal='' step=load notice=''
+readonly SLOW_NOTICE="qpkload: COM12: the USB adapter's latency timer is 16 ms, so a load at 115200 baud takes about 34% longer; an administrator sets it to 1 in Device Manager > Ports (COM & LPT) > the port (COM12) > Properties > Port Settings > Advanced > Latency Timer (msec)"
 case $name in
   load_64k)
     receiver 12 ok --order random
@@ -107,7 +115,28 @@ case $name in
     receiver 12 ok --order random
     device='\\.\com12' names=deep options=(--json) expected_status=$EXIT_COMPLETED
     ;;
-  list) step=list expected_status=0 ;;
+  # An FTDI adapter whose timer stays at the driver's 16 ms: said once on
+  # stderr, beside the log lines, beside JSON on stdout, never under --quiet.
+  slow_adapter)
+    receiver 12 ok --order random
+    adapter 12 ftdi 16
+    notice=$SLOW_NOTICE expected_status=$EXIT_COMPLETED
+    ;;
+  slow_adapter_json)
+    receiver 12 ok --order random
+    adapter 12 ftdi 16
+    options=(--json) notice=$SLOW_NOTICE expected_status=$EXIT_COMPLETED
+    ;;
+  slow_adapter_quiet)
+    receiver 12 ok --order random
+    adapter 12 ftdi 16
+    options=(--quiet) expected_status=$EXIT_COMPLETED
+    ;;
+  list)
+    adapter 12 ftdi 16
+    adapter 13 usbser
+    step=list expected_status=0
+    ;;
   *)
     echo "qpkload-win-scenario: unknown scenario $name" >&2
     exit 2
@@ -144,10 +173,52 @@ windows_path() {
   printf 'Z:%s' "${1//\//\\}"
 }
 
+# The row's adapters in the prefix's device tree; the keys (and branches)
+# the run made are removed at its end.
+readonly ENUM_KEY='HKLM\SYSTEM\CurrentControlSet\Enum'
+enum_made=()
+enum_add() { # KEY VALUE TYPE DATA
+  wine reg add "$ENUM_KEY\\$1" /v "$2" /t "$3" /d "$4" /f </dev/null >/dev/null 2>&1 ||
+    { fail "cannot write $ENUM_KEY\\$1 $2"; finish; }
+}
+add_adapters() {
+  local row port kind timer branch device instance key made
+  for row in "${adapters[@]}"; do
+    read -r port kind timer <<<"$row"
+    case $kind in
+      ftdi) branch=FTDIBUS device="VID_0403+PID_6001+QPKE2E${port}A" instance=0000 ;;
+      usbser) branch=USB device="VID_2341&PID_0043" instance="QPKE2E$port" ;;
+    esac
+    # The outermost key the run makes goes at its end, with all below it.
+    made=$branch\\$device\\$instance
+    for key in "$branch\\$device" "$branch"; do
+      wine reg query "$ENUM_KEY\\$key" </dev/null >/dev/null 2>&1 || made=$key
+    done
+    enum_made+=("$made")
+    key=$branch\\$device\\$instance
+    if [ "$kind" = ftdi ]; then
+      enum_add "$key" Service REG_SZ FTSER2K
+      enum_add "$key\\Device Parameters" LatencyTimer REG_DWORD "$timer"
+    else
+      enum_add "$key" Service REG_SZ usbser
+    fi
+    enum_add "$key\\Device Parameters" PortName REG_SZ "COM$port"
+    log "adapter behind COM$port: $kind${timer:+ at $timer ms}"
+  done
+}
+remove_adapters() {
+  local key
+  for key in "${enum_made[@]}"; do
+    wine reg delete "$ENUM_KEY\\$key" /f </dev/null >/dev/null 2>&1 || true
+  done
+  enum_made=()
+}
+
 sim_pids=() sim_stamps=()
 qpkload_pid='' all_stamps=''
 cleanup() {
   end_processes "$qpkload_pid ${sim_pids[*]}" "$all_stamps"
+  remove_adapters
   local port
   for port in "${ports[@]}"; do
     rm -f "$LOADER_PORTS_DIR/line$port"
@@ -219,15 +290,28 @@ check_output() {
   local out=$base/qpkload.out err=$base/qpkload.err
   [ -z "$refusal" ] || grep -qF -- "$refusal" "$err" || fail "stderr does not say \"$refusal\""
   ! grep -q $'\e' "$out" "$err" || fail "an escape character in the output to a file"
+  ! grep -qF "latency timer" "$out" || [ "$step" = list ] || fail "stdout tells of the latency timer"
+  local others=$err
+  if [ -n "$notice" ]; then
+    local count
+    count=$(tr -d '\r' <"$err" | grep -cxF -- "$notice" || true)
+    if [ "$count" = 1 ]; then
+      log "notice: $(grep -F -- "$notice" "$err" | tr -d '\r')"
+    else
+      fail "stderr holds the notice $count times, expected once: $(cat "$err")"
+    fi
+    others=$base/qpkload.err.others
+    tr -d '\r' <"$err" | grep -vxF -- "$notice" >"$others" || true
+  fi
   if [ "$expected_status" -eq 0 ]; then
-    [ ! -s "$err" ] || fail "qpkload.exe wrote to stderr: $(cat "$err")"
+    [ ! -s "$others" ] || fail "qpkload.exe wrote to stderr: $(cat "$others")"
   else
     [ -s "$err" ] || fail "qpkload.exe ended with $expected_status without a word on stderr"
     log "stderr: $(head -n1 "$err" | tr -d '\r')"
   fi
   if [ "${options[*]}" = --json ]; then
     check_json
-  elif [ "$step" = load ] && [ "$expected_status" -eq 0 ]; then
+  elif [ "$step" = load ] && [ "$expected_status" -eq 0 ] && [ "${options[*]}" != --quiet ]; then
     grep -qF -- "${T_SUCCESS%   }" "$out" || fail "qpkload.exe did not print the success text"
   fi
 }
@@ -313,19 +397,26 @@ finish() {
 }
 
 # ---------------------------------------------------------------- the runs
+add_adapters
 if [ "$step" = list ]; then
   # The prefix maps COM1, COM2, COM12 and COM13 (scripts/wine-prefix.sh);
-  # the listing has them by number, each with the device behind it.
+  # the listing has them by number, each with the device behind it, and the
+  # adapter the device tree records behind COM12 and COM13.
   (cd "$base" && exec "$root/scripts/wine-run.sh" "$qpkload" --list) \
     >"$base/qpkload.out" 2>"$base/qpkload.err" && status=0 || status=$?
   [ "$status" -eq 0 ] || fail "qpkload.exe --list ended with $status"
   tr -d '\r' <"$base/qpkload.out" >"$base/list.txt"
   log "--list: $(tr '\n' '|' <"$base/list.txt")"
-  for port in COM2 COM12 COM13; do
-    n=${port#COM}
-    grep -qE "^$port +\\\\Device\\\\Serial$((n - 1))\$" "$base/list.txt" ||
-      fail "--list has no line \"$port  \\Device\\Serial$((n - 1))\""
+  expected_lines=(
+    'COM2   \Device\Serial1'
+    'COM12  \Device\Serial11  USB 0403:6001  FTDI  (FTSER2K)  latency timer 16 ms: slow'
+    '    an administrator sets it to 1 in Device Manager > Ports (COM & LPT) > the port (COM12) > Properties > Port Settings > Advanced > Latency Timer (msec)'
+    'COM13  \Device\Serial12  USB 2341:0043  CDC ACM  (usbser)'
+  )
+  for line in "${expected_lines[@]}"; do
+    grep -qxF -- "$line" "$base/list.txt" || fail "--list has no line \"$line\""
   done
+  [ "$(grep -c 'latency timer' "$base/list.txt")" = 1 ] || fail "--list names a timer not recorded"
   order=$(grep -oE '^COM[0-9]+' "$base/list.txt" | tr '\n' ' ')
   [ "$order" = "$(grep -oE '^COM[0-9]+' "$base/list.txt" | sort -t M -k 2 -n | tr '\n' ' ')" ] ||
     fail "--list is not by number: $order"

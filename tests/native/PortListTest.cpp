@@ -1,12 +1,15 @@
 // qpkload --list against a folder laid out as sysfs and /dev lay out USB
-// adapters on usb-serial (ttyUSB) and cdc_acm (ttyACM, and one whose node
-// lies in a folder of /dev), on-board UARTs of three drivers (one behind the
-// serial core's own devices), some that answer and some slots with nothing
-// behind them, and a virtual terminal;
+// adapters on usb-serial (ttyUSB: two FTDI adapters, one with the driver's
+// 16 ms latency timer and one at 1 ms, and a CH340) and cdc_acm (ttyACM,
+// and one whose node lies in a folder of /dev), on-board UARTs of three
+// drivers (one behind the serial core's own devices), some that answer and
+// some slots with nothing behind them, and a virtual terminal;
 // and who may open a device, as the kernel judges it.
 #include "qpkload/posix/PortList.h"
 
 #include "TempPath.h"
+#include "qpkload/Platform.h"
+#include "qpkload/posix/LatencyTimer.h"
 
 #include <array>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,6 +42,15 @@ public:
         Link(usb + "/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
         Link("sys/class/tty/ttyUSB0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/"
                                       "ttyUSB0/tty/ttyUSB0");
+        // ftdi_sio shows the adapter's latency timer on the port: its 16 ms
+        // default here; the tty's device number leads there too.
+        File(usb + "/1-2/1-2:1.0/ttyUSB0/latency_timer", "16");
+        Link("sys/dev/char/188:0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/"
+                                   "ttyUSB0/tty/ttyUSB0");
+        // A second FTDI adapter, its timer set to 1 ms (a udev rule, or low
+        // latency taken), and a CH340 on ch341, which has no timer to show.
+        UsbSerial("1-5", "0403", "6015", "ftdi_sio", "ttyUSB1", "1");
+        UsbSerial("1-6", "1a86", "7523", "ch341", "ttyUSB2", nullptr);
         // A cdc_acm board whose product string carries an escape sequence.
         File(usb + "/1-3/idVendor", "2341");
         File(usb + "/1-3/idProduct", "0043");
@@ -85,15 +98,17 @@ public:
         // A virtual terminal: no hardware behind it.
         File("sys/devices/virtual/tty/tty0/dev", "4:0");
         Link("sys/class/tty/tty0", "../../devices/virtual/tty/tty0");
-        for (const char* driver : {"bus/usb-serial/drivers/ftdi_sio", "bus/usb/drivers/cdc_acm",
-                                   "bus/platform/drivers/serial8250",
-                                   "bus/platform/drivers/amba-pl011", "bus/pnp/drivers/serial",
-                                   "bus/serial-base/drivers/ctrl", "bus/serial-base/drivers/port"})
+        for (const char* driver :
+             {"bus/usb-serial/drivers/ftdi_sio", "bus/usb-serial/drivers/ch341",
+              "bus/usb/drivers/cdc_acm", "bus/platform/drivers/serial8250",
+              "bus/platform/drivers/amba-pl011", "bus/pnp/drivers/serial",
+              "bus/serial-base/drivers/ctrl", "bus/serial-base/drivers/port"})
             Dir(std::string("sys/") + driver);
         Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
     }
     ~SysfsTree() { std::filesystem::remove_all(m_root); }
-    const std::string& Root() const { return m_root; }
+    std::string Sysfs() const { return m_root + "/sys"; }
+    std::string Dev() const { return m_root + "/dev"; }
 
 private:
     void Dir(const std::string& relative) {
@@ -107,6 +122,21 @@ private:
         Dir(relative.substr(0, relative.find_last_of('/')));
         if (!std::filesystem::is_symlink(m_root + "/" + relative))
             std::filesystem::create_symlink(target, m_root + "/" + relative);
+    }
+    // A USB adapter with one port of usb-serial, as ttyUSB0 above; timer:
+    // its latency_timer, or null for none.
+    void UsbSerial(const std::string& device, const char* vendor, const char* product,
+                   const std::string& driver, const std::string& name, const char* timer) {
+        const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb1/" + device;
+        const std::string port = usb + "/" + device + ":1.0/" + name;
+        File(usb + "/idVendor", vendor);
+        File(usb + "/idProduct", product);
+        File(usb + "/" + device + ":1.0/bInterfaceNumber", "00");
+        Link(port + "/driver", "../../../../../../bus/usb-serial/drivers/" + driver);
+        Link(port + "/tty/" + name + "/device", "../../../" + name);
+        if (timer)
+            File(port + "/latency_timer", timer);
+        Link("sys/class/tty/" + name, "../../" + port.substr(4) + "/tty/" + name);
     }
     // A slot of the serial core: its tty holds what the core found there.
     void Uart(const std::string& driver, const std::string& name, const char* type,
@@ -132,7 +162,7 @@ const SerialPortInfo* Find(const std::vector<SerialPortInfo>& ports, const std::
 
 TEST(PortList, FindsUsbAdaptersAndAnsweringUartsWithTheirIdentity) {
     SysfsTree tree;
-    const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Root());
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Sysfs(), tree.Dev());
 
     const SerialPortInfo* acm = Find(ports, "/dev/ttyACM0");
     ASSERT_NE(acm, nullptr);
@@ -171,23 +201,64 @@ TEST(PortList, FindsUsbAdaptersAndAnsweringUartsWithTheirIdentity) {
               (std::vector<std::string>{"/dev/serial/by-id/usb-Prolific_PL2303-if00"}));
 }
 
+// The driver behind each device, and the latency timer where the driver
+// shows one (ftdi_sio): read from the same sysfs as the notice of a slow
+// adapter reads it by the tty's device number.
+TEST(PortList, NamesEachDevicesDriverAndItsLatencyTimer) {
+    SysfsTree tree;
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Sysfs(), tree.Dev());
+    struct Case {
+        const char* path;
+        const char* driver;
+        int timerMs; // -1: none shown
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", "ftdi_sio", 16},  {"/dev/ttyUSB1", "ftdi_sio", 1},
+        {"/dev/ttyUSB2", "ch341", -1},     {"/dev/ttyACM0", "cdc_acm", -1},
+        {"/dev/usb/ttyU0", "cdc_acm", -1}, {"/dev/ttyS0", "serial8250", -1},
+    };
+    for (const Case& c : cases) {
+        const SerialPortInfo* port = Find(ports, c.path);
+        ASSERT_NE(port, nullptr) << c.path;
+        EXPECT_EQ(port->driver, c.driver) << c.path;
+        EXPECT_EQ(port->latencyTimerMs, c.timerMs) << c.path;
+    }
+    EXPECT_EQ(LatencyTimerMs(tree.Sysfs(), makedev(188, 0)), 16);
+}
+
+// --list reads the sysfs that QPKLOAD_SYSFS names, as the notice does.
+TEST(PortList, ListingReadsTheSysfsTheEnvironmentNames) {
+    SysfsTree tree;
+    ASSERT_EQ(::setenv("QPKLOAD_SYSFS", tree.Sysfs().c_str(), 1), 0);
+    const std::string listing = PortListing();
+    ASSERT_EQ(::unsetenv("QPKLOAD_SYSFS"), 0);
+    EXPECT_NE(listing.find("/dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  "
+                           "(ftdi_sio)  latency timer 16 ms: slow\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("/dev/ttyUSB1  USB 0403:6015  (ftdi_sio)  latency timer 1 ms\n"),
+              std::string::npos)
+        << listing;
+}
+
 // Every device once, by name with its numbers in order (ttyS2 before
 // ttyS10); of the UART slots only those where a UART answered, whatever
 // the driver.
 TEST(PortList, ListsTheDevicesInTheOrderOfTheirNumbers) {
     SysfsTree tree;
     std::vector<std::string> paths;
-    for (const SerialPortInfo& port : ListSerialPorts(tree.Root()))
+    for (const SerialPortInfo& port : ListSerialPorts(tree.Sysfs(), tree.Dev()))
         paths.push_back(port.devicePath);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0",
-                                               "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS10",
-                                               "/dev/ttyUSB0", "/dev/usb/ttyU0"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyS2",
+                                        "/dev/ttyS3", "/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyUSB1",
+                                        "/dev/ttyUSB2", "/dev/usb/ttyU0"}));
 }
 
 TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
     SysfsTree tree;
-    const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Root());
-    ASSERT_EQ(ports.size(), 8u);
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Sysfs(), tree.Dev());
+    ASSERT_EQ(ports.size(), 10u);
     DeviceAccess denied;
     denied.group = "dialout";
     const DeviceAccess allowed{true, ""};
@@ -198,15 +269,22 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
         "/dev/ttyS2  on-board UART 16550A  (serial8250)\n"
         "/dev/ttyS3  on-board UART 16550A  (serial)\n"
         "/dev/ttyS10  on-board UART 16550A  (serial8250)\n"
-        "/dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  (ftdi_sio)\n"
+        "/dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  (ftdi_sio)  "
+        "latency timer 16 ms: slow\n"
         "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+        "    qpkload asks for 1 ms as it opens it; for good, and for other programs, this udev "
+        "rule:\n"
+        "      ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+        "ATTR{latency_timer}=\"1\"\n"
         "    you may not open it: add your user to the dialout group (sudo usermod -aG dialout "
         "$USER) and log in again\n"
+        "/dev/ttyUSB1  USB 0403:6015  (ftdi_sio)  latency timer 1 ms\n"
+        "/dev/ttyUSB2  USB 1a86:7523  (ch341)\n"
         "/dev/usb/ttyU0  USB 067b:2303  (cdc_acm)\n"
         "    /dev/serial/by-id/usb-Prolific_PL2303-if00\n";
-    EXPECT_EQ(FormatPortList(
-                  ports, {allowed, allowed, allowed, allowed, allowed, allowed, denied, allowed}),
-              expected);
+    std::vector<DeviceAccess> access(ports.size(), allowed);
+    access[6] = denied; // ttyUSB0
+    EXPECT_EQ(FormatPortList(ports, access), expected);
     EXPECT_EQ(FormatPortList({}, {}), "no serial devices found\n");
 }
 
