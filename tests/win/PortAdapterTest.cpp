@@ -365,7 +365,7 @@ TEST(ComLine, SaysWhenItsFtdiAdapterIsSlow) {
         for (const Device& device : c.devices)
             tree.Add(device);
         const std::unique_ptr<IDeviceLine> line = MakeDeviceLine();
-        ASSERT_EQ(line->Open(c.name, 115200), "") << c.what;
+        ASSERT_EQ(line->Open(c.name, 115200).problem, "") << c.what;
         const std::string notice = line->SlowLineNotice();
         line->Close();
         if (!c.words) {
