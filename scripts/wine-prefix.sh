@@ -48,11 +48,11 @@ case $2 in
 start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    wineboot -i </dev/null >/dev/null 2>&1
+    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
     # A crash must fail the test, not open Wine's debugger (whose exit status is random).
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /t REG_SZ /d 'no-debugger.exe' /f </dev/null >/dev/null 2>&1
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1
   fi
   # Settings of the test bed, applied again whenever they change here; they
@@ -64,13 +64,13 @@ start)
     # "com1": Windows reads any name COMn as the device itself); COM12 and
     # COM13 to line12 and line13, for ports that open only as \\.\COM12.
     for n in 1 2 12 13; do
-      wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
+      "$WINE" reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
         /d "$LOADER_PORTS_DIR/line$n" /f </dev/null >/dev/null 2>&1
     done
     # No window manager runs on the test display: Wine draws the captions
     # itself, and hiding a window does not wait two seconds for a manager.
     for value in Decorated Managed; do
-      wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
+      "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
         </dev/null >/dev/null 2>&1
     done
     wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -79,7 +79,7 @@ start)
   fi
   # A server that runs already (an earlier start, the user's demo) is kept.
   server_running || wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c exit </dev/null >/dev/null 2>&1
+  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
   # The desktop is made on the display of the program that starts it; without
   # a display there is nothing to hold (a program without windows needs none).
   holder="$(cd "$1" && pwd)/tests/winebed/desktop_holder.exe"
@@ -98,7 +98,7 @@ start)
         sleep 0.05
       done
       # It stays (one a prefix) until stop; its streams and the desktop's are /dev/null.
-      setsid wine "$holder" </dev/null >/dev/null 2>&1 &
+      setsid "$WINE" "$holder" </dev/null >/dev/null 2>&1 &
       for _ in $(seq 200); do
         prefix_process "$desktop" >/dev/null && break
         sleep 0.05

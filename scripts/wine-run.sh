@@ -12,4 +12,4 @@ source "$root/scripts/wine-env.sh" "$tree"
 if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then
   export LD_PRELOAD="$LOADER_NATIVE_TREE/tests/winebed/libwine_modem_lines.so${LD_PRELOAD:+:$LD_PRELOAD}"
 fi
-exec wine "$@"
+exec "$WINE" "$@"

@@ -178,7 +178,7 @@ windows_path() {
 readonly ENUM_KEY='HKLM\SYSTEM\CurrentControlSet\Enum'
 enum_made=()
 enum_add() { # KEY VALUE TYPE DATA
-  wine reg add "$ENUM_KEY\\$1" /v "$2" /t "$3" /d "$4" /f </dev/null >/dev/null 2>&1 ||
+  "$WINE" reg add "$ENUM_KEY\\$1" /v "$2" /t "$3" /d "$4" /f </dev/null >/dev/null 2>&1 ||
     { fail "cannot write $ENUM_KEY\\$1 $2"; finish; }
 }
 add_adapters() {
@@ -192,7 +192,7 @@ add_adapters() {
     # The outermost key the run makes goes at its end, with all below it.
     made=$branch\\$device\\$instance
     for key in "$branch\\$device" "$branch"; do
-      wine reg query "$ENUM_KEY\\$key" </dev/null >/dev/null 2>&1 || made=$key
+      "$WINE" reg query "$ENUM_KEY\\$key" </dev/null >/dev/null 2>&1 || made=$key
     done
     enum_made+=("$made")
     key=$branch\\$device\\$instance
@@ -209,7 +209,7 @@ add_adapters() {
 remove_adapters() {
   local key
   for key in "${enum_made[@]}"; do
-    wine reg delete "$ENUM_KEY\\$key" /f </dev/null >/dev/null 2>&1 || true
+    "$WINE" reg delete "$ENUM_KEY\\$key" /f </dev/null >/dev/null 2>&1 || true
   done
   enum_made=()
 }
