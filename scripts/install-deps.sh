@@ -9,6 +9,8 @@ packages=(
   wine wine64 xvfb imagemagick xdotool libx11-dev
   dpkg-dev
   zip
+  # qpkload for ARM boards, run here under emulation.
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 )
 
 missing=()
