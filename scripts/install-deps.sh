@@ -9,8 +9,10 @@ packages=(
   wine wine64 xvfb imagemagick xdotool libx11-dev
   dpkg-dev
   zip
-  # qpkload for ARM boards, run here under emulation.
+  # qpkload for ARM boards, run here under emulation; its Debian packages and
+  # their station service.
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  lintian systemd bash-completion
 )
 
 missing=()

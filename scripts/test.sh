@@ -18,6 +18,10 @@ for arch in arm64 armhf; do
   ctest --test-dir "$root/build/$arch" -L emulated --output-on-failure -j2
 done
 echo "under emulation: $((SECONDS - emulation_started)) s"
+echo "== Debian packages of arm64 and armhf (contents, lintian)"
+for arch in arm64 armhf; do
+  ctest --test-dir "$root/build/$arch" -L package --output-on-failure
+done
 
 echo "== Windows tests (64-bit build under Wine, on a private X server)"
 source "$root/scripts/xvfb.sh"
