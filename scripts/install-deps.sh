@@ -12,7 +12,7 @@ packages=(
   # qpkload for ARM boards, run here under emulation; its Debian packages and
   # their station service.
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-  lintian systemd bash-completion
+  lintian systemd strace bash-completion
 )
 
 missing=()
