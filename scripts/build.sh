@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds the trees under build/: native (host g++), win64 and
 # win32 (mingw-w64; of win32 only loader.exe and qpkload.exe), tsan (native
-# tests under ThreadSanitizer) and fuzz (clang). TREE:TARGET,TARGET... builds only those
-# targets of the tree (scripts/demo.sh: the programs it runs).
+# tests under ThreadSanitizer), fuzz (clang), and arm64 and armhf (Debian's
+# cross compilers; qpkload alone, tested under qemu-user against the native
+# tree's simulator). TREE:TARGET,TARGET... builds only those targets of the
+# tree (scripts/demo.sh: the programs it runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(native win64 win32 tsan fuzz)
+[ ${#trees[@]} -gt 0 ] || trees=(native win64 win32 tsan fuzz arm64 armhf)
 
 configure() {
   local tree=$1; shift
@@ -23,6 +25,12 @@ for request in "${trees[@]}"; do
     win32) configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" ;;
     tsan) configure tsan -DLOADER_SANITIZE=thread ;;
     fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
+    arm64 | armhf)
+      toolchain=aarch64-linux-gnu
+      [ "$tree" = arm64 ] || toolchain=arm-linux-gnueabihf
+      configure "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" \
+        -DLOADER_RECEIVER_SIM="$root/build/native/sim/receiver_sim"
+      ;;
     *) echo "build: unknown tree $tree" >&2; exit 2 ;;
   esac
   echo "build: $tree${targets[*]:+ (${targets[*]})}"
@@ -31,6 +39,8 @@ for request in "${trees[@]}"; do
   elif [ "$tree" = win32 ]; then
     # Nothing 32-bit runs here: the programs alone are compiled and linked.
     cmake --build "$root/build/$tree" --target loader qpkload
+  elif [ "$tree" = arm64 ] || [ "$tree" = armhf ]; then
+    cmake --build "$root/build/$tree" --target qpkload
   else
     cmake --build "$root/build/$tree"
   fi

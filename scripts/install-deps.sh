@@ -9,6 +9,11 @@ packages=(
   wine wine64 xvfb imagemagick xdotool libx11-dev
   dpkg-dev
   zip
+  # qpkload for ARM boards, run here under emulation; its Debian packages and
+  # their station service; the service's events through an MQTT broker.
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  lintian systemd strace bash-completion
+  mosquitto mosquitto-clients
 )
 
 missing=()

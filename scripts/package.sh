@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# package.sh: the release a Windows user takes. Builds loader.exe and
-# qpkload.exe (the same loader from the command line) for 32-bit and 64-bit
-# Windows (optimised, without symbols) and writes dist/:
+# package.sh: the release. Builds loader.exe and qpkload.exe (the same
+# loader from the command line) for 32-bit and 64-bit Windows, and qpkload
+# for Linux on amd64, arm64 and armhf (optimised, without symbols), and
+# writes dist/:
 #   qpk-loader-VERSION-win32.zip, qpk-loader-VERSION-win64.zip
 #       each with loader.exe, qpkload.exe and README.txt (what the tool does,
 #       how to use it, the settings file, the exit statuses)
-#   SHA256SUMS   the zips' SHA-256 sums (sha256sum -c SHA256SUMS checks them)
+#   qpkload_VERSION-REVISION_amd64.deb, ..._arm64.deb, ..._armhf.deb
+#       the Debian packages (scripts/make-deb.sh): qpkload, its manual page
+#       and bash completion, and the station service
+#   SHA256SUMS   the SHA-256 sums of all of them (sha256sum -c SHA256SUMS
+#                checks them)
 # It prints the DLLs each program imports and fails if one is not a system
 # DLL that every Windows has, or if its header does not name Windows Vista.
 set -euo pipefail
@@ -40,6 +45,17 @@ for arch in win32 win64; do
   (cd "$stage" && zip -q -X "$dist/$zip_name" loader.exe qpkload.exe README.txt)
   echo "package: dist/$zip_name"
 done
-(cd "$dist" && sha256sum ./*.zip | sed 's| \./| |' >SHA256SUMS)
+for arch in amd64 arm64 armhf; do
+  toolchain=()
+  case $arch in
+    arm64) toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake") ;;
+    armhf) toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake") ;;
+  esac
+  tree=$root/build/release-$arch
+  cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" >/dev/null
+  cmake --build "$tree" --target qpkload
+  "$root/scripts/make-deb.sh" "$tree" "$dist" | sed "s|$dist/|dist/|"
+done
+(cd "$dist" && sha256sum ./*.zip ./*.deb | sed 's| \./| |' >SHA256SUMS)
 echo "package: dist/SHA256SUMS"
 cat "$dist/SHA256SUMS"

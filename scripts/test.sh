@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds every tree and runs
-# every test (native, again under ThreadSanitizer, and a bounded fuzz run).
+# every test (native, qpkload for ARM under emulation, again under
+# ThreadSanitizer, and a bounded fuzz run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" native win64 win32 tsan fuzz
+"$root/scripts/build.sh" native win64 win32 tsan fuzz arm64 armhf
 
 echo "== native tests"
 ctest --test-dir "$root/build/native" --output-on-failure -j2
+
+echo "== qpkload for arm64 and armhf under emulation (qemu-user, against the native simulator)"
+emulation_started=$SECONDS
+for arch in arm64 armhf; do
+  ctest --test-dir "$root/build/$arch" -L emulated --output-on-failure -j2
+done
+echo "under emulation: $((SECONDS - emulation_started)) s"
+echo "== Debian packages of arm64 and armhf (contents, lintian)"
+for arch in arm64 armhf; do
+  ctest --test-dir "$root/build/$arch" -L package --output-on-failure
+done
 
 echo "== Windows tests (64-bit build under Wine, on a private X server)"
 source "$root/scripts/xvfb.sh"

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# qpkload-scenario.sh NATIVE_TREE NAME
+# qpkload-scenario.sh TREE NAME
 #
-# One end-to-end scenario of qpkload, the native loader: receiver_sim plays
+# One end-to-end scenario of qpkload: receiver_sim plays
 # the receiver on a pty, qpkload loads the image through the pty's slave as
 # a user or a script would run it. Checks the simulator's verdict (byte-exact
 # image where the load must succeed), qpkload's exit status and what it
 # printed, and that the device has the settings it had before qpkload opened
-# it. A run's files stay in NATIVE_TREE/qpkload-e2e/NAME until it runs again.
+# it. A run's files stay in TREE/qpkload-e2e/NAME until it runs again.
+#
+# TREE holds both programs; RECEIVER_SIM and QPKLOAD name others, and
+# QPKLOAD_RUNNER the command that runs qpkload: an emulator for a build for
+# another machine ("qemu-arm -L /usr/arm-linux-gnueabihf").
 source "$(dirname "$0")/../../scripts/preamble.sh"
-expect_args 2 2 "qpkload-scenario.sh NATIVE_TREE NAME" "$@"
+expect_args 2 2 "qpkload-scenario.sh TREE NAME" "$@"
 use_tree "$1"
 name=$2
 source "$root/tests/e2e/receiver-run.sh"
@@ -267,10 +271,12 @@ case $name in
 esac
 
 # ---------------------------------------------------------------- the bed
-sim_exe=$tree/sim/receiver_sim
-qpkload=$tree/qpkload/qpkload
+sim_exe=${RECEIVER_SIM:-$tree/sim/receiver_sim}
+qpkload=${QPKLOAD:-$tree/qpkload/qpkload}
 serial_flags_shim=$tree/tests/common/libpty_serial_flags.so
 require_programs qpkload-scenario "$sim_exe" "$qpkload"
+read -ra qpkload_run <<<"${QPKLOAD_RUNNER:-}"
+qpkload_run+=("$qpkload")
 work=$tree/qpkload-e2e/$name
 rm -rf "$work"
 mkdir -p "$work"
@@ -337,7 +343,7 @@ start_qpkload() { # [ARGUMENT...]
   esac
   local stdin=/dev/null
   [ "$input" != device ] || stdin=$(slave)
-  local command=("$qpkload" --device "$device" "${options[@]}" "$@" "$path")
+  local command=("${qpkload_run[@]}" --device "$device" "${options[@]}" "$@" "$path")
   local environment=()
   [ -z "$serial_flags" ] ||
     environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
@@ -546,7 +552,7 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
     expect_opening_frame
     local_out=$work/second.out
     second_status=0
-    LC_ALL=C.UTF-8 timeout 5 "$qpkload" --device "$device" "$image" >"$local_out" \
+    LC_ALL=C.UTF-8 timeout 5 "${qpkload_run[@]}" --device "$device" "$image" >"$local_out" \
       2>"$work/second.err" 7<&- || second_status=$?
     log "a second qpkload on the device: status $second_status, $(cat "$work/second.err")"
     [ "$second_status" -eq "$EXIT_PORT_FAILED" ] || fail "the second qpkload ended with $second_status"

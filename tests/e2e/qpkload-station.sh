@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# qpkload-station.sh NATIVE_TREE NAME
+# qpkload-station.sh TREE NAME
 #
 # qpkload loading many receivers at once from one process: several
 # receiver_sim processes, each on a pty of its own, some of them rough (one
@@ -9,9 +9,10 @@
 # each simulator's verdict, qpkload's exit status, what it printed for each
 # device (JSON events, log lines, the summary) and that every device that is
 # still there has its settings of before.
-# A run's files stay in NATIVE_TREE/qpkload-station/NAME until it runs again.
+# A run's files stay in TREE/qpkload-station/NAME until it runs again.
+# RECEIVER_SIM, QPKLOAD and QPKLOAD_RUNNER as in qpkload-scenario.sh.
 source "$(dirname "$0")/../../scripts/preamble.sh"
-expect_args 2 2 "qpkload-station.sh NATIVE_TREE NAME" "$@"
+expect_args 2 2 "qpkload-station.sh TREE NAME" "$@"
 use_tree "$1"
 name=$2
 source "$root/tests/e2e/receiver-run.sh"
@@ -122,9 +123,11 @@ case $name in
 esac
 
 # ---------------------------------------------------------------- the bed
-sim_exe=$tree/sim/receiver_sim
-qpkload=$tree/qpkload/qpkload
+sim_exe=${RECEIVER_SIM:-$tree/sim/receiver_sim}
+qpkload=${QPKLOAD:-$tree/qpkload/qpkload}
 require_programs qpkload-station "$sim_exe" "$qpkload"
+read -ra qpkload_run <<<"${QPKLOAD_RUNNER:-}"
+qpkload_run+=("$qpkload")
 base=$tree/qpkload-station/$name
 rm -rf "$base"
 mkdir -p "$base"
@@ -218,7 +221,7 @@ environment=(LC_ALL=C.UTF-8)
 [ -z "$serial_flags" ] ||
   environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
 [ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$base/sys")
-env "${environment[@]}" "$qpkload" "${options[@]}" "$served" >"$base/qpkload.out" 2>"$base/qpkload.err" &
+env "${environment[@]}" "${qpkload_run[@]}" "${options[@]}" "$served" >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
 log "qpkload ${options[*]} started"
 

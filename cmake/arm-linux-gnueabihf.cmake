@@ -1,0 +1,16 @@
+# 32-bit ARM Linux with hardware floating point (Debian's armhf) with
+# Debian's cross toolchain (g++-arm-linux-gnueabihf). Programs built here run
+# on this machine under qemu-user with the cross sysroot for their libraries.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# GCC notes every std::vector iterator passed by value that GCC 7.1 passed
+# differently; nothing here links code built by a GCC that old.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# station-syscalls.sh TREE
+#
+# The station service confines qpkload to the system calls its unit's
+# SystemCallFilter= allows, and the kernel kills it at the first other one
+# (SIGSYS): systemd is not running here to show that, so this runs a station
+# as the service does (--repeat --json, a receiver loaded, its device gone,
+# SIGTERM), records every system call of every thread, and checks each
+# against the filter as systemd-analyze expands it. A build for another
+# machine runs under its emulator (QPKLOAD_RUNNER), which records them itself
+# (QEMU_STRACE), by that machine's names (armhf: clock_gettime64, statx, ...).
+# RECEIVER_SIM names the simulator when TREE has none.
+# A run's files stay in TREE/station-syscalls until it runs again.
+source "$(dirname "$0")/../../scripts/preamble.sh"
+expect_args 1 1 "station-syscalls.sh TREE" "$@"
+use_tree "$1"
+source "$root/tests/e2e/receiver-run.sh"
+
+sim_exe=${RECEIVER_SIM:-$tree/sim/receiver_sim}
+qpkload=$tree/qpkload/qpkload
+require_programs station-syscalls "$sim_exe" "$qpkload"
+read -ra runner <<<"${QPKLOAD_RUNNER:-}"
+unit=$root/packaging/qpkload-station@.service
+work=$tree/station-syscalls image=$work/firmware.qpk sim_link=$work/tty image_size=64K result=ok
+rm -rf "$work"
+mkdir -p "$work"
+
+station_pid='' sim_pid='' stamp_pids=''
+cleanup() {
+  end_processes "$station_pid $sim_pid" "$stamp_pids"
+  rm -f "$work"/*.fifo
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+sim_options=(--order random)
+start_sim
+trace=$work/trace
+station=(--repeat --json --device "$sim_link" "$image")
+if [ ${#runner[@]} -gt 0 ]; then
+  QEMU_STRACE=1 "${runner[@]}" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$trace" &
+else
+  # strace ends with its program, with its status.
+  strace -f -qq -o "$trace" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$work/station.err" &
+fi
+station_pid=$!
+check_sim 30
+# The line tries its device again (every 1.6 s) after the receiver took it away.
+sleep 2
+stop_pid=$station_pid
+[ ${#runner[@]} -gt 0 ] || stop_pid=$(pgrep -P "$station_pid")
+kill -TERM "$stop_pid"
+wait_exit "$station_pid" 10 || fail "the station still runs"
+station_pid=
+grep -q '"event":"summary"' "$work/station.out" || fail "the station wrote no summary"
+
+python3 - "$unit" "$trace" <<'EOF' || fail "qpkload makes system calls its unit does not allow"
+import re, subprocess, sys
+unit, trace = sys.argv[1], sys.argv[2]
+listing = subprocess.run(["systemd-analyze", "syscall-filter"], capture_output=True, text=True,
+                         check=True).stdout
+groups, group = {}, None
+for line in listing.splitlines():
+    if line.startswith("@"):
+        group = groups.setdefault(line.split()[0], [])
+    elif group is not None and line.strip() and not line.strip().startswith("#"):
+        group.append(line.strip())
+def expand(name, seen=()):
+    if not name.startswith("@"):
+        return {name}
+    if name in seen or name not in groups:
+        sys.exit(f"unknown system call group {name}")
+    return set().union(set(), *(expand(n, seen + (name,)) for n in groups[name]))
+allowed, denied = set(), set()
+for line in open(unit):
+    if line.startswith("SystemCallFilter="):
+        value = line.split("=", 1)[1].strip()
+        into = denied if value.startswith("~") else allowed
+        for name in value.lstrip("~").split():
+            into |= expand(name)
+calls = set()
+for line in open(trace, errors="replace"):
+    m = re.match(r"^\d+ +([a-z_0-9]+)\(", line)
+    if m:
+        calls.add(m.group(1))
+bad = sorted(c for c in calls if c not in allowed or c in denied)
+print(f"{len(calls)} system calls, all allowed" if not bad else f"not allowed: {' '.join(bad)}")
+sys.exit(1 if bad or len(calls) < 10 else 0)
+EOF
+
+if ((failures > 0)); then
+  echo "station-syscalls: $failures check(s) failed"
+  exit 1
+fi
+log "station-syscalls: passed"
