@@ -20,11 +20,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# wine32 makes the wine launcher pick the 32-bit loader, which this kernel cannot run.
-if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok installed"; then
-  echo "install-deps: wine32 is installed; remove it (apt-get remove wine32)" >&2
-  exit 1
-fi
+# With wine32 present the plain wine launcher picks the 32-bit loader; the
+# 64-bit test bed names the 64-bit loader by its path (scripts/wine-env.sh).
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   sudo_cmd=()
