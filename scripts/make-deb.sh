@@ -92,11 +92,12 @@ if [ ${#shlibdeps_options[@]} -gt 0 ]; then
   # libstdc++6-ARCH-cross has no symbols file, so its shlibs give no version:
   # the minimum is that of the newest version node qpkload needs, as this
   # machine's own libstdc++6 dates it (the nodes are the same on every
-  # architecture).
+  # architecture). Named with its architecture: a machine with multiarch
+  # (wine32:i386) has more than one.
   node=$(readelf -V --wide "$stage/usr/bin/qpkload" | grep -oE 'GLIBCXX_3\.4(\.[0-9]+)?' |
     sort -V | tail -n 1)
   minimum=$(awk -v n="$node" '$1 == n "@" n { print $2 }' \
-    "$(dpkg-query --control-path libstdc++6 symbols)")
+    "$(dpkg-query --control-path "libstdc++6:$(dpkg --print-architecture)" symbols)")
   depends=$(sed -E "s/libstdc\+\+6(,|$)/libstdc++6 (>= $minimum)\1/" <<<"$depends")
 fi
 if [ -z "$depends" ]; then
