@@ -184,9 +184,18 @@ wait_sim_note() { # PATTERN SECONDS
 }
 
 # The CPU process PID spends over SECONDS, as a percentage of a core; at most
-# MAX_PERCENT.
+# MAX_PERCENT. On a loaded machine the end of a start can run late, so the
+# window opens once the process has spent nothing for half a second (or after
+# five seconds: a spinning thread never settles, and then fails the check).
 check_cpu() { # PID NAME SECONDS WHAT MAX_PERCENT
-  local t0 p0 t1 p1 percent
+  local t0 p0 t1 p1 percent settled i
+  settled=$(cpu_ticks "$1")
+  for ((i = 0; i < 10; i++)); do
+    sleep 0.5
+    p0=$(cpu_ticks "$1")
+    [ "$p0" != "$settled" ] || break
+    settled=$p0
+  done
   t0=$(date +%s%N) p0=$(cpu_ticks "$1")
   sleep "$3"
   t1=$(date +%s%N) p1=$(cpu_ticks "$1")
