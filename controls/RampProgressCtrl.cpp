@@ -107,12 +107,14 @@ void CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
     const float fStartR = static_cast<float>(startR), fStartG = static_cast<float>(startG),
                 fStartB = static_cast<float>(startB);
 
-    for (int i = 0; i < nSteps; ++i) {
+    // The step's number in single precision too: at most 255, so exact.
+    float fStep = 0.0f;
+    for (int i = 0; i < nSteps; ++i, fStep += 1.0f) {
         CRect step(static_cast<int>(i * static_cast<double>(fStepWidth)), rcClient.top,
                    static_cast<int>((i + 1) * static_cast<double>(fStepWidth)), rcClient.bottom);
-        const COLORREF color = RGB(static_cast<int>(fStartR + i * fIncR) & 0xFF,
-                                   static_cast<int>(fStartG + i * fIncG) & 0xFF,
-                                   static_cast<int>(fStartB + i * fIncB) & 0xFF);
+        const COLORREF color = RGB(static_cast<int>(fStartR + fStep * fIncR) & 0xFF,
+                                   static_cast<int>(fStartG + fStep * fIncG) & 0xFF,
+                                   static_cast<int>(fStartB + fStep * fIncB) & 0xFF);
         // An opaque empty text fills a rectangle without a brush to make and
         // delete for every step.
         ::SetBkColor(dc.m_hDC, color);

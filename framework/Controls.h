@@ -12,7 +12,9 @@ class CComboBox : public CWnd {
 public:
     int GetCurSel() const { return static_cast<int>(::SendMessageW(m_hWnd, CB_GETCURSEL, 0, 0)); }
     int SetCurSel(int nSelect) {
-        return static_cast<int>(::SendMessageW(m_hWnd, CB_SETCURSEL, nSelect, 0));
+        // A negative index clears the selection: the control takes it as -1.
+        const WPARAM index = nSelect >= 0 ? static_cast<WPARAM>(nSelect) : ~WPARAM{0};
+        return static_cast<int>(::SendMessageW(m_hWnd, CB_SETCURSEL, index, 0));
     }
     int AddString(const char* text) {
         return static_cast<int>(

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the trees under build/: native (host g++), win64 and
-# win32 (mingw-w64; of win32 only loader.exe and qpkload.exe), tsan (native
+# win32 (mingw-w64; of win32 the programs and its run's probes), tsan (native
 # tests under ThreadSanitizer), fuzz (clang), and arm64 and armhf (Debian's
 # cross compilers; qpkload alone, tested under qemu-user against the native
 # tree's simulator). TREE:TARGET,TARGET... builds only those targets of the
@@ -37,8 +37,8 @@ for request in "${trees[@]}"; do
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$root/build/$tree" --target "${targets[@]}"
   elif [ "$tree" = win32 ]; then
-    # Nothing 32-bit runs here: the programs alone are compiled and linked.
-    cmake --build "$root/build/$tree" --target loader qpkload
+    # The programs, and what the 32-bit run starts beside them.
+    cmake --build "$root/build/$tree" --target loader qpkload thread_segment_probe crash_probe
   elif [ "$tree" = arm64 ] || [ "$tree" = armhf ]; then
     cmake --build "$root/build/$tree" --target qpkload
   else

@@ -16,16 +16,29 @@ packages=(
   mosquitto mosquitto-clients
 )
 
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# With wine32 present the plain wine launcher picks the 32-bit loader; the
-# 64-bit test bed names the 64-bit loader by its path (scripts/wine-env.sh).
+# The 32-bit build runs in Wine's 32-bit loader, of the i386 architecture;
+# this kernel runs it only under qemu-user's emulation (scripts/win32-emulation.sh).
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+  cat <<'NOTE'
+install-deps: installing wine32:i386 (and enabling the i386 architecture). From
+  then on a plain "wine" on this machine starts every program through Wine's
+  32-bit loader, 64-bit ones included. This project's scripts name the loader
+  by its path (/usr/lib/wine/wine64 for 64-bit programs), so its tests are not
+  affected; "apt-get remove wine32:i386" undoes it.
+NOTE
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+  missing+=(wine32:i386)
+fi
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "$1" && pwd)
-probe() { "$root/scripts/wine-run.sh" "$tree/tests/e2e/loader_probe.exe" "$@"; }
+probe() { "$root/scripts/wine-run.sh" "${LOADER_HELPER_TREE:-$tree}/tests/e2e/loader_probe.exe" "$@"; }
 
 # A folder of its own, so that the first-run marker lands there.
 work=$(mktemp -d)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds every tree and runs
-# every test (native, qpkload for ARM under emulation, again under
+# every test (native, qpkload for ARM under emulation, the Windows builds
+# under Wine, the 32-bit one through Wine's 32-bit loader, again under
 # ThreadSanitizer, and a bounded fuzz run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,6 +41,12 @@ echo "== the loader's window"
 "$root/scripts/loader-screenshots.sh" "$root/build/win64"
 "$root/scripts/wine-prefix.sh" "$root/build/win64" stop
 stop_xvfb
+trap - EXIT
+
+echo "== the 32-bit build through Wine's 32-bit loader (under qemu-user where this kernel runs no 32-bit code)"
+emulation_started=$SECONDS
+"$root/scripts/win32-run.sh"
+echo "32-bit run: $((SECONDS - emulation_started)) s"
 
 echo "== native tests under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -51,4 +58,5 @@ mkdir -p "$corpus"
 "$root/build/fuzz/tests/fuzz/read_frame_fuzz" -max_total_time="$fuzz_seconds" -seed=1 \
   -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" 2>&1 | tail -n 12
 
+cat "$root/build/win32/win32-summary.txt"
 echo "test: all passed"

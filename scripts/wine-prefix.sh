@@ -49,17 +49,20 @@ start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-    # A crash must fail the test, not open Wine's debugger (whose exit status is random).
-    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /t REG_SZ /d 'no-debugger.exe' /f </dev/null >/dev/null 2>&1
-    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1
   fi
   # Settings of the test bed, applied again whenever they change here; they
   # take effect when the prefix's server starts again.
   mkdir -p "$LOADER_PORTS_DIR"
-  bed="ports=1,2,12,13:$LOADER_PORTS_DIR/line x11=unmanaged,undecorated"
+  bed="ports=1,2,12,13:$LOADER_PORTS_DIR/line x11=unmanaged,undecorated aedebug=64,32"
   if [ "$(cat "$WINEPREFIX/.loader-bed" 2>/dev/null)" != "$bed" ]; then
+    # A crash must fail the test, not open Wine's debugger (whose exit status
+    # is random). A 32-bit program reads the 32-bit view (Wow6432Node).
+    for view in 64 32; do
+      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+        /v Debugger /t REG_SZ /d 'no-debugger.exe' /f /reg:$view </dev/null >/dev/null 2>&1
+      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+        /v Auto /t REG_SZ /d 1 /f /reg:$view </dev/null >/dev/null 2>&1
+    done
     # COM1 and COM2 map to the links line1 and line2 in the build tree (not
     # "com1": Windows reads any name COMn as the device itself); COM12 and
     # COM13 to line12 and line13, for ports that open only as \\.\COM12.
@@ -82,7 +85,7 @@ start)
   "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
   # The desktop is made on the display of the program that starts it; without
   # a display there is nothing to hold (a program without windows needs none).
-  holder="$(cd "$1" && pwd)/tests/winebed/desktop_holder.exe"
+  holder="$LOADER_HELPER_TREE/tests/winebed/desktop_holder.exe"
   desktop='C:\windows\system32\explorer.exe'
   if [ -n "${DISPLAY:-}" ] && [ -f "$holder" ]; then
     held=$(prefix_process "$holder" || true)

@@ -2,14 +2,29 @@
 # Runs one Windows program of a build tree under Wine (ctest's emulator), in
 # that tree's own prefix.
 root=$(cd "$(dirname "$0")/.." && pwd)
-tree=$(cd "$(dirname "$1")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done && pwd)
+# The prefix is that of the tree the program belongs to, unless a test of
+# another tree runs it there (LOADER_WINE_TREE, set by scripts/wine-env.sh):
+# the 64-bit helpers that drive a 32-bit tree's programs.
+tree=${LOADER_WINE_TREE:-$(cd "$(dirname "$1")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done && pwd)}
 if [ ! -f "$tree/CMakeCache.txt" ]; then
   echo "wine-run: $1 is not inside a build tree" >&2
   exit 2
 fi
 source "$root/scripts/wine-env.sh" "$tree"
+
+# The machine field of a Windows program's header, in hex (014c: i386, 8664: x86-64).
+pe_machine() { # FILE
+  local header
+  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
+  [ -n "$header" ] || return 0
+  od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
 # LOADER_MODEM_LINES=1: give pseudo-terminals the modem lines of a real UART.
 if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then
   export LD_PRELOAD="$LOADER_NATIVE_TREE/tests/winebed/libwine_modem_lines.so${LD_PRELOAD:+:$LD_PRELOAD}"
 fi
-exec "$WINE" "$@"
+# A 32-bit program starts through Wine's 32-bit loader, which a kernel without
+# 32-bit support runs only under emulation (scripts/win32-emulation.sh).
+loader=$WINE
+[ "$(pe_machine "$1")" != 014c ] || loader=$WINE32
+exec "$loader" "$@"

@@ -237,7 +237,7 @@ void CLoaderDlg::OnContextMenu(HWND, CPoint point) {
         point = CPoint(rc.left, rc.top);
     }
     ::SetForegroundWindow(m_hWnd); // else the menu may close before it is seen
-    const UINT chosen = ::TrackPopupMenu(hMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
+    const BOOL chosen = ::TrackPopupMenu(hMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
                                          0, m_hWnd, nullptr);
     ::DestroyMenu(hMenu);
     if (chosen == IDM_ABOUTBOX)

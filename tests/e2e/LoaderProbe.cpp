@@ -11,7 +11,8 @@
 //                                 left top right bottom (ID 0: the window's)
 //   wait-uncovered ID TIMEOUT_MS  succeeds once the control's centre on the screen
 //                                 shows the control, not a window over it
-//   click ID                      posts BM_CLICK to the control
+//   click ID                      posts BM_CLICK to the control (of the main
+//                                 window, or of the panel it owns)
 //   browse WINDOWS_PATH           clicks Browse, enters the path in the file dialog
 //                                 and confirms it; prints the file name box after
 //   close                         posts WM_CLOSE to the main window
@@ -183,6 +184,27 @@ HWND FindMainWindow() {
     return FindWindowOwnedBy(nullptr);
 }
 
+// A control of a window that owner owns: the port settings panel's.
+struct OwnedControlSearch {
+    HWND owner;
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchOwnedControl(HWND hwnd, LPARAM lParam) {
+    auto* search = reinterpret_cast<OwnedControlSearch*>(lParam);
+    if (GetWindow(hwnd, GW_OWNER) != search->owner)
+        return TRUE;
+    search->found = GetDlgItem(hwnd, search->id);
+    return search->found == nullptr;
+}
+
+HWND ControlOfOwnedWindow(HWND owner, int id) {
+    OwnedControlSearch search = {owner, id, nullptr};
+    EnumWindows(MatchOwnedControl, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 struct BoxSearch {
     const std::wstring* text;
     bool found;
@@ -266,6 +288,8 @@ private:
             return nullptr;
         const long id = Number(index);
         HWND control = id == 0 ? main_ : GetDlgItem(main_, static_cast<int>(id));
+        if (!control)
+            control = ControlOfOwnedWindow(main_, static_cast<int>(id));
         if (!control)
             Fail(kExitUsage, "no control " + Utf8(words_[index + 1]) + " in the loader's window");
         return control;

@@ -235,7 +235,7 @@ fi
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 probe() {
-  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$tree/tests/e2e/loader_probe.exe" "$@"
+  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@"
 }
 
 settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# win32-smoke.sh BUILD_TREE ROW
+#
+# The 32-bit build (BUILD_TREE: build/win32) in its own prefix, started
+# through Wine's 32-bit loader: natively on an ordinary kernel, under
+# qemu-user's emulation where the kernel runs no 32-bit code
+# (scripts/win32-run.sh sets that up, with the 64-bit helpers of
+# LOADER_HELPER_TREE driving the window).
+#
+#   threads       thread_segment_probe: whether each thread of a 32-bit
+#                 process keeps its own thread block here. Its finding is
+#                 kept for the rows below.
+#   crash         a 32-bit program that faults ends with the exception's
+#                 status, not in Wine's debugger
+#   window        loader.exe's window and its port settings panel, each
+#                 photographed; COM 2 chosen in the panel lands in the
+#                 settings file; Stop and Exit ends the program with 0
+#   loader_load   loader.exe FILE loads a small image byte-exact (status 0)
+#   loader_silence  the same with a receiver that falls silent (status 10)
+#   qpkload_load  qpkload.exe loads one receiver
+#
+# A transfer needs more than one thread. Where the threads share one thread
+# block, the last three rows are not run: they exit 77 (ctest's skip) with
+# the reason on stdout and in BUILD_TREE/win32-not-run/ROW.
+source "$(dirname "$0")/../../scripts/preamble.sh"
+expect_args 2 2 "win32-smoke.sh BUILD_TREE ROW" "$@"
+use_tree "$1" wine
+row=$2
+readonly SKIPPED=77
+threads_finding=$tree/win32-threads.txt
+not_run_dir=$tree/win32-not-run
+rm -f "$not_run_dir/$row"
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# The status of COMMAND, ended after SECONDS (124 then).
+run_for() { # SECONDS COMMAND...
+  local seconds=$1
+  shift
+  status=0
+  timeout -k 5 "$seconds" "$@" || status=$?
+}
+
+not_run() { # REASON
+  mkdir -p "$not_run_dir"
+  echo "$1" >"$not_run_dir/$row"
+  echo "not run: $1"
+  exit $SKIPPED
+}
+
+# Rows with a transfer run only where threads keep their own thread blocks.
+require_own_threads() {
+  local finding
+  finding=$(cat "$threads_finding" 2>/dev/null || echo "unknown")
+  case $finding in
+    own) ;;
+    shared)
+      not_run "here the threads of a 32-bit process share one thread block once a second thread starts, as under qemu-user, which keeps one descriptor table for all of a process's threads (win32.threads shows it with a program of a few lines); a transfer needs three threads"
+      ;;
+    *) not_run "win32.threads has not found whether threads keep their own thread blocks" ;;
+  esac
+}
+
+case $row in
+  threads)
+    rm -f "$threads_finding"
+    run_for 120 "$root/scripts/wine-run.sh" "$tree/tests/win32/thread_segment_probe.exe" \
+      >"$tree/win32-threads.out" 2>&1
+    cat "$tree/win32-threads.out"
+    # What it printed decides: a process whose threads share their block may
+    # fault on its way out, whatever it found.
+    if read -r _ own _ _ _ read_id _ < <(grep -m1 ' reads the id ' "$tree/win32-threads.out"); then
+      if [ "$own" = "$read_id" ]; then
+        echo own >"$threads_finding"
+      else
+        echo shared >"$threads_finding"
+        echo "each 32-bit thread does not keep its own thread block here: thread $own read $read_id"
+      fi
+    else
+      fail "thread_segment_probe said nothing (status $status)"
+    fi
+    ;;
+  crash)
+    # 5: the access violation (0xC0000005). 29 (0xC000001D): the same fault
+    # as Wine names it under qemu-user, whose signal carries no trap number.
+    run_for 120 "$root/scripts/wine-run.sh" "$tree/tests/win32/crash_probe.exe"
+    echo "crash_probe ended with status $status"
+    case $status in
+      5 | 29) ;;
+      124) fail "crash_probe still ran after 120 s: a debugger holds it" ;;
+      *) fail "crash_probe ended with status $status, not an exception's" ;;
+    esac
+    ;;
+  window)
+    work=$tree/win32-window
+    rm -rf "$work"
+    mkdir -p "$work"
+    settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
+    mkdir -p "$(dirname "$settings_file")"
+    printf '[SERIALPORT]\r\nPORT=0\r\nSPEED=115200\r\nPATH=\r\n' >"$settings_file"
+    : >"$work/SerialPort.ini" # not a first run: the settings stay
+    probe() { "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@"; }
+    started=$SECONDS
+    (cd "$work" && exec "$root/scripts/wine-run.sh" "$tree/loader.exe") \
+      >"$work/loader.out" 2>"$work/loader.err" &
+    loader=$!
+    trap 'kill -KILL "$loader" 2>/dev/null || true' EXIT
+    if ! probe wait-window 240000 >/dev/null; then
+      fail "no loader window within 240 s"
+      exit 1
+    fi
+    echo "the window shows $((SECONDS - started)) s after the start"
+    sleep 1
+    read -r left top right bottom < <(probe rect 0)
+    import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage \
+      "$tree/loader.png"
+    probe click 1011 >/dev/null || fail "no Port Settings button"
+    sleep 2
+    import -window root -crop "$((right - left + 240))x$((bottom - top))+$left+$top" +repage \
+      "$tree/loader-panel.png"
+    # The panel docked at the window's right edge: its part of the picture
+    # is no longer the empty desktop.
+    colours=$(convert "$tree/loader-panel.png" -crop "200x$((bottom - top))+$((right - left + 20))+0" \
+      +repage -format %k info:)
+    echo "the panel's part of the picture has $colours colours"
+    [ "$colours" -gt 8 ] || fail "the port settings panel did not slide out"
+    probe click 1007 >/dev/null || fail "no COM 2 button in the panel"
+    for _ in $(seq 50); do
+      grep -q '^PORT=1' "$settings_file" && break
+      sleep 0.2
+    done
+    grep -q '^PORT=1' "$settings_file" || fail "COM 2 is not in the settings file: $(tr -d '\r' <"$settings_file")"
+    probe click 1010 >/dev/null || fail "no Stop and Exit button"
+    for _ in $(seq 300); do
+      kill -0 "$loader" 2>/dev/null || break
+      sleep 0.2
+    done
+    if kill -0 "$loader" 2>/dev/null; then
+      fail "loader.exe still runs 60 s after Stop and Exit"
+    else
+      wait "$loader" && loader_status=0 || loader_status=$?
+      echo "loader.exe ended with status $loader_status"
+      [ "$loader_status" -eq 0 ] || fail "loader.exe ended with status $loader_status"
+    fi
+    echo "screenshots: ${tree#"$root"/}/loader.png, ${tree#"$root"/}/loader-panel.png"
+    ;;
+  loader_load)
+    require_own_threads
+    exec bash "$root/tests/e2e/scenario.sh" "$tree" block_255
+    ;;
+  loader_silence)
+    require_own_threads
+    exec bash "$root/tests/e2e/scenario.sh" "$tree" silence_auto
+    ;;
+  qpkload_load)
+    require_own_threads
+    exec bash "$root/tests/e2e/qpkload-win-scenario.sh" "$tree" load_64k
+    ;;
+  *)
+    echo "win32-smoke: unknown row $row" >&2
+    exit 2
+    ;;
+esac
+[ "$failures" -eq 0 ] || {
+  echo "win32 $row: $failures check(s) failed"
+  exit 1
+}
