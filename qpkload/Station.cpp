@@ -62,8 +62,16 @@ int CStation::Load() {
     }
     // The window tests the file before it opens the port; so does this.
     m_image = OpenImage(m_options.file);
+    // A unit's start names the image it got, or no unit is loaded.
+    if (m_image.file && m_image.file->Sha256().empty()) {
+        m_image.file.reset();
+        m_image.problem = "the SHA-256 of its bytes could not be computed";
+    }
     if (!m_image.file)
         return Refuse();
+    m_served.size = m_image.size;
+    m_served.file = m_options.file;
+    m_served.sha256 = m_image.file->Sha256();
 
     for (std::size_t i = 0; i < m_lines.size(); ++i)
         BeginLoad(i);
@@ -195,7 +203,7 @@ void CStation::TakeHappenings(std::size_t i, double now) {
         if (text == TextId::TransferStarted && !line.started) {
             line.started = true;
             line.loadSince = now;
-            m_view->Started(i, m_image.size, now);
+            m_view->Started(i, m_served, now);
         }
         m_view->Text(i, text);
     }

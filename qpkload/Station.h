@@ -67,6 +67,7 @@ private:
     COutputQueue m_output; // before the view, which writes into it
     std::unique_ptr<IStationView> m_view;
     OpenedImage m_image;
+    ServedImage m_served;                // as each unit's start names it
     std::vector<Line> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
     bool m_bStopping = false;
