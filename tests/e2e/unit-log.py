@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 # unit-log.py LOG BEFORE EVENTS FILE SHA256 FROM UNTIL
 #
-# Checks the records qpkload --log appended to LOG in a station run whose
-# JSON events are in EVENTS: LOG still begins with BEFORE (what it held, its
-# last line cut off), ended by a newline; then one JSON object a line for
-# each finished event, in order, with its device, unit, outcome, status,
-# bytes and seconds, the time it ended (UTC, RFC 3339, between the epoch
-# seconds FROM and UNTIL), FILE and SHA256. Prints each problem, or a line
-# saying all agree; exits 1 on a problem.
+# Checks the records qpkload --log appended to LOG in a run whose JSON events
+# are in EVENTS: LOG still begins with BEFORE (what it held, its last line
+# cut off), ended by a newline; then one JSON object a line for each
+# finished event, in order, with its device, unit (1 where the event has
+# none: a run without --repeat), outcome, status, bytes and seconds, the time
+# it ended (UTC, RFC 3339, between the epoch seconds FROM and UNTIL), FILE
+# and SHA256. Prints each problem, or a line saying all agree; exits 1 on a
+# problem.
 import calendar
 import json
 import re
@@ -36,6 +37,8 @@ for record, event in zip(records, finished):
     if list(record) != fields:
         problems.append(f"fields {list(record)}, expected {fields}")
         continue
+    # Without --repeat a device loads one unit, and its finished event has no number.
+    event = {"unit": 1, **event}
     for key in ["device", "unit", "outcome", "status", "bytes", "seconds"]:
         if record[key] != event[key]:
             problems.append(f"{key} {record[key]!r}, the finished event says {event[key]!r}")
