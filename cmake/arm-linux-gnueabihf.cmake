@@ -14,7 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The C library of the toolchain's folder, which its dynamic loader belongs
+# to: the target's own (libc6:ARCH, there for libssl3:ARCH) lies in
+# /lib/arm-linux-gnueabihf, which the loader would look in first, and the two builds
+# do not mix.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
 # GCC notes every std::vector iterator passed by value that GCC 7.1 passed
 # differently; nothing here links code built by a GCC that old.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)

@@ -10,7 +10,8 @@
 #
 # TREE holds both programs; RECEIVER_SIM and QPKLOAD name others, and
 # QPKLOAD_RUNNER the command that runs qpkload: an emulator for a build for
-# another machine ("qemu-arm -L /usr/arm-linux-gnueabihf").
+# another machine ("qemu-arm -L /usr/arm-linux-gnueabihf
+# -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib").
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 2 2 "qpkload-scenario.sh TREE NAME" "$@"
 use_tree "$1"
