@@ -55,8 +55,9 @@ public:
     void Text(std::size_t i, TextId text) override {
         m_devices[i].view->ShowText(Cp1254ToUtf8(TextOf(text)));
     }
-    void Started(std::size_t i, std::int64_t total, double nowSec) override {
-        m_devices[i].view->Start(total, nowSec);
+    void Started(std::size_t i, const ServedImage& image, double nowSec) override {
+        m_devices[i].view->Start(image.size, nowSec,
+                                 ShownName(image.file) + " (sha256 " + image.sha256 + ")");
     }
     void Progress(std::size_t i, std::int64_t done, double nowSec) override {
         m_devices[i].view->Update(done, nowSec);

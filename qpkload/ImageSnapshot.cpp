@@ -1,5 +1,7 @@
 #include "ImageSnapshot.h"
 
+#include "Sha256.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +23,10 @@ std::vector<std::uint8_t> ReadFileStart(std::int64_t n, const ReadAt& readAt) {
     bytes.shrink_to_fit();
     return bytes;
 }
+
+CImageSnapshot::CImageSnapshot(std::vector<std::uint8_t> bytes, std::shared_ptr<void> keep)
+    : m_bytes(std::move(bytes)), m_keep(std::move(keep)),
+      m_sha256(Sha256Hex(m_bytes.data(), m_bytes.size())) {}
 
 bool CImageSnapshot::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) {
     if (offset < 0 || n < 0 || std::int64_t{offset} + n > Held())

@@ -5,7 +5,8 @@
 // meanwhile (same name, same size) changes nothing that is served; a restart
 // loads the new one. The size the transfer checks requests against stays the
 // file's own; a file that gave fewer bytes than its size said fails a request
-// past them as a read that failed.
+// past them as a read that failed. Its SHA-256 is taken once, as it is made:
+// the image every unit of the run gets is the one it names.
 #pragma once
 
 #include "protocol/FirmwareFile.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 constexpr std::int64_t kReachableBytes = 0xFFFFFF + 255;
@@ -33,12 +35,15 @@ class CImageSnapshot : public IFirmwareFile {
 public:
     // keep: whatever must stay open as long as the copy is served (on Windows
     // the file's handle, which keeps other programs from writing it).
-    explicit CImageSnapshot(std::vector<std::uint8_t> bytes, std::shared_ptr<void> keep = nullptr)
-        : m_bytes(std::move(bytes)), m_keep(std::move(keep)) {}
+    explicit CImageSnapshot(std::vector<std::uint8_t> bytes, std::shared_ptr<void> keep = nullptr);
     bool ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::int32_t n) override;
     std::int64_t Held() const { return static_cast<std::int64_t>(m_bytes.size()); }
+    // Of the bytes held, as 64 lowercase hex digits; empty when the system's
+    // library could not compute it.
+    const std::string& Sha256() const { return m_sha256; }
 
 private:
     const std::vector<std::uint8_t> m_bytes;
     const std::shared_ptr<void> m_keep;
+    const std::string m_sha256;
 };

@@ -98,12 +98,13 @@ const char* JsonOutcomeName(LoadOutcome outcome) {
 }
 
 CJsonLine::CJsonLine(const char* event) {
-    m_text = "{\"schema\":" + std::to_string(kJsonSchema);
+    Add("schema", kJsonSchema);
     Add("event", event);
 }
 
 void CJsonLine::Key(const char* key) {
-    m_text += ",";
+    if (m_text.size() > 1)
+        m_text += ",";
     m_text += JsonString(key);
     m_text += ":";
 }

@@ -21,9 +21,11 @@ std::string JsonString(const std::string& utf8);
 // "port_failed", "file_unreadable", "read_failed", "past_end", "stopped".
 const char* JsonOutcomeName(LoadOutcome outcome);
 
-// One event line: {"schema":1,"event":"NAME",...fields in the order added}\n
+// One event line: {"schema":1,"event":"NAME",...fields in the order added}\n;
+// made without an event, an object of the fields alone (a unit's record).
 class CJsonLine {
 public:
+    CJsonLine() = default;
     explicit CJsonLine(const char* event);
     CJsonLine& Add(const char* key, const std::string& text);
     CJsonLine& Add(const char* key, const char* text) { return Add(key, std::string(text)); }
@@ -35,7 +37,7 @@ public:
 
 private:
     void Key(const char* key);
-    std::string m_text;
+    std::string m_text = "{";
 };
 
 // When a progress event is due: each time the share served crosses another

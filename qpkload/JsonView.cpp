@@ -18,12 +18,16 @@ public:
         Emit(CJsonLine("waiting").Add("device", m_devices[i].name).Add("baud", std::int64_t{baud}));
     }
     void Text(std::size_t, TextId) override {}
-    void Started(std::size_t i, std::int64_t total, double nowSec) override {
+    void Started(std::size_t i, const ServedImage& image, double nowSec) override {
         Device& device = m_devices[i];
-        device.total = total;
+        device.total = image.size;
         device.steps = CJsonProgressSteps();
         device.startSec = nowSec;
-        Emit(CJsonLine("started").Add("device", device.name).Add("size", total));
+        Emit(CJsonLine("started")
+                 .Add("device", device.name)
+                 .Add("size", image.size)
+                 .Add("file", image.file)
+                 .Add("sha256", image.sha256));
     }
     void Progress(std::size_t i, std::int64_t done, double nowSec) override {
         Device& device = m_devices[i];

@@ -63,11 +63,11 @@ public:
         m_devices[i].status = TrimmedText(text);
         Draw(false);
     }
-    void Started(std::size_t i, std::int64_t total, double nowSec) override {
+    void Started(std::size_t i, const ServedImage& image, double nowSec) override {
         Device& device = m_devices[i];
         device.started = true;
         device.state = State::Loading;
-        device.total = total;
+        device.total = image.size;
         device.done = 0;
         device.startSec = nowSec;
         device.nowSec = nowSec;

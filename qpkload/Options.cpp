@@ -91,6 +91,14 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
                 return false;
             }
             options.devices.push_back(value);
+        } else if (TakeValue("--log", argc, argv, i, value, error)) {
+            if (!error.empty())
+                return false;
+            if (value.empty()) {
+                error = "--log needs a file";
+                return false;
+            }
+            options.log = value;
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
@@ -110,7 +118,8 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
 }
 
 std::string UsageText() {
-    return "usage: qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--quiet] FILE\n"
+    return "usage: qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG]\n"
+           "               [--quiet] FILE\n"
            "       qpkload --list\n"
            "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line,\n"
            "or into many at once, one on each line.\n"
@@ -125,6 +134,9 @@ std::string UsageText() {
            "  -r, --repeat       a station: after each receiver, wait for the next one on\n"
            "                     the same line and load it too, until Ctrl-C\n"
            "      --json         one JSON object a line on stdout for every event\n"
+           "      --log LOG      append a JSON line to LOG at each receiver's end: the time,\n"
+           "                     device, unit, outcome, FILE and its SHA-256; on the disk\n"
+           "                     before the next\n"
            "  -l, --list         the serial ports of this machine, and who may open them\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"
@@ -135,7 +147,7 @@ std::string UsageText() {
            "\n"
            "Exit status: 0 every receiver reported completion; otherwise the status of the\n"
            "first device given (with --repeat: the first unit) that did not:\n"
-           "2 a wrong command line;\n"
+           "2 a wrong command line, or a LOG that cannot be opened;\n"
            "10 the receiver fell silent; 11 the device could not be opened or went away;\n"
            "12 the file is missing or unreadable; 13 a block could not be read;\n"
            "14 the receiver asked for a block past the end of the file; 15 stopped.\n";

@@ -1,5 +1,5 @@
 // qpkload's command line:
-// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--quiet] FILE
+// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG] [--quiet] FILE
 // qpkload --list
 #pragma once
 
@@ -14,6 +14,10 @@ constexpr const char* kDefaultDevice = "COM1";
 constexpr const char* kDefaultDevice = "/dev/ttyUSB0";
 #endif
 
+// A command line that is wrong, or asks for what cannot be done (a glob that
+// matches nothing, a log that cannot be opened): nothing is loaded.
+constexpr int kExitUsage = 2;
+
 struct QpkloadOptions {
     // As given, each a device, a comma list or (on Linux) a glob: expanded
     // by ExpandDeviceNames (Platform.h). None given: kDefaultDevice.
@@ -23,6 +27,7 @@ struct QpkloadOptions {
     bool quiet = false;
     bool repeat = false; // a station: the next receiver on each line, until stopped
     bool json = false;   // JSON events on stdout
+    std::string log;     // where each unit's end is recorded (UnitLog.h); empty: nowhere
     bool list = false;   // the serial ports, and nothing loaded
     bool help = false;
     bool version = false;

@@ -4,7 +4,7 @@
 // portable and includes no system header.
 #pragma once
 
-#include "protocol/FirmwareFile.h"
+#include "ImageSnapshot.h"
 #include "serial/Link.h"
 
 #include <cstdint>
@@ -18,10 +18,10 @@
 // (ImageSnapshot.h): every line's transfer serves that copy, whatever happens
 // to the file on disk afterwards.
 struct OpenedImage {
-    std::shared_ptr<IFirmwareFile> file; // null when refused
-    std::int64_t size = 0;               // as the file system gave it
-    std::string problem;                 // why it was refused: "cannot open NAME: <problem>"
-    std::string stamp;                   // the file as opened, for ImageStamp to compare
+    std::shared_ptr<CImageSnapshot> file; // null when refused
+    std::int64_t size = 0;                // as the file system gave it
+    std::string problem;                  // why it was refused: "cannot open NAME: <problem>"
+    std::string stamp;                    // the file as opened, for ImageStamp to compare
 };
 // Only a regular file is an image: nothing else is opened, or waited for.
 OpenedImage OpenImage(const std::string& path);

@@ -177,7 +177,7 @@ void CProgressView::ShowText(const std::string& utf8) {
         WriteLocked(text + "\n");
 }
 
-void CProgressView::Start(std::int64_t total, double nowSec) {
+void CProgressView::Start(std::int64_t total, double nowSec, const std::string& source) {
     if (m_mode == Mode::Quiet)
         return;
     std::lock_guard<std::mutex> hold(m_lock);
@@ -190,7 +190,8 @@ void CProgressView::Start(std::int64_t total, double nowSec) {
     if (m_mode == Mode::Terminal)
         DrawLiveLocked(FormatProgressLine(0, m_total, 0, m_columns));
     else
-        WriteLocked("qpkload: transfer started, " + FormatBytes(m_total) + "\n");
+        WriteLocked("qpkload: transfer started, " + FormatBytes(m_total) +
+                    (source.empty() ? std::string() : " of " + source) + "\n");
 }
 
 void CProgressView::Update(std::int64_t done, double nowSec) {

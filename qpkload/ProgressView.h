@@ -12,7 +12,8 @@
 // most every kRedrawIntervalSec and only when what it shows changed; the live
 // line is cleared ("\r\x1b[K") before a status line is printed and drawn again
 // after it.
-// Not a terminal (a log or a pipe): plain lines only: a start line, the 10%
+// Not a terminal (a log or a pipe): plain lines only: a start line (the size,
+// and what is loaded when the caller names it), the 10%
 // steps crossed, an end line. When one Update jumps over several steps
 // (0 -> 35%) only the highest one crossed is printed ("30%", with the bytes
 // actually done), so every line reports a real measurement; a step is never
@@ -39,7 +40,8 @@ public:
     // A status text line (same text twice in a row: printed once).
     void ShowText(const std::string& utf8);
     // The receiver started asking: clock and total. Starts over if called again.
-    void Start(std::int64_t total, double nowSec);
+    // source: what is loaded, for the log's start line ("fw.qpk (sha256 ...)").
+    void Start(std::int64_t total, double nowSec, const std::string& source = std::string());
     // Bytes answered so far; cheap when nothing is drawn. Ignored before Start.
     void Update(std::int64_t done, double nowSec);
     // Ends the live line (newline) / prints the end line; completed: 100%.

@@ -50,6 +50,7 @@ double CStation::Now() const {
 
 int CStation::Run() {
     const int status = Load();
+    m_unitLog.reset(); // every record written, and a problem with it said
     m_wait.FlushOutput(m_output);
     return status;
 }
@@ -60,10 +61,27 @@ int CStation::Load() {
         m_output.PrintError("qpkload: " + problem + "\n");
         return ExitStatusOf(LoadOutcome::PortFailed);
     }
+    // Like a wrong command line: no load begins without its record.
+    if (!m_options.log.empty()) {
+        m_unitLog = CUnitLog::Open(m_options.log, m_output, problem);
+        if (!m_unitLog) {
+            m_output.PrintError("qpkload: cannot open the log " + ShownName(m_options.log) + ": " +
+                                problem + "\n");
+            return kExitUsage;
+        }
+    }
     // The window tests the file before it opens the port; so does this.
     m_image = OpenImage(m_options.file);
+    // A unit's record names the image it got, or no unit is loaded.
+    if (m_image.file && m_image.file->Sha256().empty()) {
+        m_image.file.reset();
+        m_image.problem = "the SHA-256 of its bytes could not be computed";
+    }
     if (!m_image.file)
         return Refuse();
+    m_served.size = m_image.size;
+    m_served.file = m_options.file;
+    m_served.sha256 = m_image.file->Sha256();
 
     for (std::size_t i = 0; i < m_lines.size(); ++i)
         BeginLoad(i);
@@ -172,7 +190,7 @@ void CStation::BeginLoad(std::size_t i) {
     result.opened = false;
     result.detail = opened.problem;
     CountFailure(line, result);
-    m_view->Finished(i, result, line.tally, Now());
+    UnitEnded(i, result, Now());
 }
 
 void CStation::CountFailure(Line& line, UnitResult& result) {
@@ -182,6 +200,26 @@ void CStation::CountFailure(Line& line, UnitResult& result) {
     m_failureOrder.push_back(ExitStatusOf(result.outcome));
     result.unit = line.tally.loaded + line.tally.failed;
     line.tally.last = result;
+}
+
+// Shown, and recorded with --log: every finished event has its record.
+void CStation::UnitEnded(std::size_t i, const UnitResult& result, double now) {
+    const Line& line = m_lines[i];
+    m_view->Finished(i, result, line.tally, now);
+    if (!m_unitLog)
+        return;
+    UnitRecord record;
+    record.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    record.device = line.tally.name;
+    record.unit = result.unit;
+    record.outcome = result.outcome;
+    record.bytes = result.bytes;
+    record.seconds = result.seconds;
+    record.file = m_served.file;
+    record.sha256 = m_served.sha256;
+    m_unitLog->Write(record);
 }
 
 void CStation::TakeHappenings(std::size_t i, double now) {
@@ -195,7 +233,7 @@ void CStation::TakeHappenings(std::size_t i, double now) {
         if (text == TextId::TransferStarted && !line.started) {
             line.started = true;
             line.loadSince = now;
-            m_view->Started(i, m_image.size, now);
+            m_view->Started(i, m_served, now);
         }
         m_view->Text(i, text);
     }
@@ -233,7 +271,7 @@ void CStation::FinishLoad(std::size_t i, double now) {
         } else {
             CountFailure(line, result);
         }
-        m_view->Finished(i, result, line.tally, now);
+        UnitEnded(i, result, now);
         if (again)
             CheckFile();
     }

@@ -16,6 +16,7 @@
 #include "OutputQueue.h"
 #include "Platform.h"
 #include "StationView.h"
+#include "UnitLog.h"
 
 #include <memory>
 #include <string>
@@ -52,6 +53,7 @@ private:
     int Refuse();
     void BeginLoad(std::size_t i);
     void CountFailure(Line& line, UnitResult& result);
+    void UnitEnded(std::size_t i, const UnitResult& result, double now);
     void TakeHappenings(std::size_t i, double now);
     void FinishLoad(std::size_t i, double now);
     void CheckFile();
@@ -67,6 +69,8 @@ private:
     COutputQueue m_output; // before the view, which writes into it
     std::unique_ptr<IStationView> m_view;
     OpenedImage m_image;
+    ServedImage m_served;                // as each unit's start names it
+    std::unique_ptr<CUnitLog> m_unitLog; // --log
     std::vector<Line> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
     bool m_bStopping = false;

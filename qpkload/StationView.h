@@ -25,6 +25,13 @@ struct UnitResult {
     int unit = 0;           // the unit's number on its device, from 1
 };
 
+// The image a run serves, as a unit's start names it.
+struct ServedImage {
+    std::int64_t size = 0; // the file's, as the file system gave it
+    std::string file;      // the path given
+    std::string sha256;    // of the bytes served (ImageSnapshot.h)
+};
+
 // A device's tally in a station run (--repeat) and the run's end.
 struct DeviceTally {
     std::string name;
@@ -46,8 +53,8 @@ public:
     virtual void Waiting(std::size_t i, unsigned baud) = 0;
     // A status text of device i's transfer.
     virtual void Text(std::size_t i, TextId text) = 0;
-    // Device i's receiver started asking for the file of total bytes.
-    virtual void Started(std::size_t i, std::int64_t total, double nowSec) = 0;
+    // Device i's receiver started asking for image.
+    virtual void Started(std::size_t i, const ServedImage& image, double nowSec) = 0;
     // Bytes done so far on device i; called often while it loads.
     virtual void Progress(std::size_t i, std::int64_t done, double nowSec) = 0;
     // After a round of Progress calls: the moment to draw.

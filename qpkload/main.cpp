@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
         (!options.help && !options.version && !options.list &&
          !ExpandDeviceNames(options.devices, devices, error))) {
         std::fprintf(stderr, "qpkload: %s\n%s", error.c_str(), UsageText().c_str());
-        return 2;
+        return kExitUsage;
     }
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);

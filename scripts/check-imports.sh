@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # check-imports.sh EXE...: prints the DLLs each Windows program imports and
 # fails if one is not among the system DLLs that every Windows has (a MinGW
-# or C++ runtime DLL, for example, would have to be shipped beside it), or if
-# its header does not name Windows Vista (6.0) as the oldest it runs on.
+# or C++ runtime DLL, for example, would have to be shipped beside it; bcrypt.dll
+# is there from Vista on), or if its header does not name Windows Vista (6.0)
+# as the oldest it runs on.
 set -euo pipefail
-system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|msvcrt)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|bcrypt|msvcrt)\.dll$'
 status=0
 for exe in "$@"; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')

@@ -14,7 +14,12 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   lintian systemd strace bash-completion
   mosquitto mosquitto-clients
+  # SHA-256 of the image (libcrypto), for this machine and both ARM trees:
+  # Debian has no cross package of it, so the ARM ones come by multiarch.
+  libssl-dev libssl-dev:arm64 libssl-dev:armhf
 )
+# The architectures the multiarch packages above are for.
+foreign_archs=(arm64 armhf)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -39,6 +44,10 @@ NOTE
 fi
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
+  for arch in "${foreign_archs[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" ||
+      "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
+  done
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

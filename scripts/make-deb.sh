@@ -79,7 +79,10 @@ chmod 644 "$stage/$doc/changelog.Debian.gz"
 
 # The libraries' packages as dpkg-shlibdeps finds them. For another
 # architecture they lie in the cross toolchain's folder, and their packages
-# (libc6-arm64-cross and the like) name the target's own (libc6:arm64).
+# (libc6-arm64-cross and the like) name the target's own (libc6:arm64);
+# libcrypto (libssl3, the image's SHA-256) has no cross package: the
+# target's own (libssl3:arm64, by multiarch) lies in /usr/lib/TRIPLET, where
+# dpkg-shlibdeps looks for the architecture it is given, with its symbols.
 shlibdeps_work=$(mktemp -d)
 mkdir "$shlibdeps_work/debian"
 printf 'Source: qpkload\n\nPackage: qpkload\nArchitecture: any\n' >"$shlibdeps_work/debian/control"

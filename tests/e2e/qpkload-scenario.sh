@@ -10,7 +10,8 @@
 #
 # TREE holds both programs; RECEIVER_SIM and QPKLOAD name others, and
 # QPKLOAD_RUNNER the command that runs qpkload: an emulator for a build for
-# another machine ("qemu-arm -L /usr/arm-linux-gnueabihf").
+# another machine ("qemu-arm -L /usr/arm-linux-gnueabihf
+# -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib").
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 2 2 "qpkload-scenario.sh TREE NAME" "$@"
 use_tree "$1"
@@ -75,6 +76,7 @@ readonly EXIT_USAGE=2
 answered='' silence_note='' text='' refusal='' options=() file=image absent_name=absent.qpk device='' input=none
 output=log served='' step=transfer signal='' holder=flock
 serial_flags='' flags_before='' record='' timer='' notice=''
+served_sha='' served_path=''
 scenario() {
   image_size=$1 result=$2 expected_status=$3
   shift 3
@@ -223,6 +225,11 @@ case $name in
     file=directory step=untouched text=$T_CHOOSE_FILE refusal='it is a directory'
     ;;
   bad_speed) scenario 64K incomplete $EXIT_USAGE; options=(--speed 9600) step=untouched ;;
+  # A log that cannot be opened: nothing is loaded without its records.
+  bad_log)
+    scenario 64K incomplete $EXIT_USAGE
+    options=(--log /) step=untouched refusal='cannot open the log /: Is a directory'
+    ;;
   # A USB adapter with a 16 ms latency timer that honours low latency:
   # qpkload asks for it as it opens the device and gives it back on every
   # way out; the adapter's timer is 1 ms meanwhile.
@@ -341,6 +348,12 @@ start_qpkload() { # [ARGUMENT...]
       ;;
     short) path=$SHORT_FILE ;;
   esac
+  # What a receiver can ask for (the first 16 MiB + 254 bytes), as the file
+  # holds it before qpkload reads it: the image its start line must name.
+  if [ -f "$path" ]; then
+    served_sha=$(head -c $((0xFFFFFF + 255)) "$path" | sha256sum | cut -d' ' -f1)
+    served_path=$path
+  fi
   local stdin=/dev/null
   [ "$input" != device ] || stdin=$(slave)
   local command=("${qpkload_run[@]}" --device "$device" "${options[@]}" "$@" "$path")
@@ -434,6 +447,14 @@ check_output() {
       ! grep -q $'\r' "$out" || fail "a carriage return in the log"
       ! grep -q $'\e' "$out" || fail "an escape character in the log"
       [ "$result" != ok ] || grep -q '^qpkload: 100% ' "$out" || fail "no end line in the log"
+      # The start line names the file and the SHA-256 of the bytes served,
+      # those the load began with, whatever became of the file after.
+      if [ "$result" = ok ]; then
+        local start
+        start=$(grep '^qpkload: transfer started, ' "$out" || true)
+        [[ $start == *" of $served_path (sha256 $served_sha)" ]] ||
+          fail "the start line \"$start\" does not name $served_path with sha256 $served_sha"
+      fi
       ;;
     *)
       # The live line is redrawn in place and ends with the load.

@@ -38,6 +38,8 @@ source "$root/tests/e2e/receiver-run.sh"
 #   rewrite      yes: the file is rewritten on disk (other bytes, the same
 #                size) once the first device's first unit has ended
 #   changed      how many times qpkload says the file changed
+#   log          yes: --log LOG, LOG holding an earlier record and a line cut
+#                off before the run; its records are checked after it
 readonly LATE_S=2 STOP_AFTER_S=2.5
 kinds=() receivers=() results=() units_of=() unavailable_of=()
 receiver() {
@@ -46,7 +48,7 @@ receiver() {
   receivers+=("$*")
 }
 output=json expected_status=0 repeat='' image_size=64K stop_signal=INT file=image rewrite=''
-changed=0
+changed=0 log=''
 # serial_flags: yes preloads the serial-flags shim into qpkload, and every
 # simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
 # timer: the latency_timer a sysfs of the test's own shows for every pty.
@@ -96,6 +98,13 @@ case $name in
   repeat_file_changed)
     repeat=yes rewrite=yes changed=1
     receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 2000 --order random
+    ;;
+  # Each unit's end recorded in the log: one loaded, one whose receiver
+  # falls silent.
+  repeat_log)
+    repeat=yes log=yes expected_status=$EXIT_SILENT
+    receiver sim ok completed 1 --order random
+    receiver sim incomplete receiver_silent 1 --fault silence --order random
     ;;
   # No file: no line is opened, and the run still ends with its summary.
   refused_json | refused_log)
@@ -189,6 +198,10 @@ done
   exit 2
 }
 [ "$file" != absent ] || served=$base/absent.qpk
+# The image as qpkload reads it, before any rewrite: every unit's start
+# names its SHA-256.
+served_sha=none
+[ ! -f "$served" ] || served_sha=$(sha256sum "$served" | cut -d' ' -f1)
 
 # The test's sysfs: each pty's port shows the adapter's latency timer.
 if [ -n "$timer" ]; then
@@ -217,12 +230,20 @@ options=(--device "$(
 )")
 [ -z "$repeat" ] || options+=(--repeat)
 [ "$output" != json ] || options+=(--json)
+unit_log=$base/units.jsonl
+readonly LOG_BEFORE='{"earlier":"record"}
+{"cut":'
+if [ -n "$log" ]; then
+  printf '%s' "$LOG_BEFORE" >"$unit_log"
+  options+=(--log "$unit_log")
+fi
 environment=(LC_ALL=C.UTF-8)
 [ -z "$serial_flags" ] ||
   environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
 [ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$base/sys")
 env "${environment[@]}" "${qpkload_run[@]}" "${options[@]}" "$served" >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
+run_from=$(date +%s)
 log "qpkload ${options[*]} started"
 
 if [ -n "$repeat" ]; then
@@ -320,7 +341,11 @@ done >"$base/expected"
 case $output in
   json)
     python3 "$root/tests/e2e/station-events.py" "$base/qpkload.out" "$base/expected" \
-      "$expected_status" "${repeat:-no}" "$changed" || fail "the JSON events"
+      "$expected_status" "${repeat:-no}" "$changed" "$served" "$served_sha" || fail "the JSON events"
+    if [ -n "$log" ]; then
+      python3 "$root/tests/e2e/unit-log.py" "$unit_log" "$LOG_BEFORE" "$base/qpkload.out" \
+        "$served" "$served_sha" "$run_from" "$(date +%s)" || fail "the log's records"
+    fi
     # Each problem on stderr has its words: none is blank.
     ! grep -qE ': $' "$base/qpkload.err" ||
       fail "a blank problem on stderr: $(grep -E ': $' "$base/qpkload.err" | head -n 3)"

@@ -43,6 +43,8 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   step      load (the run ends by itself), ctrl_c (the receiver never
 #             starts; Ctrl-C ends the wait), list (--list alone)
 #   notice    words stderr must hold once, and nothing else beside them
+#   log       yes: --log LOG as well, LOG holding a line cut off before the
+#             run; its records are checked against the finished events
 # The USB adapter behind a port, as its driver records it in the prefix's
 # device tree (HKLM\SYSTEM\CurrentControlSet\Enum) for the run:
 #   adapter PORT ftdi TIMER    FTDIBUS, with its LatencyTimer in ms
@@ -56,7 +58,7 @@ receiver() {
 }
 adapters=()
 adapter() { adapters+=("$*"); }
-options=() device='' file=image names=plain path_form=dos refusal='' step=load notice=''
+options=() device='' file=image names=plain path_form=dos refusal='' step=load notice='' log=''
 readonly SLOW_NOTICE="qpkload: COM12: the USB adapter's latency timer is 16 ms, so a load at 115200 baud takes about 34% longer; an administrator sets it to 1 in Device Manager > Ports (COM & LPT) > the port (COM12) > Properties > Port Settings > Advanced > Latency Timer (msec)"
 case $name in
   load_64k)
@@ -88,7 +90,7 @@ case $name in
   json)
     receiver 12 ok --order random
     receiver 13 silent --fault silence --fault-at 0 --hold-ms 10000
-    options=(--json) expected_status=$EXIT_SILENT
+    options=(--json) log=yes expected_status=$EXIT_SILENT
     ;;
   ctrl_c)
     receiver 12 untouched --start-delay-ms 600000
@@ -214,6 +216,7 @@ remove_adapters() {
   enum_made=()
 }
 
+given_file='' image_sha='' run_from=''
 sim_pids=() sim_stamps=()
 qpkload_pid='' all_stamps=''
 cleanup() {
@@ -249,15 +252,25 @@ use_receiver() { # I
 slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
 
 # (A UTF-8 locale, so that Wine hands the file's name over as it is.)
+readonly LOG_BEFORE='{"cut":'
 start_qpkload() {
-  local path=$image list=''
+  local path=$image list='' extra=()
   [ "$file" != absent ] || path=$base/absent.qpk
   if [ -z "$device" ]; then
     list=$(printf 'COM%s,' "${ports[@]}")
     device=${list%,}
   fi
+  # The file as qpkload.exe is given it, and the SHA-256 of the image every
+  # start must name.
+  given_file=$(windows_path "$path")
+  [ ! -f "$path" ] || image_sha=$(sha256sum "$path" | cut -d' ' -f1)
+  if [ -n "$log" ]; then
+    printf '%s' "$LOG_BEFORE" >"$base/units.jsonl"
+    extra=(--log "$(windows_path "$base/units.jsonl")")
+  fi
+  run_from=$(date +%s)
   (cd "$base" && LC_ALL=C.UTF-8 exec "$root/scripts/wine-run.sh" "$qpkload" --device "$device" \
-    "${options[@]}" "$(windows_path "$path")") >"$base/qpkload.out" 2>"$base/qpkload.err" &
+    "${options[@]}" "${extra[@]}" "$given_file") >"$base/qpkload.out" 2>"$base/qpkload.err" &
   qpkload_pid=$!
   log "qpkload.exe --device $device ${options[*]} started"
 }
@@ -317,7 +330,9 @@ check_output() {
 }
 
 # Every stdout line is one JSON object; each device's finished event has the
-# outcome its receiver saw, and the summary the exit status.
+# outcome its receiver saw, each start names the file as given and the
+# SHA-256 of the image (every receiver that completed started), and the
+# summary has the exit status. With a log, its records agree.
 check_json() {
   local expected='' i names
   # Each device as the command line named it.
@@ -326,20 +341,26 @@ check_json() {
     expected+="${names[$i]}=${results[$i]} "
   done
   local verdict
-  if verdict=$(python3 - "$base/qpkload.out" "$expected_status" $expected <<'EOF'
+  if verdict=$(python3 - "$base/qpkload.out" "$expected_status" "$given_file" "$image_sha" $expected <<'EOF'
 import json, sys
-path, status, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+path, status, image, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3:5], sys.argv[5:]
 names = {"ok": ("completed", 0), "silent": ("receiver_silent", 10), "cut": ("receiver_silent", 10),
          "gone": ("port_failed", 11)}
 events = [json.loads(line) for line in open(path, encoding="utf-8")]
 finished = {e["device"]: e for e in events if e["event"] == "finished"}
+started = {e["device"]: e for e in events if e["event"] == "started"}
 problems = []
+for device, e in started.items():
+    if [e["file"], e["sha256"]] != image:
+        problems.append(f"{device}: started {e}, expected the image {image}")
 for item in wanted:
     device, result = item.split("=")
     outcome, code = names[result]
     got = finished.get(device)
     if not got or (got["outcome"], got["status"]) != (outcome, code):
         problems.append(f"{device}: finished {got}, expected {outcome} ({code})")
+    if outcome == "completed" and device not in started:
+        problems.append(f"{device}: completed without a started event")
 summaries = [e for e in events if e["event"] == "summary"]
 if len(summaries) != 1 or summaries[0]["status"] != status:
     problems.append(f"summary {summaries}, expected status {status}")
@@ -353,6 +374,15 @@ EOF
     log "$verdict"
   else
     fail "JSON output: $verdict"
+  fi
+  if [ -n "$log" ]; then
+    tr -d '\r' <"$base/qpkload.out" >"$base/events.jsonl"
+    if verdict=$(python3 "$root/tests/e2e/unit-log.py" "$base/units.jsonl" "$LOG_BEFORE" \
+      "$base/events.jsonl" "$given_file" "$image_sha" "$run_from" "$(date +%s)"); then
+      log "--log: $verdict"
+    else
+      fail "the log's records: $verdict"
+    fi
   fi
 }
 

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-# station-events.py EVENTS EXPECTED STATUS REPEAT CHANGED
+# station-events.py EVENTS EXPECTED STATUS REPEAT CHANGED FILE SHA256
 #
 # Checks qpkload's JSON events (one object a line in EVENTS) against what
 # qpkload-station.sh expects: EXPECTED has a line "DEVICE UNITS UNAVAILABLE"
 # for each device (UNITS: the outcomes of its finished events in order,
 # comma-separated, "-" for none; UNAVAILABLE: how many unavailable events it
 # gets), STATUS the summary's status, REPEAT "yes" for a station (units
-# numbered, tallies), CHANGED how many file_changed events. Prints each
-# problem, or a line saying all agree; exits 1 on a problem.
+# numbered, tallies), CHANGED how many file_changed events, FILE and SHA256
+# what every started event names: the file as given and the SHA-256 of the
+# image as the run began. Prints each problem, or a line saying all agree;
+# exits 1 on a problem.
 import json
 import sys
 
 path, expected_path = sys.argv[1], sys.argv[2]
 status, repeat, changed = int(sys.argv[3]), sys.argv[4] == "yes", int(sys.argv[5])
+image = {"file": sys.argv[6], "sha256": sys.argv[7]}
 events = [json.loads(line) for line in open(path, encoding="utf-8")]
 expected = {}
 for line in open(expected_path, encoding="utf-8").read().splitlines():
@@ -25,6 +28,8 @@ for e in events:
         problems.append(f"a line without schema 1: {e}")
     if e["event"] == "progress" and not (10 <= e["percent"] <= 90 and e["percent"] % 10 == 0):
         problems.append(f"a progress step that is none: {e}")
+    if e["event"] == "started" and {k: e.get(k) for k in image} != image:
+        problems.append(f"a start that names another image than {image}: {e}")
     if e["event"] == "unavailable" and not e["reason"]:
         problems.append(f"an unavailable event without a reason: {e}")
 

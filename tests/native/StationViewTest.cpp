@@ -177,7 +177,7 @@ TEST(LiveLinesView, TheBlockFitsTheTerminalsRows) {
         for (int i = 0; i < c.devices; ++i)
             view->Waiting(static_cast<std::size_t>(i), 115200);
         for (const std::size_t i : c.loading)
-            view->Started(i, 1 << 20, 0);
+            view->Started(i, ServedImage{1 << 20, "fw.qpk", ""}, 0);
         view->Refresh();
         screen.Write(out.TakeOut());
         const int scrolledAtFirst = screen.Scrolled();
@@ -221,7 +221,7 @@ TEST(LiveLinesView, SendsTheBlockOnlyWhenItChanged) {
     view->Refresh();
     EXPECT_EQ(out.TakeOut(), "");
 
-    view->Started(5, 1000, 1.0);
+    view->Started(5, ServedImage{1000, "fw.qpk", ""}, 1.0);
     view->Progress(5, 500, 2.0);
     view->Refresh();
     EXPECT_NE(out.TakeOut(), "");

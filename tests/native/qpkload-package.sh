@@ -67,7 +67,7 @@ arch=$(dpkg-deb -f "$deb" Architecture)
   fail "the file name $(basename "$deb") does not say the package's version and architecture"
 [[ $(dpkg-deb -f "$deb" Version) == "$version"-* ]] || fail "Version is not the project's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libgcc-s1; do
+for library in libc6 libstdc++6 libgcc-s1 libssl3; do
   grep -qE "(^|, )${library//+/\\+} \(>= [0-9.]+\)" <<<"$depends" ||
     fail "Depends does not name $library with a version: $depends"
 done
@@ -85,7 +85,7 @@ manual=$(zcat "$unpacked/usr/share/man/man1/qpkload.1.gz" | sed 's/\\-/-/g')
 mapfile -t options < <(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u)
 mapfile -t statuses < <(sed -n '/^Exit status:/,$p' <<<"$help" | grep -oE '(^|[ ;:])[0-9]+ [a-z]' |
   grep -oE '[0-9]+' | sort -un)
-mapfile -t json_names < <(awk '/^\| event \| when/,/^$/' "$root/README.md" | grep -oE '`[a-z_]+`' |
+mapfile -t json_names < <(awk '/^\| event \| when/,/^$/' "$root/README.md" | grep -oE '`[a-z][a-z0-9_]*`' |
   tr -d '`' | sort -u)
 ((${#options[@]} >= 8 && ${#statuses[@]} >= 8 && ${#json_names[@]} >= 15)) ||
   fail "too few options (${#options[@]}), statuses (${#statuses[@]}) or JSON names (${#json_names[@]}) read"
