@@ -6,6 +6,7 @@
 #include "WinText.h"
 #include "serial/win32/Handle.h"
 
+#include <cstdint>
 #include <limits>
 
 namespace {
