@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -78,7 +79,10 @@ TEST(SlowAdapterNotice, ShowsTheDeviceNameSafely) {
 class FakeSysfs {
 public:
     FakeSysfs() : m_root(TempPath("sysfs")) {}
-    ~FakeSysfs() { std::system(("rm -rf '" + m_root + "'").c_str()); }
+    ~FakeSysfs() {
+        std::error_code ignored; // a folder left in /tmp fails nothing
+        std::filesystem::remove_all(m_root, ignored);
+    }
     FakeSysfs(const FakeSysfs&) = delete;
     FakeSysfs& operator=(const FakeSysfs&) = delete;
 
@@ -87,7 +91,9 @@ public:
     void Show(dev_t device, const std::string& text) const {
         const std::string port = m_root + "/dev/char/" + std::to_string(major(device)) + ":" +
                                  std::to_string(minor(device)) + "/device";
-        ASSERT_EQ(std::system(("mkdir -p '" + port + "'").c_str()), 0);
+        std::error_code error;
+        std::filesystem::create_directories(port, error);
+        ASSERT_FALSE(error) << port << ": " << error.message();
         std::ofstream(port + "/latency_timer") << text;
     }
 
