@@ -94,8 +94,9 @@ pid_t FlockHolder(const struct stat& file) {
         long pid = 0;
         unsigned maj = 0;
         unsigned min = 0;
-        unsigned long ino = 0;
-        if (std::sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
+        // An inode number takes 64 bits also where a long has 32 (armhf).
+        unsigned long long ino = 0;
+        if (std::sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%llu", &pid, &maj, &min, &ino) == 4 &&
             maj == major(file.st_dev) && min == minor(file.st_dev) && ino == file.st_ino && pid > 0)
             holder = static_cast<pid_t>(pid);
     }
