@@ -96,57 +96,7 @@ case $row in
     esac
     ;;
   window)
-    work=$tree/win32-window
-    rm -rf "$work"
-    mkdir -p "$work"
-    settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
-    mkdir -p "$(dirname "$settings_file")"
-    printf '[SERIALPORT]\r\nPORT=0\r\nSPEED=115200\r\nPATH=\r\n' >"$settings_file"
-    : >"$work/SerialPort.ini" # not a first run: the settings stay
-    probe() { "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@"; }
-    started=$SECONDS
-    (cd "$work" && exec "$root/scripts/wine-run.sh" "$tree/loader.exe") \
-      >"$work/loader.out" 2>"$work/loader.err" &
-    loader=$!
-    trap 'kill -KILL "$loader" 2>/dev/null || true' EXIT
-    if ! probe wait-window 240000 >/dev/null; then
-      fail "no loader window within 240 s"
-      exit 1
-    fi
-    echo "the window shows $((SECONDS - started)) s after the start"
-    sleep 1
-    read -r left top right bottom < <(probe rect 0)
-    import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage \
-      "$tree/loader.png"
-    probe click 1011 >/dev/null || fail "no Port Settings button"
-    sleep 2
-    import -window root -crop "$((right - left + 240))x$((bottom - top))+$left+$top" +repage \
-      "$tree/loader-panel.png"
-    # The panel docked at the window's right edge: its part of the picture
-    # is no longer the empty desktop.
-    colours=$(convert "$tree/loader-panel.png" -crop "200x$((bottom - top))+$((right - left + 20))+0" \
-      +repage -format %k info:)
-    echo "the panel's part of the picture has $colours colours"
-    [ "$colours" -gt 8 ] || fail "the port settings panel did not slide out"
-    probe click 1007 >/dev/null || fail "no COM 2 button in the panel"
-    for _ in $(seq 50); do
-      grep -q '^PORT=1' "$settings_file" && break
-      sleep 0.2
-    done
-    grep -q '^PORT=1' "$settings_file" || fail "COM 2 is not in the settings file: $(tr -d '\r' <"$settings_file")"
-    probe click 1010 >/dev/null || fail "no Stop and Exit button"
-    for _ in $(seq 300); do
-      kill -0 "$loader" 2>/dev/null || break
-      sleep 0.2
-    done
-    if kill -0 "$loader" 2>/dev/null; then
-      fail "loader.exe still runs 60 s after Stop and Exit"
-    else
-      wait "$loader" && loader_status=0 || loader_status=$?
-      echo "loader.exe ended with status $loader_status"
-      [ "$loader_status" -eq 0 ] || fail "loader.exe ended with status $loader_status"
-    fi
-    echo "screenshots: ${tree#"$root"/}/loader.png, ${tree#"$root"/}/loader-panel.png"
+    exec bash "$root/scripts/loader-screenshots.sh" "$tree" 240000
     ;;
   loader_load)
     require_own_threads
