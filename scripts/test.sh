@@ -27,9 +27,9 @@ done
 echo "== Windows tests (64-bit build under Wine, on a private X server)"
 source "$root/scripts/xvfb.sh"
 start_xvfb
-trap '"$root/scripts/wine-prefix.sh" "$root/build/win64" stop; stop_xvfb' EXIT
-"$root/scripts/wine-prefix.sh" "$root/build/win64" start
-ctest --test-dir "$root/build/win64" --output-on-failure -j2
+trap '"$root/scripts/wine-beds.sh" "$root/build/win64" stop; stop_xvfb' EXIT
+"$root/scripts/wine-beds.sh" "$root/build/win64" start
+ctest --test-dir "$root/build/win64" --output-on-failure -j3
 echo "== gallery of the controls"
 "$root/scripts/wine-run.sh" "$root/build/win64/tests/win/gallery.exe" 6 &
 gallery=$!
@@ -39,7 +39,7 @@ wait "$gallery"
 echo "screenshot: build/win64/gallery.png"
 echo "== the loader's window"
 "$root/scripts/loader-screenshots.sh" "$root/build/win64"
-"$root/scripts/wine-prefix.sh" "$root/build/win64" stop
+"$root/scripts/wine-beds.sh" "$root/build/win64" stop
 stop_xvfb
 trap - EXIT
 

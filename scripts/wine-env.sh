@@ -20,6 +20,22 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 # COM1 and COM2 of the prefix are the links line1 and line2 in this folder;
 # a test points them at its pty.
 export LOADER_PORTS_DIR="$_wine_tree/ports"
+# A test that ctest gave a bed of its own (RESOURCE_GROUPS winebed:1), or a
+# script told LOADER_WINE_BED=K: bed 0 is the tree's prefix on the caller's
+# display, bed K its copy in bedK/ with its own ports and X server
+# (scripts/wine-beds.sh).
+_wine_bed=${LOADER_WINE_BED:-}
+if [ -z "$_wine_bed" ] && [[ ${CTEST_RESOURCE_GROUP_0_WINEBED:-} =~ ^id:([0-9]+) ]]; then
+  _wine_bed=${BASH_REMATCH[1]}
+fi
+if [ -n "$_wine_bed" ] && [ "$_wine_bed" != 0 ]; then
+  export WINEPREFIX="$_wine_tree/bed$_wine_bed/wineprefix"
+  export LOADER_PORTS_DIR="$_wine_tree/bed$_wine_bed/ports"
+  if [ -f "$_wine_tree/bed$_wine_bed/display" ]; then
+    DISPLAY=$(cat "$_wine_tree/bed$_wine_bed/display")
+    export DISPLAY
+  fi
+fi
 # The tree whose Windows helpers of the test bed (desktop_holder.exe,
 # loader_probe.exe) run in this prefix: a 32-bit tree borrows the 64-bit
 # tree's, which start at full speed where 32-bit code is emulated.

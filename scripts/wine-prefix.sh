@@ -47,8 +47,16 @@ server_running() {
 case $2 in
 start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+    made="$_wine_tree/wineprefix"
+    if [ "$WINEPREFIX" != "$made" ] && [ -f "$made/system.reg" ]; then
+      # Another bed of the tree: a copy of its first prefix takes about 2 s,
+      # a new one about 10.
+      mkdir -p "$(dirname "$WINEPREFIX")"
+      cp -a "$made" "$WINEPREFIX"
+    else
+      mkdir -p "$WINEPREFIX"
+      "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+    fi
   fi
   # Settings of the test bed, applied again whenever they change here; they
   # take effect when the prefix's server starts again.
