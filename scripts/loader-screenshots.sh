@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "$1" && pwd)
 window_wait_ms=${2:-20000}
 source "$root/scripts/wine-env.sh" "$tree"
-probe() { "$root/scripts/wine-run.sh" "${LOADER_HELPER_TREE:-$tree}/tests/e2e/loader_probe.exe" "$@"; }
+source "$root/tests/e2e/lib.sh" # probe
 
 work=$(mktemp -d)
 settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
@@ -29,7 +29,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
+# A check of the screenshots that fails ends them.
+give_up() {
   echo "loader-screenshots: $*" >&2
   exit 1
 }
@@ -51,7 +52,7 @@ import -window root -crop "$((right - left + 240))x$((bottom - top))+$left+$top"
 # Docked, the panel's part of the picture is no longer the empty desktop.
 colours=$(convert "$tree/loader-panel.png" -crop "200x$((bottom - top))+$((right - left + 20))+0" \
   +repage -format %k info:)
-[ "$colours" -gt 8 ] || fail "the port settings panel did not slide out"
+[ "$colours" -gt 8 ] || give_up "the port settings panel did not slide out"
 
 probe click 1007 >/dev/null # COM 2
 for _ in $(seq 50); do
@@ -59,16 +60,16 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 grep -q '^PORT=1' "$settings_file" ||
-  fail "COM 2 is not in the settings file: $(tr -d '\r' <"$settings_file")"
+  give_up "COM 2 is not in the settings file: $(tr -d '\r' <"$settings_file")"
 
 probe click 1010 >/dev/null # Stop and Exit
 for _ in $(seq 300); do
   kill -0 "$loader" 2>/dev/null || break
   sleep 0.2
 done
-kill -0 "$loader" 2>/dev/null && fail "loader.exe still runs 60 s after Stop and Exit"
+kill -0 "$loader" 2>/dev/null && give_up "loader.exe still runs 60 s after Stop and Exit"
 status=0
 wait "$loader" || status=$?
 loader=''
-[ "$status" -eq 0 ] || fail "loader.exe ended with status $status after Stop and Exit"
+[ "$status" -eq 0 ] || give_up "loader.exe ended with status $status after Stop and Exit"
 echo "screenshots: ${tree#"$root"/}/loader.png, ${tree#"$root"/}/loader-panel.png"

@@ -12,7 +12,7 @@
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 1 1 "qpkload-mqtt.sh NATIVE_TREE" "$@"
 use_tree "$1"
-source "$root/tests/e2e/receiver-run.sh"
+source "$root/tests/e2e/lib.sh"
 readonly TOPIC=factory/line1/qpkload
 
 sim_exe=$tree/sim/receiver_sim

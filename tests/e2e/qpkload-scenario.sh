@@ -13,10 +13,11 @@
 # another machine ("qemu-arm -L /usr/arm-linux-gnueabihf
 # -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib").
 source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+list_scenarios_when_asked "$@"
 expect_args 2 2 "qpkload-scenario.sh TREE NAME" "$@"
 use_tree "$1"
 name=$2
-source "$root/tests/e2e/receiver-run.sh"
 
 # A waiting qpkload sleeps in poll(): a tenth of a percent at most, with
 # room for a loaded machine's accounting.
@@ -393,17 +394,6 @@ start_qpkload() { # [ARGUMENT...]
   esac
   qpkload_pid=$!
   log "qpkload ${options[*]} started"
-}
-
-expect_qpkload_exit() { # SECONDS WHY
-  if ! wait_exit "$qpkload_pid" "$1"; then
-    fail "qpkload still runs $1 s after $2"
-    return
-  fi
-  qpkload_ended_at=$EPOCHREALTIME
-  qpkload_pid=
-  log "qpkload ended with status $status ($2)"
-  [ "$status" -eq "$expected_status" ] || fail "qpkload exit status $status, expected $expected_status"
 }
 
 # What qpkload printed: the status text of the run, and on a failure the

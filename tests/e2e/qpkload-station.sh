@@ -12,10 +12,11 @@
 # A run's files stay in TREE/qpkload-station/NAME until it runs again.
 # RECEIVER_SIM, QPKLOAD and QPKLOAD_RUNNER as in qpkload-scenario.sh.
 source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+list_scenarios_when_asked "$@"
 expect_args 2 2 "qpkload-station.sh TREE NAME" "$@"
 use_tree "$1"
 name=$2
-source "$root/tests/e2e/receiver-run.sh"
 
 # ---------------------------------------------------------------- the table
 # receiver KIND RESULT UNITS UNAVAILABLE [SIMULATOR OPTION...]: one more

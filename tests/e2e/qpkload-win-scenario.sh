@@ -14,10 +14,11 @@
 # LOADER_MODEM_LINES=1 runs qpkload.exe with the modem-line shim. A run's
 # files stay in BUILD_TREE/qpkload-win-e2e/NAME until it runs again.
 source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+list_scenarios_when_asked "$@"
 expect_args 2 2 "qpkload-win-scenario.sh BUILD_TREE NAME" "$@"
 use_tree "$1" wine
 name=$2
-source "$root/tests/e2e/receiver-run.sh"
 
 # qpkload.exe waiting for its receiver sleeps in WaitForMultipleObjects; Wine
 # itself costs a little.
@@ -147,7 +148,7 @@ esac
 
 # ---------------------------------------------------------------- the bed
 sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
-qpkload=$tree/qpkload/qpkload.exe
+qpkload=$tree/qpkload/qpkload.exe qpkload_name=qpkload.exe
 for exe in "$sim_exe" "$qpkload"; do
   if [ ! -f "$exe" ]; then
     echo "qpkload-win-scenario: $exe is missing (scripts/build.sh native win64)" >&2
@@ -170,10 +171,6 @@ elif [ "$names" = deep ]; then
   mkdir -p "$deep"
 fi
 image_size=64K
-windows_path() {
-  [ "$path_form" = dos ] || printf '\\\\?\\'
-  printf 'Z:%s' "${1//\//\\}"
-}
 
 # The row's adapters in the prefix's device tree; the keys (and branches)
 # the run made are removed at its end.
@@ -232,7 +229,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # Each receiver's files in a folder named after its port; these switch the
-# simulator functions of receiver-run.sh to receiver I.
+# simulator functions of lib.sh to receiver I.
 use_receiver() { # I
   work=$base/COM${ports[$1]}
   sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
@@ -262,27 +259,17 @@ start_qpkload() {
   fi
   # The file as qpkload.exe is given it, and the SHA-256 of the image every
   # start must name.
-  given_file=$(windows_path "$path")
+  given_file=$(windows_path "$path" "$path_form")
   [ ! -f "$path" ] || image_sha=$(sha256sum "$path" | cut -d' ' -f1)
   if [ -n "$log" ]; then
     printf '%s' "$LOG_BEFORE" >"$base/units.jsonl"
-    extra=(--log "$(windows_path "$base/units.jsonl")")
+    extra=(--log "$(windows_path "$base/units.jsonl" "$path_form")")
   fi
   run_from=$(date +%s)
   (cd "$base" && LC_ALL=C.UTF-8 exec "$root/scripts/wine-run.sh" "$qpkload" --device "$device" \
     "${options[@]}" "${extra[@]}" "$given_file") >"$base/qpkload.out" 2>"$base/qpkload.err" &
   qpkload_pid=$!
   log "qpkload.exe --device $device ${options[*]} started"
-}
-
-expect_qpkload_exit() { # SECONDS WHY
-  if ! wait_exit "$qpkload_pid" "$1"; then
-    fail "qpkload.exe still runs $1 s after $2"
-    return
-  fi
-  qpkload_pid=
-  log "qpkload.exe ended with status $status ($2)"
-  [ "$status" -eq "$expected_status" ] || fail "qpkload.exe exit status $status, expected $expected_status"
 }
 
 # A load lasts as long as its receivers keep asking; once every simulator

@@ -16,10 +16,11 @@
 # LOADER_MODEM_LINES=1 runs the loader with the modem-line shim. A run's
 # files stay in BUILD_TREE/e2e-work/ until the same scenario runs again.
 source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+list_scenarios_when_asked "$@"
 expect_args 2 2 "scenario.sh BUILD_TREE NAME" "$@"
 use_tree "$1" wine
 name=$2
-source "$root/tests/e2e/receiver-run.sh"
 
 # Control ids of the main window.
 readonly ID_LOAD=1000 ID_STATUS=1001 ID_STOP_EXIT=1010 ID_FILENAME=1005
@@ -232,11 +233,6 @@ if [ "$names" = foreign ]; then
   image="$work/Прошивка Güncel łódź Ωμέγα 固件/Обновление İŞĞ şğı ł 固件.qpk"
   mkdir -p "$(dirname "$image")"
 fi
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-probe() {
-  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@"
-}
 
 settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
 saved_settings=$work/saved-settings.ini

@@ -23,6 +23,8 @@
 # block, the last three rows are not run: they exit 77 (ctest's skip) with
 # the reason on stdout and in BUILD_TREE/win32-not-run/ROW.
 source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+list_scenarios_when_asked "$@"
 expect_args 2 2 "win32-smoke.sh BUILD_TREE ROW" "$@"
 use_tree "$1" wine
 row=$2
@@ -30,20 +32,6 @@ readonly SKIPPED=77
 threads_finding=$tree/win32-threads.txt
 not_run_dir=$tree/win32-not-run
 rm -f "$not_run_dir/$row"
-
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-
-# The status of COMMAND, ended after SECONDS (124 then).
-run_for() { # SECONDS COMMAND...
-  local seconds=$1
-  shift
-  status=0
-  timeout -k 5 "$seconds" "$@" || status=$?
-}
 
 not_run() { # REASON
   mkdir -p "$not_run_dir"

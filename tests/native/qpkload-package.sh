@@ -9,14 +9,10 @@
 # lintian error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/e2e/lib.sh"
 tree=$(cd "$1" && pwd)
 read -ra runner <<<"${QPKLOAD_RUNNER:-}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
 
 rm -rf "$tree/deb"
 "$root/scripts/make-deb.sh" "$tree" "$tree/deb" >/dev/null

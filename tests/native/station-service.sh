@@ -14,7 +14,7 @@
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 1 1 "station-service.sh NATIVE_TREE" "$@"
 use_tree "$1"
-source "$root/tests/e2e/receiver-run.sh"
+source "$root/tests/e2e/lib.sh"
 readonly EXIT_CONFIG=78
 # The most exposure (systemd-analyze security, 0 to 10) the unit may reach:
 # each hardening setting taken away adds at least 0.2.

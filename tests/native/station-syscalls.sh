@@ -14,7 +14,7 @@
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 1 1 "station-syscalls.sh TREE" "$@"
 use_tree "$1"
-source "$root/tests/e2e/receiver-run.sh"
+source "$root/tests/e2e/lib.sh"
 
 sim_exe=${RECEIVER_SIM:-$tree/sim/receiver_sim}
 qpkload=$tree/qpkload/qpkload

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Sourced by the end-to-end scenarios of loader.exe (scenario.sh) and of
-# qpkload (qpkload-scenario.sh): the status texts and limits both loaders
-# share, and the receiver simulator's side of a run.
+# The one shell library of the end-to-end tests, sourced after
+# scripts/preamble.sh by every scenario script (loader.exe's scenario.sh,
+# qpkload's qpkload-scenario.sh, qpkload-station.sh, qpkload-win-scenario.sh,
+# qpkload-mqtt.sh, win32-smoke.sh, the package and service checks): the
+# status texts and limits both loaders share, the log and the count of
+# failed checks, the waits for a program's end, the Windows side's helpers
+# (a path as Windows names it, the window probe), the receiver simulator's
+# side of a run, and the list of a script's scenarios for CMake.
 #
-# The scenario sets: work (its folder), image, image_size, sim_options (an
-# array), sim_exe, sim_link (the link to the pty's slave), result (ok or
-# incomplete) and answered (blocks before the end), and calls start_sim,
-# then check_sim and the checks after it.
+# A scenario with a receiver sets: work (its folder), image, image_size,
+# sim_options (an array), sim_exe, sim_link (the link to the pty's slave),
+# result (ok or incomplete) and answered (blocks before the end), and calls
+# start_sim, then check_sim and the checks after it.
 source "$root/scripts/process-cpu.sh"
 
 # Status texts of the loader's window.
@@ -62,6 +67,56 @@ wait_exit() {
   done
   status=0
   wait "$1" || status=$?
+}
+
+# The status of COMMAND, ended after SECONDS (124 then).
+run_for() { # SECONDS COMMAND...
+  local seconds=$1
+  shift
+  status=0
+  timeout -k 5 "$seconds" "$@" || status=$?
+}
+
+# Waits up to SECONDS for qpkload ($qpkload_pid; $qpkload_name, "qpkload"
+# unless set) to end, and checks its status against $expected_status.
+expect_qpkload_exit() { # SECONDS WHY
+  local name=${qpkload_name:-qpkload}
+  if ! wait_exit "$qpkload_pid" "$1"; then
+    fail "$name still runs $1 s after $2"
+    return
+  fi
+  qpkload_ended_at=$EPOCHREALTIME
+  qpkload_pid=
+  log "$name ended with status $status ($2)"
+  [ "$status" -eq "$expected_status" ] || fail "$name exit status $status, expected $expected_status"
+}
+
+# A path of this machine as a Windows program under Wine names it (drive Z:
+# is /); FORM "verbatim" gives the \\?\ form, which takes any length.
+windows_path() { # PATH [dos|verbatim]
+  [ "${2:-dos}" = dos ] || printf '\\\\?\\'
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+# The window probe (tests/e2e/LoaderProbe.cpp) of the helper tree, in the
+# Wine prefix of the tree under test (scripts/wine-env.sh sets both).
+probe() {
+  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@"
+}
+
+# The scenario names of SCRIPT: the labels of its "case $name in" block, one
+# a line; each script prints them for --list, and CMake makes a test of each.
+scenario_names() { # SCRIPT
+  sed -n '/^case \$\(name\|row\) in$/,/^esac$/p' "$1" |
+    sed -n 's/^  \([a-z0-9_][a-z0-9_ |]*\))\( .*\)\{0,1\}$/\1/p' | tr -d ' ' | tr '|' '\n'
+}
+
+# A script's first words: given --list, it prints its scenario names and ends.
+list_scenarios_when_asked() { # ARGUMENT...
+  [ "${1:-}" != --list ] || {
+    scenario_names "$0"
+    exit 0
+  }
 }
 
 # Every line with the time it arrived (seconds) in front.
