@@ -109,23 +109,8 @@ kill -TERM "$subscriber_pid"
 wait_exit "$subscriber_pid" 5 || fail "mosquitto_sub does not end"
 subscriber_pid=
 
-python3 - "$base/sent.jsonl" "$base/received.jsonl" "$qpkload_status" "${devices[@]}" <<'EOF' ||
-import json, sys
-sent, received = (open(p, encoding="utf-8").read().splitlines() for p in sys.argv[1:3])
-status, devices = int(sys.argv[3]), sys.argv[4:]
-problems = []
-if received != sent:
-    problems.append(f"{len(sent)} events sent, {len(received)} received, not the same in order")
-events = [json.loads(line) for line in received]
-ends = {e["device"]: e["outcome"] for e in events if e["event"] == "finished"}
-if ends != {devices[0]: "completed", devices[1]: "past_end"}:
-    problems.append(f"the units' ends: {ends}")
-if not events or events[-1]["event"] != "summary" or events[-1]["status"] != status:
-    problems.append(f"the last event is not the summary with status {status}")
-print("\n".join(problems) or f"{len(events)} events through the broker, in order, the summary last")
-sys.exit(1 if problems else 0)
-EOF
-  fail "the events through the broker"
+python3 "$root/tests/e2e/check.py" mqtt-events "$base/sent.jsonl" "$base/received.jsonl" \
+  "$qpkload_status" "${devices[@]}" || fail "the events through the broker"
 
 if ((failures > 0)); then
   for f in broker.log sub.err pub.err qpkload.err; do

@@ -341,10 +341,10 @@ for k in "${!devices[@]}"; do
 done >"$base/expected"
 case $output in
   json)
-    python3 "$root/tests/e2e/station-events.py" "$base/qpkload.out" "$base/expected" \
+    python3 "$root/tests/e2e/check.py" station-events "$base/qpkload.out" "$base/expected" \
       "$expected_status" "${repeat:-no}" "$changed" "$served" "$served_sha" || fail "the JSON events"
     if [ -n "$log" ]; then
-      python3 "$root/tests/e2e/unit-log.py" "$unit_log" "$LOG_BEFORE" "$base/qpkload.out" \
+      python3 "$root/tests/e2e/check.py" unit-log "$unit_log" "$LOG_BEFORE" "$base/qpkload.out" \
         "$served" "$served_sha" "$run_from" "$(date +%s)" || fail "the log's records"
     fi
     # Each problem on stderr has its words: none is blank.

@@ -328,43 +328,15 @@ check_json() {
     expected+="${names[$i]}=${results[$i]} "
   done
   local verdict
-  if verdict=$(python3 - "$base/qpkload.out" "$expected_status" "$given_file" "$image_sha" $expected <<'EOF'
-import json, sys
-path, status, image, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3:5], sys.argv[5:]
-names = {"ok": ("completed", 0), "silent": ("receiver_silent", 10), "cut": ("receiver_silent", 10),
-         "gone": ("port_failed", 11)}
-events = [json.loads(line) for line in open(path, encoding="utf-8")]
-finished = {e["device"]: e for e in events if e["event"] == "finished"}
-started = {e["device"]: e for e in events if e["event"] == "started"}
-problems = []
-for device, e in started.items():
-    if [e["file"], e["sha256"]] != image:
-        problems.append(f"{device}: started {e}, expected the image {image}")
-for item in wanted:
-    device, result = item.split("=")
-    outcome, code = names[result]
-    got = finished.get(device)
-    if not got or (got["outcome"], got["status"]) != (outcome, code):
-        problems.append(f"{device}: finished {got}, expected {outcome} ({code})")
-    if outcome == "completed" and device not in started:
-        problems.append(f"{device}: completed without a started event")
-summaries = [e for e in events if e["event"] == "summary"]
-if len(summaries) != 1 or summaries[0]["status"] != status:
-    problems.append(f"summary {summaries}, expected status {status}")
-if problems:
-    print("; ".join(problems))
-    sys.exit(1)
-print(f"{len(events)} JSON lines, finished: "
-      + ", ".join(f"{d} {e['outcome']}" for d, e in sorted(finished.items())))
-EOF
-  ); then
+  if verdict=$(python3 "$root/tests/e2e/check.py" run-events "$base/qpkload.out" "$expected_status" \
+    "$given_file" "$image_sha" $expected); then
     log "$verdict"
   else
     fail "JSON output: $verdict"
   fi
   if [ -n "$log" ]; then
     tr -d '\r' <"$base/qpkload.out" >"$base/events.jsonl"
-    if verdict=$(python3 "$root/tests/e2e/unit-log.py" "$base/units.jsonl" "$LOG_BEFORE" \
+    if verdict=$(python3 "$root/tests/e2e/check.py" unit-log "$base/units.jsonl" "$LOG_BEFORE" \
       "$base/events.jsonl" "$given_file" "$image_sha" "$run_from" "$(date +%s)"); then
       log "--log: $verdict"
     else

@@ -122,13 +122,8 @@ run() {
   case $end in
     stop)
       [[ $successes == *" $status "* ]] || fail "$name: a stop's status $status fails the unit"
-      python3 - "$work/station.out" "$status" <<'EOF' || fail "$name: the JSON events"
-import json, sys
-events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-last = events[-1] if events else {}
-if last.get("event") != "summary" or last.get("status") != int(sys.argv[2]):
-    sys.exit(f"the last event is not the summary with status {sys.argv[2]}: {last}")
-EOF
+      python3 "$root/tests/e2e/check.py" service-events "$work/station.out" "$status" ||
+        fail "$name: the JSON events"
       [ -z "$sim_pid" ] || check_sim 0
       ;;
     config)

@@ -54,39 +54,8 @@ wait_exit "$station_pid" 10 || fail "the station still runs"
 station_pid=
 grep -q '"event":"summary"' "$work/station.out" || fail "the station wrote no summary"
 
-python3 - "$unit" "$trace" <<'EOF' || fail "qpkload makes system calls its unit does not allow"
-import re, subprocess, sys
-unit, trace = sys.argv[1], sys.argv[2]
-listing = subprocess.run(["systemd-analyze", "syscall-filter"], capture_output=True, text=True,
-                         check=True).stdout
-groups, group = {}, None
-for line in listing.splitlines():
-    if line.startswith("@"):
-        group = groups.setdefault(line.split()[0], [])
-    elif group is not None and line.strip() and not line.strip().startswith("#"):
-        group.append(line.strip())
-def expand(name, seen=()):
-    if not name.startswith("@"):
-        return {name}
-    if name in seen or name not in groups:
-        sys.exit(f"unknown system call group {name}")
-    return set().union(set(), *(expand(n, seen + (name,)) for n in groups[name]))
-allowed, denied = set(), set()
-for line in open(unit):
-    if line.startswith("SystemCallFilter="):
-        value = line.split("=", 1)[1].strip()
-        into = denied if value.startswith("~") else allowed
-        for name in value.lstrip("~").split():
-            into |= expand(name)
-calls = set()
-for line in open(trace, errors="replace"):
-    m = re.match(r"^\d+ +([a-z_0-9]+)\(", line)
-    if m:
-        calls.add(m.group(1))
-bad = sorted(c for c in calls if c not in allowed or c in denied)
-print(f"{len(calls)} system calls, all allowed" if not bad else f"not allowed: {' '.join(bad)}")
-sys.exit(1 if bad or len(calls) < 10 else 0)
-EOF
+python3 "$root/tests/e2e/check.py" syscalls "$unit" "$trace" ||
+  fail "qpkload makes system calls its unit does not allow"
 
 if ((failures > 0)); then
   echo "station-syscalls: $failures check(s) failed"
