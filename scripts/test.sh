@@ -11,7 +11,7 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 "$root/scripts/build.sh" native win64 win32 tsan fuzz arm64 armhf
 
 echo "== native tests"
-ctest --test-dir "$root/build/native" --output-on-failure -j2
+ctest --test-dir "$root/build/native" --output-on-failure -j4
 
 echo "== qpkload for arm64 and armhf under emulation (qemu-user, against the native simulator)"
 emulation_started=$SECONDS

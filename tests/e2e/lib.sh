@@ -241,11 +241,12 @@ wait_sim_note() { # PATTERN SECONDS
 # The CPU process PID spends over SECONDS, as a percentage of a core; at most
 # MAX_PERCENT. On a loaded machine the end of a start can run late, so the
 # window opens once the process has spent nothing for half a second (or after
-# five seconds: a spinning thread never settles, and then fails the check).
-check_cpu() { # PID NAME SECONDS WHAT MAX_PERCENT
+# SETTLE_SECONDS, 5 unless given: a spinning thread never settles, and then
+# fails the check).
+check_cpu() { # PID NAME SECONDS WHAT MAX_PERCENT [SETTLE_SECONDS]
   local t0 p0 t1 p1 percent settled i
   settled=$(cpu_ticks "$1")
-  for ((i = 0; i < 10; i++)); do
+  for ((i = 0; i < ${6:-5} * 2; i++)); do
     sleep 0.5
     p0=$(cpu_ticks "$1")
     [ "$p0" != "$settled" ] || break

@@ -367,9 +367,11 @@ run_auto() {
       ;;
     hang_up)
       wait_sim_note "fault hang-up" 60 || return
+      # All within the watchdog's shortest time (4.8 s), while the load is on:
+      # a longer wait for the loader to settle would see it end.
       sleep 0.5
-      check_cpu "$loader_pid" loader.exe 3 "the line is gone" "$IDLE_CPU_MAX_PERCENT"
       expect_text "$T_STARTED" 0
+      check_cpu "$loader_pid" loader.exe 2 "the line is gone" "$IDLE_CPU_MAX_PERCENT" 1
       expect_loader_exit 10 "the line went away" "$status"
       # As with silence: the note comes once the last answer has arrived.
       local from p99_ms
