@@ -23,25 +23,6 @@ int BlockProgress(std::int32_t offset, std::int64_t fileSize) {
 
 } // namespace
 
-std::optional<TextId> EndTextOf(LoadOutcome outcome) {
-    switch (outcome) {
-    case LoadOutcome::Completed:
-        return TextId::TransferSucceeded;
-    case LoadOutcome::ReceiverSilent:
-    case LoadOutcome::PortFailed:
-        return TextId::ExternalError;
-    case LoadOutcome::FileUnreadable:
-        return TextId::FileOpenError;
-    case LoadOutcome::ReadFailed:
-        return TextId::ReadingFailed;
-    case LoadOutcome::PastEnd:
-        return TextId::FileSizeOver;
-    case LoadOutcome::Stopped:
-        break;
-    }
-    return std::nullopt;
-}
-
 CTransfer::~CTransfer() {
     End(LoadOutcome::Stopped);
     Join();
