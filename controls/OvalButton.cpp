@@ -160,113 +160,141 @@ void COvalButton::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
     dc.Attach(lpDrawItemStruct->hDC);
     const CRect rcItem = lpDrawItemStruct->rcItem;
     const UINT state = lpDrawItemStruct->itemState;
-    const BOOL bPressed = (state & ODS_SELECTED) != 0;
     const BOOL bFocusCircles = (state & ODS_FOCUS) && m_bDrawFocus && !m_bStretched;
-    const CPoint& mid = m_ptCentre;
-    const CPoint& left = m_ptLeft;
-    const CPoint& right = m_ptRight;
 
     const int savedDC = dc.SaveDC();
     dc.SelectStockObject(NULL_BRUSH);
     dc.FillSolidRect(&rcItem, ::GetSysColor(COLOR_BTNFACE));
 
+    // With the focus, its circle takes the outermost ring and the rim moves in.
     int r = m_nRadius;
     if (bFocusCircles) {
-        DrawCircle(&dc, mid.x, mid.y, m_nRadius, RGB(0, 0, 0), FALSE);
+        DrawCircle(&dc, m_ptCentre.x, m_ptCentre.y, m_nRadius, RGB(0, 0, 0), FALSE);
         r = m_nRadius - 1;
     }
-
-    int d = r; // caption radius
-    {
-        CLinePens pens(&dc);
-        if ((GetStyle() & BS_FLAT) && m_bStretched) {
-            pens.Use(::GetSysColor(COLOR_3DDKSHADOW));
-            CRect boxLeft(0, 0, 2 * r, 2 * r);
-            CRect boxRight(right.x - r, 0, right.x + r, 2 * r);
-            dc.Arc(&boxLeft, CPoint(left.x, 0), CPoint(left.x, 2 * r));
-            dc.Arc(&boxRight, CPoint(right.x, 2 * r), CPoint(right.x, 0));
-            DrawLine(&dc, left.x, right.x, 0);
-            DrawLine(&dc, left.x, right.x, 2 * r - 1);
-            ::InflateRect(&boxLeft, -1, -1);
-            ::InflateRect(&boxRight, -1, -1);
-            pens.Use(::GetSysColor(COLOR_BTNHIGHLIGHT));
-            dc.Arc(&boxLeft, CPoint(left.x, 1), CPoint(left.x, 2 * r - 2));
-            dc.Arc(&boxRight, CPoint(right.x, 2 * r - 2), CPoint(right.x, 0));
-            DrawLine(&dc, left.x, right.x, 1);
-            DrawLine(&dc, left.x, right.x, 2 * r - 2);
-            d = r - 1;
-        } else if (GetStyle() & BS_FLAT) {
-            DrawCircle(&dc, mid.x, mid.y, r, ::GetSysColor(COLOR_3DDKSHADOW), FALSE);
-            DrawCircle(&dc, mid.x, mid.y, r - 1, ::GetSysColor(COLOR_BTNHIGHLIGHT), FALSE);
-            d = r - 2;
-        } else {
-            // Sunken when pressed: the light then falls on the far side.
-            const COLORREF outerLit =
-                ::GetSysColor(bPressed ? COLOR_3DDKSHADOW : COLOR_BTNHIGHLIGHT);
-            const COLORREF outerUnlit =
-                ::GetSysColor(bPressed ? COLOR_BTNHIGHLIGHT : COLOR_3DDKSHADOW);
-            const COLORREF innerLit = ::GetSysColor(bPressed ? COLOR_BTNSHADOW : COLOR_3DLIGHT);
-            const COLORREF innerUnlit = ::GetSysColor(bPressed ? COLOR_3DLIGHT : COLOR_BTNSHADOW);
-            DrawShadedHalfLeft(&dc, left.x, left.y, r, outerLit, outerUnlit);
-            DrawShadedHalfRight(&dc, right.x, right.y, r, outerLit, outerUnlit);
-            DrawShadedHalfLeft(&dc, left.x, left.y, r - 1, innerLit, innerUnlit);
-            DrawShadedHalfRight(&dc, right.x, right.y, r - 1, innerLit, innerUnlit);
-            const int yBottom = left.y + r; // the outer ring's lowest row
-            if (m_bStretched && bPressed) {
-                const struct {
-                    int y;
-                    int colourIndex;
-                } edges[] = {{1, COLOR_3DDKSHADOW},
-                             {2, COLOR_BTNSHADOW},
-                             {yBottom - 1, COLOR_3DLIGHT},
-                             {yBottom, COLOR_BTNHIGHLIGHT}};
-                for (const auto& edge : edges) {
-                    pens.Use(::GetSysColor(edge.colourIndex));
-                    DrawLine(&dc, left.x, right.x, edge.y);
-                }
-            } else if (m_bStretched) {
-                // The edges carry on the shade the left cap has where they meet it.
-                for (int y : {1, 2, yBottom, yBottom - 1}) {
-                    pens.Use(dc.GetPixel(left.x, y));
-                    DrawLine(&dc, left.x, right.x, y);
-                }
-            }
-        }
-    }
-
-    CString text;
-    GetWindowText(text);
-    if (!text.IsEmpty()) {
-        CRgn clip;
-        if (m_bStretched)
-            clip.CreateRectRgn(left.x - d / 2, mid.y - d, right.x + d / 2, mid.y + d);
-        else
-            clip.CreateEllipticRgn(mid.x - d, mid.y - d, mid.x + d, mid.y + d);
-        dc.SelectClipRgn(&clip);
-
-        const SIZE size = dc.GetTextExtent(text);
-        int x = mid.x - size.cx / 2;
-        int y = mid.y - size.cy / 2;
-        if (bPressed) {
-            ++x;
-            ++y;
-        }
-        dc.SetBkMode(TRANSPARENT);
-        if (state & ODS_DISABLED) {
-            dc.DrawState(CPoint(x, y), size, text, DSS_DISABLED);
-        } else {
-            const COLORREF previous = dc.SetTextColor(::GetSysColor(COLOR_BTNHIGHLIGHT));
-            dc.TextOut(x, y, text);
-            dc.SetTextColor(m_clrText);
-            dc.TextOut(x - 1, y - 1, text);
-            dc.SetTextColor(previous);
-        }
-        dc.SelectClipRgn(nullptr);
-    }
-
+    const int d = DrawRim(dc, r, (state & ODS_SELECTED) != 0);
+    DrawCaption(dc, d, state);
     if (bFocusCircles)
-        DrawCircle(&dc, mid.x, mid.y, d - 2, RGB(0, 0, 0), TRUE);
+        DrawCircle(&dc, m_ptCentre.x, m_ptCentre.y, d - 2, RGB(0, 0, 0), TRUE);
 
     dc.RestoreDC(savedDC);
     dc.Detach(); // the DC belongs to the request
+}
+
+int COvalButton::DrawRim(CDC& dc, int r, bool bPressed) const {
+    if ((GetStyle() & BS_FLAT) && m_bStretched)
+        return DrawFlatPillRim(dc, r);
+    if (GetStyle() & BS_FLAT)
+        return DrawFlatRoundRim(dc, r);
+    DrawShadedRings(dc, r, bPressed);
+    if (m_bStretched)
+        DrawShadedPillEdges(dc, r, bPressed);
+    return r;
+}
+
+// Two caps and two straight edges, dark outside and light inside.
+int COvalButton::DrawFlatPillRim(CDC& dc, int r) const {
+    const CPoint& left = m_ptLeft;
+    const CPoint& right = m_ptRight;
+    CLinePens pens(&dc);
+    pens.Use(::GetSysColor(COLOR_3DDKSHADOW));
+    CRect boxLeft(0, 0, 2 * r, 2 * r);
+    CRect boxRight(right.x - r, 0, right.x + r, 2 * r);
+    dc.Arc(&boxLeft, CPoint(left.x, 0), CPoint(left.x, 2 * r));
+    dc.Arc(&boxRight, CPoint(right.x, 2 * r), CPoint(right.x, 0));
+    DrawLine(&dc, left.x, right.x, 0);
+    DrawLine(&dc, left.x, right.x, 2 * r - 1);
+    ::InflateRect(&boxLeft, -1, -1);
+    ::InflateRect(&boxRight, -1, -1);
+    pens.Use(::GetSysColor(COLOR_BTNHIGHLIGHT));
+    dc.Arc(&boxLeft, CPoint(left.x, 1), CPoint(left.x, 2 * r - 2));
+    dc.Arc(&boxRight, CPoint(right.x, 2 * r - 2), CPoint(right.x, 0));
+    DrawLine(&dc, left.x, right.x, 1);
+    DrawLine(&dc, left.x, right.x, 2 * r - 2);
+    return r - 1;
+}
+
+int COvalButton::DrawFlatRoundRim(CDC& dc, int r) const {
+    DrawCircle(&dc, m_ptCentre.x, m_ptCentre.y, r, ::GetSysColor(COLOR_3DDKSHADOW), FALSE);
+    DrawCircle(&dc, m_ptCentre.x, m_ptCentre.y, r - 1, ::GetSysColor(COLOR_BTNHIGHLIGHT), FALSE);
+    return r - 2;
+}
+
+// Two rings, each a left and a right half (one circle on a round button).
+// Sunken when pressed: the light then falls on the far side.
+void COvalButton::DrawShadedRings(CDC& dc, int r, bool bPressed) const {
+    const CPoint& left = m_ptLeft;
+    const CPoint& right = m_ptRight;
+    const COLORREF outerLit = ::GetSysColor(bPressed ? COLOR_3DDKSHADOW : COLOR_BTNHIGHLIGHT);
+    const COLORREF outerUnlit = ::GetSysColor(bPressed ? COLOR_BTNHIGHLIGHT : COLOR_3DDKSHADOW);
+    const COLORREF innerLit = ::GetSysColor(bPressed ? COLOR_BTNSHADOW : COLOR_3DLIGHT);
+    const COLORREF innerUnlit = ::GetSysColor(bPressed ? COLOR_3DLIGHT : COLOR_BTNSHADOW);
+    DrawShadedHalfLeft(&dc, left.x, left.y, r, outerLit, outerUnlit);
+    DrawShadedHalfRight(&dc, right.x, right.y, r, outerLit, outerUnlit);
+    DrawShadedHalfLeft(&dc, left.x, left.y, r - 1, innerLit, innerUnlit);
+    DrawShadedHalfRight(&dc, right.x, right.y, r - 1, innerLit, innerUnlit);
+}
+
+// The straight edges between the caps of a pill-shaped button.
+void COvalButton::DrawShadedPillEdges(CDC& dc, int r, bool bPressed) const {
+    const CPoint& left = m_ptLeft;
+    const CPoint& right = m_ptRight;
+    const int yBottom = left.y + r; // the outer ring's lowest row
+    CLinePens pens(&dc);
+    if (bPressed) {
+        const struct {
+            int y;
+            int colourIndex;
+        } edges[] = {{1, COLOR_3DDKSHADOW},
+                     {2, COLOR_BTNSHADOW},
+                     {yBottom - 1, COLOR_3DLIGHT},
+                     {yBottom, COLOR_BTNHIGHLIGHT}};
+        for (const auto& edge : edges) {
+            pens.Use(::GetSysColor(edge.colourIndex));
+            DrawLine(&dc, left.x, right.x, edge.y);
+        }
+        return;
+    }
+    // The edges carry on the shade the left cap has where they meet it.
+    for (int y : {1, 2, yBottom, yBottom - 1}) {
+        pens.Use(dc.GetPixel(left.x, y));
+        DrawLine(&dc, left.x, right.x, y);
+    }
+}
+
+// The caption inside radius d of the rim, embossed, or greyed when disabled;
+// pressed, it moves one pixel right and down.
+void COvalButton::DrawCaption(CDC& dc, int d, UINT state) const {
+    CString text;
+    GetWindowText(text);
+    if (text.IsEmpty())
+        return;
+    CRgn clip;
+    if (m_bStretched)
+        clip.CreateRectRgn(m_ptLeft.x - d / 2, m_ptCentre.y - d, m_ptRight.x + d / 2,
+                           m_ptCentre.y + d);
+    else
+        clip.CreateEllipticRgn(m_ptCentre.x - d, m_ptCentre.y - d, m_ptCentre.x + d,
+                               m_ptCentre.y + d);
+    dc.SelectClipRgn(&clip);
+
+    const SIZE size = dc.GetTextExtent(text);
+    const int shift = (state & ODS_SELECTED) ? 1 : 0;
+    const int x = m_ptCentre.x - size.cx / 2 + shift;
+    const int y = m_ptCentre.y - size.cy / 2 + shift;
+    dc.SetBkMode(TRANSPARENT);
+    if (state & ODS_DISABLED)
+        dc.DrawState(CPoint(x, y), size, text, DSS_DISABLED);
+    else
+        DrawEmbossedText(dc, x, y, text);
+    dc.SelectClipRgn(nullptr);
+}
+
+// A highlight, then the caption's colour one pixel up and left of it.
+void COvalButton::DrawEmbossedText(CDC& dc, int x, int y, const CString& text) const {
+    const COLORREF previous = dc.SetTextColor(::GetSysColor(COLOR_BTNHIGHLIGHT));
+    dc.TextOut(x, y, text);
+    dc.SetTextColor(m_clrText);
+    dc.TextOut(x - 1, y - 1, text);
+    dc.SetTextColor(previous);
 }

@@ -26,6 +26,17 @@ public:
 protected:
     void PreSubclassWindow() override;
     DECLARE_MESSAGE_MAP()
+
+private:
+    // The steps of DrawItem. A rim of radius r returns the radius it leaves
+    // inside for the caption.
+    int DrawRim(CDC& dc, int r, bool bPressed) const;
+    int DrawFlatPillRim(CDC& dc, int r) const;
+    int DrawFlatRoundRim(CDC& dc, int r) const;
+    void DrawShadedRings(CDC& dc, int r, bool bPressed) const;
+    void DrawShadedPillEdges(CDC& dc, int r, bool bPressed) const;
+    void DrawCaption(CDC& dc, int d, UINT state) const;
+    void DrawEmbossedText(CDC& dc, int x, int y, const CString& text) const;
 };
 
 // Shade of a rim pixel seen from the centre at angle (radians, y downward),

@@ -23,25 +23,6 @@ int BlockProgress(std::int32_t offset, std::int64_t fileSize) {
 
 } // namespace
 
-std::optional<TextId> EndTextOf(LoadOutcome outcome) {
-    switch (outcome) {
-    case LoadOutcome::Completed:
-        return TextId::TransferSucceeded;
-    case LoadOutcome::ReceiverSilent:
-    case LoadOutcome::PortFailed:
-        return TextId::ExternalError;
-    case LoadOutcome::FileUnreadable:
-        return TextId::FileOpenError;
-    case LoadOutcome::ReadFailed:
-        return TextId::ReadingFailed;
-    case LoadOutcome::PastEnd:
-        return TextId::FileSizeOver;
-    case LoadOutcome::Stopped:
-        break;
-    }
-    return std::nullopt;
-}
-
 CTransfer::~CTransfer() {
     End(LoadOutcome::Stopped);
     Join();
@@ -55,6 +36,7 @@ bool CTransfer::Start(ILink& link, FirmwareOpener openFirmware) {
         std::lock_guard<std::mutex> lock(m_endLock);
         m_eOutcome.store(LoadOutcome::Stopped, std::memory_order_release);
         m_nWatchdog.store(-1, std::memory_order_release);
+        m_bStartedTextShown.store(false, std::memory_order_release);
         m_bLoading.store(1, std::memory_order_release);
     }
     try {
@@ -101,9 +83,17 @@ bool CTransfer::TickWatchdog() {
     return true;
 }
 
-void CTransfer::ShowLoadText(TextId text) {
-    if (m_bLoading.load(std::memory_order_acquire))
-        m_events.OnStatus(text, kStatusLasting);
+void CTransfer::HearReceiver(bool& heard) {
+    if (m_bLoading.load(std::memory_order_acquire)) {
+        if (!heard)
+            m_events.OnReceiverStarted();
+        heard = true;
+        // Marked before it is shown: a front end's text that comes meanwhile
+        // clears the mark, and the text is at worst shown once too often.
+        if (!m_bStartedTextShown.exchange(true, std::memory_order_acq_rel))
+            m_events.OnStatus(TextId::TransferStarted, kStatusLasting);
+    }
+    m_nWatchdog.store(0, std::memory_order_release);
 }
 
 void CTransfer::LoadThreadProc() {
@@ -124,6 +114,7 @@ void CTransfer::LoadThreadProc() {
 }
 
 void CTransfer::AnswerReceiver(IFirmwareFile& file) {
+    bool heard = false; // a CMD_START or CMD_BLOCK_REQUEST came in this load
     bool started = false;
     // A completion counts only from a receiver that has started in this load:
     // noise passes the 8-bit checksum about once in 256 frames, and a line
@@ -146,8 +137,7 @@ void CTransfer::AnswerReceiver(IFirmwareFile& file) {
         }
         switch (in.Command()) {
         case CMD_START:
-            ShowLoadText(TextId::TransferStarted);
-            m_nWatchdog.store(0, std::memory_order_release);
+            HearReceiver(heard);
             started = true;
             acknowledged = true;
             out.Tag() = in.Tag();
@@ -157,8 +147,7 @@ void CTransfer::AnswerReceiver(IFirmwareFile& file) {
             break;
         case CMD_BLOCK_REQUEST:
             // Unanswered before the receiver's start, but it is alive.
-            ShowLoadText(TextId::TransferStarted);
-            m_nWatchdog.store(0, std::memory_order_release);
+            HearReceiver(heard);
             if (started)
                 ServeBlockRequest(file, in, out);
             break;

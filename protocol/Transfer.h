@@ -29,8 +29,9 @@
 // a Close under way elsewhere), empties the receive queue (it is its only
 // consumer, and out of it now), forgets the file size and reports its end.
 //
-// Events and their threads (ITransferEvents): OnStatus, OnProgress,
-// OnBlockServed and OnThreadEnd come on the transfer thread; OnFinished, and
+// Events and their threads (ITransferEvents): OnReceiverStarted, OnStatus,
+// OnProgress, OnBlockServed and OnThreadEnd come on the transfer thread;
+// OnFinished, and
 // the bar's 0 just before it, on the thread whose End won; the watchdog's
 // text (OnStatus) on the tick's thread. A front end that shows them elsewhere
 // carries them over before it returns: the thread waits for it.
@@ -59,6 +60,9 @@ constexpr int kStatusShortWhile = 3;
 class ITransferEvents {
 public:
     virtual ~ITransferEvents() = default;
+    // The receiver has started: its first CMD_START or CMD_BLOCK_REQUEST of
+    // the load. Once a load at most, before the started text.
+    virtual void OnReceiverStarted() = 0;
     // A text for the status line, for a duration above. No text: the load was
     // stopped and has none of its own; the line shows what it holds again.
     virtual void OnStatus(std::optional<TextId> text, int duration) = 0;
@@ -97,6 +101,10 @@ public:
     // carry the thread's events over itself: it would wait for itself.
     void Join();
     LoadOutcome Outcome() const { return m_eOutcome.load(std::memory_order_acquire); }
+    // The front end has shown a text of its own over the load's started
+    // text: the load shows it again at the receiver's next CMD_START or
+    // CMD_BLOCK_REQUEST.
+    void StatusLineReplaced() { m_bStartedTextShown.store(false, std::memory_order_release); }
 
     // Read by the front ends; set by the transfer (the file size by the front
     // end, as the file is chosen or opened).
@@ -112,13 +120,17 @@ private:
     void LoadThreadProc();
     void AnswerReceiver(IFirmwareFile& file);
     void ServeBlockRequest(IFirmwareFile& file, const LoaderFrame& in, LoaderFrame& out);
-    // A lasting text of the load's own: shown only while the load is on.
-    void ShowLoadText(TextId text);
+    // A CMD_START or CMD_BLOCK_REQUEST: the receiver is alive. heard: it has
+    // been before in this load.
+    void HearReceiver(bool& heard);
 
     ITransferEvents& m_events;
     ILink* m_pLink = nullptr;
     FirmwareOpener m_openFirmware;
     std::mutex m_endLock; // the first end wins
     std::atomic<LoadOutcome> m_eOutcome{LoadOutcome::Stopped};
+    // The status line shows the started text, as far as the load knows: set
+    // as the load shows it, cleared by a text of the front end's own.
+    std::atomic<bool> m_bStartedTextShown{false};
     std::thread m_thread;
 };

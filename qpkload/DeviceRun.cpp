@@ -31,8 +31,8 @@ CDeviceRun::~CDeviceRun() {
 LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_bReceiverStarted = false;
         m_texts.clear();
-        m_eLastQueued = TextId::WaitingForDevice;
         m_bGone = false;
         m_bEnded = false;
     }
@@ -73,6 +73,8 @@ std::string CDeviceRun::TakeLineNotice() {
 CDeviceRun::Happenings CDeviceRun::Take() {
     Happenings happened;
     std::lock_guard<std::mutex> lock(m_lock);
+    happened.receiverStarted = m_bReceiverStarted;
+    m_bReceiverStarted = false;
     happened.texts.swap(m_texts);
     happened.lineGone = m_bGone;
     m_bGone = false;
@@ -90,17 +92,21 @@ LoadOutcome CDeviceRun::Finish() {
     return m_transfer.Outcome();
 }
 
-// From the transfer thread, and the watchdog's from the main thread. The same
-// text as the last one queued (the started text, with every block) is not
-// queued again; a stop has no text of its own.
+void CDeviceRun::OnReceiverStarted() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bReceiverStarted = true;
+    }
+    m_wait.Wake();
+}
+
+// From the transfer thread, and the watchdog's from the main thread; a stop
+// has no text of its own.
 void CDeviceRun::OnStatus(std::optional<TextId> text, int) {
     if (!text)
         return;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (*text == m_eLastQueued)
-            return;
-        m_eLastQueued = *text;
         m_texts.push_back(*text);
     }
     m_wait.Wake();

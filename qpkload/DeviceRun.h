@@ -35,6 +35,7 @@ public:
 
     // What happened since the last Take, in order.
     struct Happenings {
+        bool receiverStarted = false; // before every text: the transfer shows none before it
         std::vector<TextId> texts;
         bool lineGone = false; // the device went away
         bool ended = false;    // the transfer thread has ended: Finish the load
@@ -50,6 +51,7 @@ public:
     std::int64_t Served() const { return m_served ? m_served->Count() : 0; }
 
 private:
+    void OnReceiverStarted() override;
     void OnStatus(std::optional<TextId> text, int duration) override;
     void OnProgress(int) override {}
     void OnBlockServed(std::int32_t offset, std::int32_t length) override;
@@ -63,8 +65,8 @@ private:
     bool m_bLoading = false;                // main thread: between Begin and Finish
     bool m_bLineNoticeGiven = false;        // main thread
     std::mutex m_lock;
+    bool m_bReceiverStarted = false;
     std::vector<TextId> m_texts;
-    TextId m_eLastQueued = TextId::WaitingForDevice;
     bool m_bGone = false;
     bool m_bEnded = false;
     CTransfer m_transfer{*this}; // last: it goes first, its thread ended

@@ -77,26 +77,6 @@ std::string JsonString(const std::string& utf8) {
     return out + "\"";
 }
 
-const char* JsonOutcomeName(LoadOutcome outcome) {
-    switch (outcome) {
-    case LoadOutcome::Completed:
-        return "completed";
-    case LoadOutcome::ReceiverSilent:
-        return "receiver_silent";
-    case LoadOutcome::PortFailed:
-        return "port_failed";
-    case LoadOutcome::FileUnreadable:
-        return "file_unreadable";
-    case LoadOutcome::ReadFailed:
-        return "read_failed";
-    case LoadOutcome::PastEnd:
-        return "past_end";
-    case LoadOutcome::Stopped:
-        return "stopped";
-    }
-    return "unknown";
-}
-
 CJsonLine::CJsonLine(const char* event) {
     Add("schema", kJsonSchema);
     Add("event", event);

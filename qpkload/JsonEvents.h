@@ -7,7 +7,7 @@
 // any byte) becomes U+FFFD, so that every line parses.
 #pragma once
 
-#include "protocol/LoadOutcome.h"
+#include "protocol/LoadOutcome.h" // an outcome's JSON name: JsonOutcomeName
 
 #include <cstdint>
 #include <string>
@@ -16,10 +16,6 @@ constexpr int kJsonSchema = 1;
 
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& utf8);
-
-// The outcome as the JSON names it: "completed", "receiver_silent",
-// "port_failed", "file_unreadable", "read_failed", "past_end", "stopped".
-const char* JsonOutcomeName(LoadOutcome outcome);
 
 // One event line: {"schema":1,"event":"NAME",...fields in the order added}\n;
 // made without an event, an object of the fields alone (a unit's record).

@@ -229,14 +229,13 @@ void CStation::TakeHappenings(std::size_t i, double now) {
     const CDeviceRun::Happenings happened = line.run->Take();
     if (happened.lineGone && line.run->End(LoadOutcome::PortFailed))
         line.endDetail = ShownName(line.run->Name()) + " went away";
-    for (const TextId text : happened.texts) {
-        if (text == TextId::TransferStarted && !line.started) {
-            line.started = true;
-            line.loadSince = now;
-            m_view->Started(i, m_served, now);
-        }
-        m_view->Text(i, text);
+    if (happened.receiverStarted) {
+        line.started = true;
+        line.loadSince = now;
+        m_view->Started(i, m_served, now);
     }
+    for (const TextId text : happened.texts)
+        m_view->Text(i, text);
     if (happened.ended)
         FinishLoad(i, now);
 }

@@ -7,53 +7,6 @@
 
 #include <algorithm>
 
-const char* OutcomeReason(LoadOutcome outcome) {
-    switch (outcome) {
-    case LoadOutcome::Completed:
-        return "the receiver reported completion";
-    case LoadOutcome::ReceiverSilent:
-        return "the receiver fell silent";
-    case LoadOutcome::PortFailed:
-        return "the serial device failed";
-    case LoadOutcome::FileUnreadable:
-        return "the file is missing or cannot be opened";
-    case LoadOutcome::ReadFailed:
-        return "a block of the file could not be read";
-    case LoadOutcome::PastEnd:
-        return "the receiver asked for a block past the end of the file";
-    case LoadOutcome::Stopped:
-        return "stopped before the receiver reported completion";
-    }
-    return "ended";
-}
-
-std::string OutcomeShort(LoadOutcome outcome) {
-    const char* words = "ended";
-    switch (outcome) {
-    case LoadOutcome::Completed:
-        return "completed";
-    case LoadOutcome::ReceiverSilent:
-        words = "receiver silent";
-        break;
-    case LoadOutcome::PortFailed:
-        words = "device failed";
-        break;
-    case LoadOutcome::FileUnreadable:
-        words = "file unreadable";
-        break;
-    case LoadOutcome::ReadFailed:
-        words = "file read failed";
-        break;
-    case LoadOutcome::PastEnd:
-        words = "asked past the end";
-        break;
-    case LoadOutcome::Stopped:
-        words = "stopped";
-        break;
-    }
-    return std::string(words) + " (" + std::to_string(ExitStatusOf(outcome)) + ")";
-}
-
 std::string WaitingLine(const std::string& device, unsigned baud) {
     return "Waiting for the receiver on " + ShownName(device) + " at " + std::to_string(baud) +
            " baud: switch it on, or off and on again. Ctrl-C stops.\n";

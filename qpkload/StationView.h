@@ -88,10 +88,6 @@ std::unique_ptr<IStationView> MakeStationView(ViewKind kind, bool repeat, CRunOu
                                               const std::vector<std::string>& devices, int columns,
                                               int rows);
 
-// The reason of an outcome, for the user: "the receiver fell silent".
-const char* OutcomeReason(LoadOutcome outcome);
-// The outcome in a few words, for a summary: "completed", "silent (10)".
-std::string OutcomeShort(LoadOutcome outcome);
 // "Waiting for the receiver on NAME at BAUD baud: ..." as one device's view shows it.
 std::string WaitingLine(const std::string& device, unsigned baud);
 // "NAME changed on disk: ..." for a station whose file changed (FileChanged).

@@ -53,7 +53,6 @@ void CLoaderDlg::StartLoad() {
     // new transfer, and consumes from the queue that is about to be reused.
     WaitForTransferThread();
 
-    ForgetThreadStatus();
     m_eLoadOutcome = LoadOutcome::Stopped;
     m_nSpeedIndex = m_portDlg.m_comboSpeed.GetCurSel();
     if (m_bPanelShown) {
@@ -103,18 +102,11 @@ void CLoaderDlg::FailStart(LoadOutcome outcome, TextId text) {
     ShowStatus(kStatusShortWhile);
 }
 
-// A lasting text that the status line shows already (the started text, with
-// every block) is not carried over again.
 void CLoaderDlg::OnStatus(std::optional<TextId> text, int duration) {
-    if (!IsUiThread() && duration == kStatusLasting && text &&
-        static_cast<int>(*text) == m_nShownThreadText.load(std::memory_order_acquire))
-        return;
     RunOnUiThread([this, text, duration] {
         if (text)
             m_strMessage = TextOf(*text);
-        ShowStatus(duration);
-        if (text && duration == kStatusLasting)
-            m_nShownThreadText.store(static_cast<int>(*text), std::memory_order_release);
+        ShowMessage(duration);
     });
 }
 
@@ -146,7 +138,6 @@ void CLoaderDlg::OnThreadEnd(LoadOutcome) {
 }
 
 void CLoaderDlg::ReturnToIdle() {
-    ForgetThreadStatus();
     KillTimer(kWatchdogTimer);
     m_bFileReady = FALSE;
     m_bControlsEnabled = FALSE;

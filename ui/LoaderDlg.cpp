@@ -155,7 +155,11 @@ LRESULT CLoaderDlg::OnRunOnUiThread(WPARAM, LPARAM lParam) {
 }
 
 void CLoaderDlg::ShowStatus(int nDuration) {
-    ForgetThreadStatus();
+    m_transfer.StatusLineReplaced();
+    ShowMessage(nDuration);
+}
+
+void CLoaderDlg::ShowMessage(int nDuration) {
     KillTimer(kStatusTimer);
     m_strStatus = m_strMessage;
     if (nDuration == kStatusLasting) {

@@ -40,7 +40,9 @@ public:
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
-    // On the user-interface thread.
+    // On the user-interface thread. ShowStatus shows m_strMessage, a text of
+    // the window's own: over the load's started text, the load shows that
+    // again at the receiver's next request.
     void ShowStatus(int nDuration);
     void SetProgress(int nPercent);
     void ToggleControls();
@@ -114,6 +116,7 @@ protected:
 private:
     // The transfer's events (ITransferEvents), from its thread or, for an end,
     // from the thread that ended the load.
+    void OnReceiverStarted() override {} // the started text that follows shows it
     void OnStatus(std::optional<TextId> text, int duration) override;
     void OnProgress(int percent) override;
     void OnBlockServed(std::int32_t, std::int32_t) override {} // the bar shows the offset
@@ -124,6 +127,8 @@ private:
     // receiver, a file error, the watchdog, the user): back to idle.
     void FinishLoad(LoadOutcome outcome);
     void OnWatchdogTick();
+    // Shows m_strMessage, the transfer's text, for nDuration.
+    void ShowMessage(int nDuration);
     // A load that could not start.
     void FailStart(LoadOutcome outcome, TextId text);
     // After a load, and at a stop: no watchdog, the file to be opened again by
@@ -142,7 +147,6 @@ private:
     // The one route from another thread to the screen: runs action on the
     // user-interface thread and returns once it has run there.
     void RunOnUiThread(const std::function<void()>& action);
-    void ForgetThreadStatus() { m_nShownThreadText = kNoThreadText; }
     bool IsTransferThreadRunning() const;
     // Waits for the transfer thread to end, carrying out meanwhile what it
     // asks of the screen.
@@ -151,13 +155,8 @@ private:
     DWORD m_nUiThreadId = 0;
     CHandle m_hTransferEnded; // set while no transfer thread runs
 
-    // The transfer repeats the same lasting text and percent with every
-    // block. A repeat that would change nothing on the screen is not carried
-    // across: under Wine each crossing costs about a millisecond.
-    // - m_nShownThreadText: the id of the transfer's text that the status
-    //   line shows lastingly now, as m_strMessage, or kNoThreadText;
-    // - m_nProgressShown: the bar's position.
-    static constexpr int kNoThreadText = -1;
-    std::atomic<int> m_nShownThreadText{kNoThreadText};
+    // The transfer repeats the same percent with every block. A repeat that
+    // would not move the bar (m_nProgressShown) is not carried across: under
+    // Wine each crossing costs about a millisecond.
     std::atomic<int> m_nProgressShown{0};
 };

@@ -1,11 +1,13 @@
 // A transfer's events as a front end would get them, recorded in the order
-// they came: the status texts as the line would show them (a status without a
-// text shows again what it holds), the bar, the blocks served, the ends.
+// they came: the receiver's starts, the status texts as the line would show
+// them (a status without a text shows again what it holds), the bar, the
+// blocks served, the ends.
 #pragma once
 
 #include "protocol/Transfer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +22,10 @@ struct ShownStatus {
 
 class RecordedEvents : public ITransferEvents {
 public:
+    void OnReceiverStarted() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_starts.push_back(m_shown.size());
+    }
     void OnStatus(std::optional<TextId> text, int duration) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (text)
@@ -40,6 +46,11 @@ public:
     }
     void OnThreadEnd(LoadOutcome) override { ++m_nThreadEnds; }
 
+    // For each start of the receiver, how many statuses had been shown before it.
+    std::vector<std::size_t> ReceiverStarts() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_starts;
+    }
     std::vector<ShownStatus> Shown() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_shown;
@@ -65,6 +76,7 @@ public:
 private:
     std::mutex m_mutex;
     std::string m_strMessage;
+    std::vector<std::size_t> m_starts;
     std::vector<ShownStatus> m_shown;
     std::vector<int> m_progress;
     std::vector<LoadOutcome> m_finishes;

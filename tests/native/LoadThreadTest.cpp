@@ -289,15 +289,104 @@ TEST(Transfer, ProgressIsTheShareBeforeTheBlock) {
     EXPECT_EQ(load.events.Served(), (Served{{256, 16}, {745, 255}}));
 }
 
+// A front end that shows a text of its own over the load's as the first
+// block goes out.
+class ReplacingFrontEnd : public RecordedEvents {
+public:
+    explicit ReplacingFrontEnd(bool replaces) : m_bReplaces(replaces) {}
+    void OnBlockServed(std::int32_t offset, std::int32_t length) override {
+        RecordedEvents::OnBlockServed(offset, length);
+        if (m_bReplaces && !m_bReplaced) {
+            m_bReplaced = true;
+            m_pTransfer->StatusLineReplaced();
+        }
+    }
+    void Host(CTransfer& transfer) { m_pTransfer = &transfer; }
+
+private:
+    const bool m_bReplaces;
+    CTransfer* m_pTransfer = nullptr;
+    bool m_bReplaced = false; // on the transfer thread
+};
+
+// The start shows the started text, and it stands: the requests show it
+// again only after something else replaced it.
 TEST(Transfer, StartAndRequestsShowTheStartedTextUntilReplaced) {
+    const ShownStatus started{TextOf(TextId::TransferStarted), -1};
+    const ShownStatus succeeded{TextOf(TextId::TransferSucceeded), 3};
+    for (const bool replaced : {false, true}) {
+        ScriptedLink link;
+        ReplacingFrontEnd events(replaced);
+        CTransfer transfer{events};
+        events.Host(transfer);
+        Firmware file("started_text", 1000);
+        link.Script({Start(1), BlockRequest(2, 16, 0), BlockRequest(3, 16, 16), Complete()});
+        transfer.m_nFileSize = 1000;
+        ASSERT_TRUE(transfer.Start(link, OpenByPath(file.Path())));
+        transfer.Join();
+        const std::vector<ShownStatus> expected =
+            replaced ? std::vector<ShownStatus>{started, started, succeeded}
+                     : std::vector<ShownStatus>{started, succeeded};
+        EXPECT_EQ(events.Shown(), expected) << "replaced " << replaced;
+    }
+}
+
+// The receiver's start is an event of its own, once a load: on its first
+// CMD_START or CMD_BLOCK_REQUEST, before the started text.
+struct ReceiverStartCase {
+    const char* name;
+    std::vector<Bytes> receiver;
+    std::vector<std::size_t> starts; // for each start, the statuses shown before it
+};
+void PrintTo(const ReceiverStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceiverStartTest : public ::testing::TestWithParam<ReceiverStartCase> {};
+
+TEST_P(ReceiverStartTest, ComesOnceOnTheFirstFrameThatAsks) {
+    const ReceiverStartCase& c = GetParam();
     Load load;
-    Firmware file("started_text", 1000);
-    load.link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
+    Firmware file(c.name, 1000);
+    load.link.Script({c.receiver.begin(), c.receiver.end()});
+    load.StopWhenTheScriptEnds();
     load.Run(file.Path(), 1000);
-    const std::vector<ShownStatus> expected = {{TextOf(TextId::TransferStarted), -1},
-                                               {TextOf(TextId::TransferStarted), -1},
-                                               {TextOf(TextId::TransferSucceeded), 3}};
-    EXPECT_EQ(load.events.Shown(), expected);
+    EXPECT_EQ(load.events.ReceiverStarts(), c.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, ReceiverStartTest,
+    ::testing::Values(ReceiverStartCase{"start_then_requests_and_a_second_start",
+                                        {Start(1), BlockRequest(2, 16, 0), Start(3),
+                                         BlockRequest(4, 16, 16), Complete()},
+                                        {0}},
+                      ReceiverStartCase{"request_without_start",
+                                        {BlockRequest(1, 16, 0), BlockRequest(2, 16, 16)},
+                                        {0}},
+                      ReceiverStartCase{"start_again_after_code_without_meaning",
+                                        {Start(1), Wire(2, 0x03, {}), Start(3), Complete()},
+                                        {0}},
+                      ReceiverStartCase{"never_heard", {{}, {}}, {}},
+                      ReceiverStartCase{"noise_and_a_completion_only",
+                                        {Wire(1, 0x01, {}, 1), Wire(2, 0x04, {16, 0, 0, 0}, 1),
+                                         Complete(), Wire(3, 0x03, {})},
+                                        {}}),
+    [](const ::testing::TestParamInfo<ReceiverStartCase>& info) { return info.param.name; });
+
+// Every load starts anew: the next one hears its receiver start and shows the
+// started text again.
+TEST(Transfer, EachLoadHearsItsReceiverStart) {
+    Load load;
+    Firmware file("two_loads", 1000);
+    for (int i = 0; i < 2; ++i) {
+        load.link.Script({Start(1), BlockRequest(2, 16, 0), Complete()});
+        load.Run(file.Path(), 1000);
+    }
+    EXPECT_EQ(load.events.ReceiverStarts(), (std::vector<std::size_t>{0, 2}));
+    const ShownStatus started{TextOf(TextId::TransferStarted), -1};
+    const ShownStatus succeeded{TextOf(TextId::TransferSucceeded), 3};
+    EXPECT_EQ(load.events.Shown(),
+              (std::vector<ShownStatus>{started, succeeded, started, succeeded}));
 }
 
 TEST(Transfer, UnopenableFileSendsNothingAndEndsTheTransfer) {
