@@ -1,38 +1,22 @@
-// qpkload's terminal output: code page 1254 to UTF-8, names made safe to show,
-// the progress line's formatting, what the view writes in each mode (into
-// memory, with the times given, so every draw is exact), and the queue that
-// writes it to a real terminal, also one whose output is stopped.
+// qpkload's progress view: the progress line's formatting, and what the view
+// writes in each mode (into memory, with the times given, so every draw is
+// exact).
 #include "qpkload/ProgressView.h"
 #include "protocol/Texts.h"
-#include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
+
+#include "LiveLine.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <functional>
-#include <future>
-#include <iconv.h>
+#include <cstdint>
 #include <limits>
-#include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
-
-constexpr const char kClear[] = "\x1b[K";
 
 // What a view wrote, taken piece by piece, and how: P a print, R a redraw.
 class MemoryOut : public CTextOut {
@@ -54,83 +38,7 @@ private:
     std::string m_kinds;
 };
 
-std::string Live(std::int64_t done, std::int64_t total, double elapsedSec, int columns = 80) {
-    return "\r" + FormatProgressLine(done, total, elapsedSec, columns) + kClear;
-}
-
-TEST(TerminalText, Cp1254ToUtf8) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"\xF0", "ğ"},
-        {"\xD0", "Ğ"},
-        {"\xFD", "ı"},
-        {"\xDD", "İ"},
-        {"\xFE", "ş"},
-        {"\xDE", "Ş"},
-        {"\xE7", "ç"},
-        {"\xC7", "Ç"},
-        {"\xF6", "ö"},
-        {"\xD6", "Ö"},
-        {"\xFC", "ü"},
-        {"\xDC", "Ü"},
-        {"\x80", "€"},
-        {"a\x81z", "a\xEF\xBF\xBDz"},
-        {"Error : File open error.", "Error : File open error."},
-        {TextOf(TextId::TransferStarted), "YÜKLEME İŞLEMİ BAŞLADI.."},
-        {"", ""},
-    };
-    for (const auto& [stored, shown] : cases)
-        EXPECT_EQ(Cp1254ToUtf8(stored), shown) << "for " << stored;
-    EXPECT_EQ(Cp1254ToUtf8(nullptr), "");
-}
-
-// What a terminal would act on is shown as text; letters of any language are not.
-TEST(TerminalText, ShownNameEscapesWhatATerminalActsOn) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"fw\x1b[31m\nred.qpk", "fw\\x1b[31m\\nred.qpk"},
-        {"a\tb\rc", "a\\tb\\rc"},
-        {std::string("nul\0x", 5), "nul\\x00x"},
-        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
-        {" ~", " ~"},
-        // C1 controls as UTF-8 (U+0080, U+009B CSI, U+009F); U+00A0 on is text.
-        {"a\xc2\x80\xc2\x9b\xc2\x9fz", "a\\xc2\\x80\\xc2\\x9b\\xc2\\x9fz"},
-        {"\xc2\xa0\xc3\xbc", "\xc2\xa0\xc3\xbc"},
-        // Not UTF-8: a lone CSI, a cut sequence, an overlong slash, a surrogate.
-        {"x\x9by", "x\\x9by"},
-        {"\xc3", "\\xc3"},
-        {"\xc0\xaf", "\\xc0\\xaf"},
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
-        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-        {"G\xc3\xbcncel yaz\xc4\xb1l\xc4\xb1m.QPK", "Güncel yazılım.QPK"},
-        {"\xe4\xb8\xad\xf0\x9f\x93\xa1", "中📡"},
-        {"", ""},
-    };
-    for (const auto& [name, shown] : cases)
-        EXPECT_EQ(ShownName(name), shown) << "for " << ::testing::PrintToString(name);
-}
-
-// The whole upper half against the C library's own table of the code page.
-TEST(TerminalText, UpperHalfAgreesWithIconv) {
-    iconv_t cd = iconv_open("UTF-8", "CP1254");
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::vector<int> undefined;
-    for (int byte = 0x80; byte <= 0xFF; ++byte) {
-        char in[2] = {static_cast<char>(byte), 0};
-        char out[8];
-        char* src = in;
-        char* dst = out;
-        std::size_t srcLeft = 1;
-        std::size_t dstLeft = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        const bool defined = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1);
-        const std::string expected = defined ? std::string(out, dst) : "\xEF\xBF\xBD";
-        if (!defined)
-            undefined.push_back(byte);
-        EXPECT_EQ(Cp1254ToUtf8(in), expected) << "byte 0x" << std::hex << byte;
-    }
-    iconv_close(cd);
-    EXPECT_EQ(undefined, (std::vector<int>{0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}));
-}
+} // namespace
 
 TEST(ProgressViewFormat, Bytes) {
     const std::pair<std::int64_t, const char*> cases[] = {
@@ -365,192 +273,3 @@ TEST(ProgressViewKinds, OnlyLiveLineDrawsAreRedraws) {
         EXPECT_EQ(kinds, c.kinds) << (c.mode == CProgressView::Mode::Log ? "log" : "terminal");
     }
 }
-
-// A pseudo-terminal as the user's: the test reads the master end, qpkload
-// writes to the slave, blocking, in raw mode so the bytes arrive as written.
-class UserTerminal {
-public:
-    UserTerminal() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        char name[64] = {};
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-            ::ptsname_r(m_master, name, sizeof name) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-            return;
-        }
-        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        ::tcgetattr(m_slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(m_slave, TCSANOW, &raw);
-    }
-    ~UserTerminal() {
-        ::close(m_slave);
-        ::close(m_master);
-    }
-    UserTerminal(const UserTerminal&) = delete;
-    UserTerminal& operator=(const UserTerminal&) = delete;
-
-    int Slave() const { return m_slave; }
-    // As Ctrl-S and Ctrl-Q do with IXON: a write to the slave blocks meanwhile.
-    void StopOutput() const { EXPECT_EQ(::tcflow(m_slave, TCOOFF), 0); }
-    void ResumeOutput() const { EXPECT_EQ(::tcflow(m_slave, TCOON), 0); }
-    // What the terminal shows until it stays quiet for quietMs.
-    std::string Read(int quietMs) const { return ReadAll(m_master, quietMs); }
-
-    static std::string ReadAll(int fd, int quietMs) {
-        std::string got;
-        char buf[4096];
-        pollfd in{fd, POLLIN, 0};
-        while (::poll(&in, 1, quietMs) > 0) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-};
-
-// Runs the calls that must not wait for the stopped terminal; if they do,
-// the terminal is let go so that the test ends, and the test fails.
-void WithoutWaiting(const UserTerminal& terminal, const std::function<void()>& calls) {
-    auto running = std::async(std::launch::async, calls);
-    if (running.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-        ADD_FAILURE() << "a call waited for the stopped terminal";
-        terminal.ResumeOutput();
-    }
-    running.get();
-}
-
-// Output stopped: no call waits for the terminal; once it takes output again
-// every print arrives in order, stderr's in its place, and of the redraws only
-// the newest one given after the last print.
-TEST(OutputQueue, NothingWaitsForAStoppedTerminalAndNothingPrintedIsLost) {
-    UserTerminal terminal;
-    int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
-    terminal.StopOutput();
-    {
-        COutputQueue output(terminal.Slave(), err[1]);
-        WithoutWaiting(terminal, [&output] {
-            output.Print("a\n");
-            for (int i = 0; i < 1000; ++i)
-                output.Redraw("\rold " + std::to_string(i));
-            output.Print("b\n");
-            output.PrintError("e\n");
-            output.Redraw("\rr1");
-            output.Redraw("\rr2");
-        });
-
-        EXPECT_EQ(terminal.Read(300), "");
-        EXPECT_EQ(UserTerminal::ReadAll(err[0], 0), ""); // behind the stopped output
-        terminal.ResumeOutput();
-        EXPECT_TRUE(output.Flush());
-        EXPECT_EQ(terminal.Read(200), "a\nb\n\rr2");
-        EXPECT_EQ(UserTerminal::ReadAll(err[0], 0), "e\n");
-    }
-    ::close(err[0]);
-    ::close(err[1]);
-}
-
-// At the end a signal may give up on a terminal that never takes output
-// again: Flush says so at once and the queue no longer waits for it.
-TEST(OutputQueue, FlushGivesUpWhenTold) {
-    UserTerminal terminal;
-    const int giveUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ASSERT_GE(giveUp, 0);
-    terminal.StopOutput();
-    // Given up on, the writer outlives the queue and nothing says when it
-    // ends: it writes to descriptors of its own, left open as qpkload leaves
-    // its stdout, so that closing the terminal's cannot race with it.
-    const int out = ::dup(terminal.Slave());
-    ASSERT_GE(out, 0);
-    auto output = std::make_unique<COutputQueue>(out, out);
-    const std::uint64_t one = 1;
-    ASSERT_EQ(::write(giveUp, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    WithoutWaiting(terminal, [&output, giveUp] {
-        output->Print("left behind\n");
-        EXPECT_FALSE(output->Flush(giveUp));
-        output.reset();
-    });
-    // The writer still delivers once the terminal takes output.
-    terminal.ResumeOutput();
-    EXPECT_EQ(terminal.Read(500), "left behind\n");
-    ::close(giveUp);
-}
-
-// Output that stdout no longer takes (a full disk, a pipe whose reader has
-// gone) is said once on stderr; what is printed there still arrives.
-TEST(OutputQueue, SaysOnceOnStderrThatStdoutLosesOutput) {
-    std::signal(SIGPIPE, SIG_IGN); // as qpkload: a closed pipe must not end the process
-    struct Case {
-        const char* what;
-        std::function<int()> open; // the stdout to write to
-        const char* why;
-    };
-    const Case cases[] = {
-        {"a full disk", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
-         "No space left on device"},
-        {"a pipe whose reader has gone",
-         [] {
-             int ends[2] = {-1, -1};
-             EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-             ::close(ends[0]);
-             return ends[1];
-         },
-         "Broken pipe"},
-    };
-    for (const Case& c : cases) {
-        const int out = c.open();
-        ASSERT_GE(out, 0) << c.what;
-        int err[2];
-        ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
-        {
-            COutputQueue output(out, err[1]);
-            output.Print("{\"event\":\"waiting\"}\n");
-            output.Redraw("\rdrawn");
-            output.PrintError("a problem\n");
-            output.Print("{\"event\":\"summary\"}\n");
-            EXPECT_TRUE(output.Flush());
-        }
-        EXPECT_EQ(UserTerminal::ReadAll(err[0], 0),
-                  std::string("qpkload: output to stdout is being lost: ") + c.why +
-                      "\na problem\n")
-            << c.what;
-        ::close(out);
-        ::close(err[0]);
-        ::close(err[1]);
-    }
-}
-
-// The view on the queue while the terminal is stopped: the screen ends as it
-// would have without the stop (no live line left after the last one).
-TEST(OutputQueue, AStoppedTerminalShowsTheViewsEndWhole) {
-    UserTerminal terminal;
-    terminal.StopOutput();
-    COutputQueue output(terminal.Slave(), terminal.Slave());
-    CProgressView view(output, CProgressView::Mode::Terminal);
-    WithoutWaiting(terminal, [&view] {
-        view.ShowText("Cihaz bekleniyor");
-        view.Start(100000, 0);
-        for (int i = 1; i <= 50; ++i)
-            view.Update(i * 1000, i * 0.25);
-        view.ShowText("YÜKLEME İŞLEMİ BAŞLADI..");
-        for (int i = 51; i <= 80; ++i)
-            view.Update(i * 1000, i * 0.25);
-        view.Finish(false, 21);
-    });
-    const std::string live = FormatProgressLine(50000, 100000, 12.5, 80);
-    terminal.ResumeOutput();
-    ASSERT_TRUE(output.Flush());
-    EXPECT_EQ(terminal.Read(200), std::string("Cihaz bekleniyor\n") + "\r" + kClear +
-                                      "YÜKLEME İŞLEMİ BAŞLADI..\n\r" + live + kClear +
-                                      Live(80000, 100000, 21) + "\n");
-}
-
-} // namespace
