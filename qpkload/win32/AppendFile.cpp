@@ -4,7 +4,7 @@
 #include "qpkload/AppendFile.h"
 
 #include "WinText.h"
-#include "serial/win32/Handle.h"
+#include "base/win32/Handle.h"
 
 #include <cstdint>
 #include <limits>

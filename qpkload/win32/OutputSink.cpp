@@ -5,7 +5,7 @@
 
 #include "ConsoleText.h"
 #include "WinText.h"
-#include "serial/win32/Handle.h"
+#include "base/win32/Handle.h"
 
 #include <io.h>
 

@@ -2,8 +2,8 @@
 
 #include "DeviceLock.h"
 #include "UserTerminal.h"
+#include "base/ShownName.h"
 #include "serial/LineSpeeds.h"
-#include "serial/ShownName.h"
 
 #include <cerrno>
 #include <climits>

@@ -23,10 +23,10 @@
 
 #include "DeviceLock.h"
 #include "LowLatency.h"
+#include "base/posix/Descriptor.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
 #include "serial/Link.h"
-#include "serial/posix/Descriptor.h"
 
 #include <atomic>
 #include <chrono>

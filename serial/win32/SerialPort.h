@@ -34,10 +34,10 @@
 //   Close.
 #pragma once
 
+#include "base/win32/Handle.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
 #include "serial/Link.h"
-#include "serial/win32/Handle.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "RecordedEvents.h"
 #include "SimProcess.h"
 #include "TempPath.h"
+#include "base/posix/Descriptor.h"
 #include "protocol/Transfer.h"
-#include "serial/posix/Descriptor.h"
 #include "serial/posix/SerialDevice.h"
 
 #include <atomic>
