@@ -1,7 +1,7 @@
 #include "DeviceEnumKey.h"
 
-#include "WinText.h"
 #include "base/win32/Handle.h"
+#include "base/win32/WinText.h"
 
 #include <string>
 

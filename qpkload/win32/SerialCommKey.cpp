@@ -1,7 +1,7 @@
 #include "SerialCommKey.h"
 
-#include "WinText.h"
 #include "base/win32/Handle.h"
+#include "base/win32/WinText.h"
 
 std::vector<ComPortEntry> ReadSerialCommKey(HKEY root, const wchar_t* path) {
     std::vector<ComPortEntry> ports;
