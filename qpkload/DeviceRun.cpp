@@ -1,8 +1,5 @@
 #include "DeviceRun.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 // One image for every line: each transfer reads it through a share of its own.
@@ -57,8 +54,10 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
     m_served = std::make_unique<CServedBytes>();
     m_transfer.m_nFileSize.store(image.size, std::memory_order_release);
     std::shared_ptr<IFirmwareFile> file = image.file;
-    if (!m_transfer.Start(*m_line, [file] { return std::make_unique<CSharedImage>(file); })) {
-        opened.problem = std::string("cannot start the transfer: ") + std::strerror(errno);
+    if (const ThreadStart started =
+            m_transfer.Start(*m_line, [file] { return std::make_unique<CSharedImage>(file); });
+        !started) {
+        opened.problem = "cannot start the transfer: " + started.error.message();
         m_line->Close();
         m_line.reset();
         return opened;

@@ -3,6 +3,7 @@
 #include "DeviceLock.h"
 #include "UserTerminal.h"
 #include "base/ShownName.h"
+#include "base/ThreadStart.h"
 #include "serial/LineSpeeds.h"
 
 #include <cerrno>
@@ -270,12 +271,11 @@ SerialError CSerialDevice::StartReader(const std::string& path, int fd, CFd& wak
     m_signal.Reopen();
     m_bClosing.store(false);
     m_bHungUp.store(false, std::memory_order_release);
-    try {
-        m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd, wakeRead.Get());
-    } catch (const std::system_error& e) {
-        return Refuse(SerialErrorKind::Failed, e.code().value(),
-                      "cannot watch " + ShownName(path) + ": " + e.what());
-    }
+    const ThreadStart started =
+        StartThread(m_reader, &CSerialDevice::ReaderLoop, this, fd, wakeRead.Get());
+    if (!started)
+        return Refuse(SerialErrorKind::Failed, started.error.value(),
+                      "cannot watch " + ShownName(path) + ": " + started.error.message());
     return {};
 }
 

@@ -2,6 +2,7 @@
 // receiver, the slave is the device.
 #include "serial/posix/SerialDevice.h"
 
+#include "NoRoomForThreads.h"
 #include "TempPath.h"
 
 #include <atomic>
@@ -523,6 +524,44 @@ TEST(SerialDeviceRestore, OffByDefaultTheLinesSettingsStay) {
     EXPECT_EQ(exclusive, 0);
     EXPECT_EQ(::flock(view.Get(), LOCK_EX | LOCK_NB), 0);
 }
+
+#if defined(LOADER_HAS_NO_ROOM_FOR_THREADS)
+// A reader the system has no room for: the open fails with the system's own
+// reason and leaves the device as it found it (a fresh pty: cooked), held by
+// nobody; with room again the next open takes it.
+TEST(SerialDeviceNoRoom, TheOpenGivesTheSystemsReasonAndLeavesTheDevice) {
+    Pty pty;
+    Fd view(pty.OpenSlave());
+    ASSERT_GE(view.Get(), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(view.Get(), &before), 0);
+    CSerialDevice device;
+    SerialError refused;
+    {
+        const NoRoomForThreads noRoom;
+        refused = device.Open(pty.Slave(), 115200);
+    }
+    EXPECT_EQ(refused.kind, SerialErrorKind::Failed);
+    EXPECT_EQ(refused.code, EAGAIN);
+    EXPECT_NE(refused.text.find("cannot watch " + pty.Slave() + ": " + std::strerror(EAGAIN)),
+              std::string::npos)
+        << refused.text;
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(view.Get(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+    int exclusive = 1;
+    EXPECT_EQ(::ioctl(view.Get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(::flock(view.Get(), LOCK_EX | LOCK_NB), 0);
+    ::flock(view.Get(), LOCK_UN);
+
+    refused = device.Open(pty.Slave(), 115200);
+    EXPECT_FALSE(refused) << refused.text;
+}
+#endif
 
 // A receiver that takes nothing more (the line held or never read). The
 // Windows port's rule: 19200/baud ms a byte, so 1 ms a byte at 19200 and no
