@@ -50,7 +50,10 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
         opened.absent = error.kind == SerialErrorKind::NotFound;
         return opened;
     }
-    m_lineNotice = SlowLineNotice(m_name, baud);
+    m_lineNotice.clear();
+    if (const std::string warning = m_line->SetupWarning(); !warning.empty())
+        m_lineNotice = "qpkload: " + warning + "\n";
+    m_lineNotice += SlowLineNotice(m_name, baud);
     m_served = std::make_unique<CServedBytes>();
     m_transfer.m_nFileSize.store(image.size, std::memory_order_release);
     std::shared_ptr<IFirmwareFile> file = image.file;

@@ -41,8 +41,9 @@ public:
     // line could not be opened or the load started.
     LineOpened Begin(const OpenedImage& image, unsigned baud);
     bool IsLoading() const { return m_bLoading; }
-    // After Begin opened the line: its notice for the user (a slow USB
-    // adapter), once a run; empty when there is none or it was given.
+    // After Begin opened the line: its notice for the user (time-outs the
+    // port's driver refused, a slow USB adapter), once a run; empty when
+    // there is none or it was given.
     std::string TakeLineNotice();
 
     // What happened since the last Take, in order.

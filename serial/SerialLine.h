@@ -50,6 +50,10 @@ public:
     // baud, and starts receiving into the queue. A failure leaves the device
     // as it was.
     virtual SerialError Open(const std::string& name, unsigned baud) = 0;
+    // After an Open that succeeded: what of the set-up the device's driver
+    // refused while the line works all the same, one sentence naming the
+    // device; empty when it took everything.
+    virtual std::string SetupWarning() const = 0;
 };
 
 // The serial line of the system the program runs on.

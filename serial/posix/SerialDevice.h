@@ -55,6 +55,8 @@ public:
 
     // path names the device; its refusals name it as ShownName shows it.
     SerialError Open(const std::string& path, unsigned baud) override;
+    // A tty takes what it is set to, or the open fails: nothing to warn of.
+    std::string SetupWarning() const override { return {}; }
     void Close() override;
 
     // Bytes the line took: all of n, fewer when the bound ran out (19200

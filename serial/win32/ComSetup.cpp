@@ -22,7 +22,7 @@ SerialError Refusal(SerialErrorKind kind, DWORD error, std::string text) {
 
 } // namespace
 
-void PrepareComPort(HANDLE hComm, std::uint32_t baud) {
+DWORD PrepareComPort(HANDLE hComm, std::uint32_t baud) {
     SetCommMask(hComm, EV_RXCHAR);
     SetupComm(hComm, kQueueBytes, kQueueBytes);
     PurgeComm(hComm, kComPurgeAll);
@@ -40,13 +40,24 @@ void PrepareComPort(HANDLE hComm, std::uint32_t baud) {
     timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
     timeouts.WriteTotalTimeoutMultiplier = WriteTimeoutMsPerByte(baud);
     timeouts.WriteTotalTimeoutConstant = 0;
-    SetCommTimeouts(hComm, &timeouts);
+    return SetCommTimeouts(hComm, &timeouts) ? ERROR_SUCCESS : GetLastError();
 }
 
 SerialError ApplyLineSettings(HANDLE hComm, std::uint32_t baud, const std::string& name) {
     DCB dcb = {};
     dcb.DCBlength = sizeof dcb;
-    GetCommState(hComm, &dcb);
+    if (!GetCommState(hComm, &dcb)) {
+        // A device without the serial requests: Windows says so; Wine calls
+        // the handle invalid.
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+            error == ERROR_INVALID_HANDLE)
+            return Refusal(SerialErrorKind::NotASerialDevice, error,
+                           ShownName(name) + " is not a serial port");
+        return Refusal(SerialErrorKind::Failed, error,
+                       "cannot read the settings of " + ShownName(name) + ": " +
+                           SystemMessage(error));
+    }
     // Whatever another program left on the port, no byte is taken as
     // XON/XOFF, dropped as a null, replaced after a line error, or stops the
     // line until errors are cleared.
@@ -81,4 +92,10 @@ SerialError ComOpenRefusal(DWORD error, const std::string& name) {
     default:
         return Refusal(SerialErrorKind::Failed, error, opening + SystemMessage(error));
     }
+}
+
+std::string TimeoutsRefusedWarning(DWORD error, const std::string& name) {
+    return ShownName(name) + ": the port's driver refused its time-outs (" + SystemMessage(error) +
+           "); the port keeps the ones it had, so a write the receiver does not take may end "
+           "early or wait until the load ends";
 }

@@ -133,6 +133,7 @@ SerialError CSerialPort::OpenPort(const std::string& openName, const std::string
     std::lock_guard<std::mutex> closing(m_closeLock);
     m_nPortNumber = portNumber;
     m_bConnected = FALSE;
+    m_setupWarning.clear();
     auto line = std::make_shared<Line>();
     if (SerialError error = MakeEvents(*line, name))
         return error;
@@ -172,13 +173,14 @@ SerialError CSerialPort::OpenHandle(Line& line, const std::string& openName,
 }
 
 // What the port had, for Close to put back; then its set-up and its line
-// settings (ComSetup.h).
+// settings (ComSetup.h). Time-outs the driver refused are a warning.
 SerialError CSerialPort::SetUp(Line& line, std::uint32_t baudRate, const std::string& name) {
     const HANDLE hComm = line.comm.Get();
     line.foundState.DCBlength = sizeof line.foundState;
     line.restore = m_bRestoreOnClose && GetCommState(hComm, &line.foundState) &&
                    GetCommTimeouts(hComm, &line.foundTimeouts);
-    PrepareComPort(hComm, baudRate);
+    if (const DWORD refused = PrepareComPort(hComm, baudRate))
+        m_setupWarning = TimeoutsRefusedWarning(refused, name);
     SerialError error = ApplyLineSettings(hComm, baudRate, name);
     if (error && line.restore)
         SetCommTimeouts(hComm, &line.foundTimeouts);

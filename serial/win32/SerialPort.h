@@ -73,6 +73,9 @@ public:
     BOOL Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber);
     // By the name the user gave (COM7, \\.\COM12, \\.\CNCA0), at a line speed.
     SerialError Open(const std::string& name, unsigned baud) override;
+    // The time-outs the driver refused at the last Open; empty when it took
+    // them.
+    std::string SetupWarning() const override { return m_setupWarning; }
     void Close() override;
     // Waits until the line has taken the bytes: at 19200 baud within 1 ms a
     // byte, at the faster rates for as long as the line holds them (a
@@ -129,6 +132,7 @@ private:
     PortMessageHandler m_onMessage;
     std::function<void()> m_onGone;
     bool m_bRestoreOnClose = false;
+    std::string m_setupWarning; // Open's, read after it
     CInputSignal m_inputSignal;
     std::mutex m_closeLock; // one Close (or Open) at a time
     std::mutex m_writeLock; // a write starts only on an open port
