@@ -4,7 +4,10 @@
 // the target instead. It lives on the stack for one painting.
 #pragma once
 
+#include "base/win32/GdiSelection.h"
 #include "framework/Gdi.h"
+
+#include <optional>
 
 class COffscreenDC : public CDC {
 public:
@@ -12,7 +15,9 @@ public:
     ~COffscreenDC() override;
 
     CBitmap m_bitmap;
-    CBitmap* m_pOldBitmap = nullptr;
+    // The bitmap in this DC while it draws; the DC's own goes back before the
+    // bitmap is deleted. After m_bitmap: it goes first.
+    std::optional<CGdiSelection> m_selection;
     CDC* m_pDC;
     CRect m_rect;
     BOOL m_bMemDC;

@@ -2,8 +2,6 @@
 
 #include "FrameReader.h"
 
-#include <system_error>
-
 namespace {
 
 // The watchdog lets this many ticks pass without a request; the next ends the load.
@@ -28,7 +26,7 @@ CTransfer::~CTransfer() {
     Join();
 }
 
-bool CTransfer::Start(ILink& link, FirmwareOpener openFirmware) {
+ThreadStart CTransfer::Start(ILink& link, FirmwareOpener openFirmware) {
     Join();
     m_pLink = &link;
     m_openFirmware = std::move(openFirmware);
@@ -39,13 +37,10 @@ bool CTransfer::Start(ILink& link, FirmwareOpener openFirmware) {
         m_bStartedTextShown.store(false, std::memory_order_release);
         m_bLoading.store(1, std::memory_order_release);
     }
-    try {
-        m_thread = std::thread(&CTransfer::LoadThreadProc, this);
-    } catch (const std::system_error&) {
+    const ThreadStart started = StartThread(m_thread, &CTransfer::LoadThreadProc, this);
+    if (!started)
         m_bLoading.store(0, std::memory_order_release);
-        return false;
-    }
-    return true;
+    return started;
 }
 
 void CTransfer::Join() {

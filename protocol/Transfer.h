@@ -41,6 +41,7 @@
 #include "LoadOutcome.h"
 #include "LoaderFrame.h"
 #include "Texts.h"
+#include "base/ThreadStart.h"
 #include "serial/Link.h"
 
 #include <atomic>
@@ -90,9 +91,10 @@ public:
 
     // Starts a load on an open line: the thread opens the file, sends the
     // opening frame once and answers the receiver until the load ends. The
-    // previous load's thread must have reported its end. False when no
-    // thread could be started (the load is not on then).
-    bool Start(ILink& link, FirmwareOpener openFirmware);
+    // previous load's thread must have reported its end. False, with the
+    // system's reason, when no thread could be started (the load is not on
+    // then).
+    ThreadStart Start(ILink& link, FirmwareOpener openFirmware);
     // Ends the load this way; false when it had ended already.
     bool End(LoadOutcome outcome);
     // One tick of the front end's watchdog timer; true when it ended the load.

@@ -1,8 +1,5 @@
 #include "DeviceRun.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 // One image for every line: each transfer reads it through a share of its own.
@@ -36,7 +33,9 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
         m_bGone = false;
         m_bEnded = false;
     }
-    m_line = MakeDeviceLine();
+    m_line = MakeSerialLine();
+    // The device is the user's, lent for the load: it goes back as it was.
+    m_line->SetRestoreOnClose(true);
     m_line->SetGoneHandler([this] {
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -44,16 +43,24 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
         }
         m_wait.Wake();
     });
-    LineOpened opened = m_line->Open(m_name, baud);
-    if (!opened) {
+    LineOpened opened;
+    if (const SerialError error = m_line->Open(m_name, baud)) {
         m_line.reset();
+        opened.problem = error.text;
+        opened.absent = error.kind == SerialErrorKind::NotFound;
         return opened;
     }
+    m_lineNotice.clear();
+    if (const std::string warning = m_line->SetupWarning(); !warning.empty())
+        m_lineNotice = "qpkload: " + warning + "\n";
+    m_lineNotice += SlowLineNotice(m_name, baud);
     m_served = std::make_unique<CServedBytes>();
     m_transfer.m_nFileSize.store(image.size, std::memory_order_release);
     std::shared_ptr<IFirmwareFile> file = image.file;
-    if (!m_transfer.Start(*m_line, [file] { return std::make_unique<CSharedImage>(file); })) {
-        opened.problem = std::string("cannot start the transfer: ") + std::strerror(errno);
+    if (const ThreadStart started =
+            m_transfer.Start(*m_line, [file] { return std::make_unique<CSharedImage>(file); });
+        !started) {
+        opened.problem = "cannot start the transfer: " + started.error.message();
         m_line->Close();
         m_line.reset();
         return opened;
@@ -65,7 +72,7 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
 std::string CDeviceRun::TakeLineNotice() {
     if (m_bLineNoticeGiven || !m_line)
         return {};
-    std::string notice = m_line->SlowLineNotice();
+    std::string notice = m_lineNotice;
     m_bLineNoticeGiven = !notice.empty();
     return notice;
 }

@@ -10,12 +10,24 @@
 #include "Platform.h"
 #include "ServedBytes.h"
 #include "protocol/Transfer.h"
+#include "serial/SerialLine.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// How Begin went: problem is empty when the line is open and the load on.
+// absent: the device is not there (no such file or device: an adapter not
+// plugged in yet, or pulled), as against one that is there and refused (no
+// permission, not a serial line, in use by another program, the user's own
+// terminal).
+struct LineOpened {
+    std::string problem;
+    bool absent = false;
+    explicit operator bool() const { return problem.empty(); }
+};
 
 class CDeviceRun : private ITransferEvents {
 public:
@@ -29,8 +41,9 @@ public:
     // line could not be opened or the load started.
     LineOpened Begin(const OpenedImage& image, unsigned baud);
     bool IsLoading() const { return m_bLoading; }
-    // After Begin opened the line: its notice for the user (a slow USB
-    // adapter), once a run; empty when there is none or it was given.
+    // After Begin opened the line: its notice for the user (time-outs the
+    // port's driver refused, a slow USB adapter), once a run; empty when
+    // there is none or it was given.
     std::string TakeLineNotice();
 
     // What happened since the last Take, in order.
@@ -60,7 +73,8 @@ private:
 
     const std::string m_name;
     CMainWait& m_wait;
-    std::unique_ptr<IDeviceLine> m_line;
+    std::unique_ptr<ISerialLine> m_line;
+    std::string m_lineNotice;               // main thread: the open line's
     std::unique_ptr<CServedBytes> m_served; // one for each load, as the transfer thread adds to it
     bool m_bLoading = false;                // main thread: between Begin and Finish
     bool m_bLineNoticeGiven = false;        // main thread

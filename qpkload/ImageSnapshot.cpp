@@ -34,3 +34,17 @@ bool CImageSnapshot::ReadBlock(std::int32_t offset, std::uint8_t* buffer, std::i
     std::memcpy(buffer, m_bytes.data() + offset, static_cast<std::size_t>(n));
     return true;
 }
+
+OpenedImage ImageOfFile(const std::string& problem, std::int64_t size, std::string stamp,
+                        const ReadAt& readAt, std::shared_ptr<void> keep) {
+    OpenedImage image;
+    if (!problem.empty()) {
+        image.problem = problem;
+        return image;
+    }
+    image.size = size;
+    image.stamp = std::move(stamp);
+    image.file = std::make_shared<CImageSnapshot>(ReadFileStart(ReachableBytes(size), readAt),
+                                                  std::move(keep));
+    return image;
+}

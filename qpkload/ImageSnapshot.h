@@ -47,3 +47,20 @@ private:
     const std::shared_ptr<void> m_keep;
     const std::string m_sha256;
 };
+
+// The firmware file of a run, its bytes read into memory at once: every
+// line's transfer serves that copy, whatever happens to the file on disk
+// afterwards.
+struct OpenedImage {
+    std::shared_ptr<CImageSnapshot> file; // null when refused
+    std::int64_t size = 0;                // as the file system gave it
+    std::string problem;                  // why it was refused: "cannot open NAME: <problem>"
+    std::string stamp;                    // the file as opened, for ImageStamp to compare
+};
+
+// The image of a firmware file each system opens and checks in its own way
+// (qpkload/posix, qpkload/win32): refused with problem when it is not empty;
+// otherwise what a receiver can reach of the file's size bytes, read through
+// readAt (only within this call), with keep held as long as the copy is.
+OpenedImage ImageOfFile(const std::string& problem, std::int64_t size, std::string stamp,
+                        const ReadAt& readAt, std::shared_ptr<void> keep = nullptr);

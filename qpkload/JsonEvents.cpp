@@ -1,52 +1,12 @@
 #include "JsonEvents.h"
 
+#include "base/Utf8.h"
+
 #include <cstdio>
 
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
-
-// The length of the valid UTF-8 sequence at s[i] (1..4), or 0 when there is
-// none: a stray continuation byte, an overlong form, a surrogate, a value
-// past U+10FFFF or a sequence cut short.
-size_t Utf8SequenceLength(const std::string& s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < n; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return n;
-}
-
-// U+0080..U+009F: JSON lets them through raw, but a terminal that shows the
-// line takes U+009B as CSI, as it does ESC [.
-bool IsC1Control(const std::string& s, size_t i, size_t n) {
-    return n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 &&
-           static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-}
 
 } // namespace
 
@@ -63,7 +23,7 @@ std::string JsonString(const std::string& utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || IsC1Control(utf8, i, n)) {
+        } else if (c < 0x20 || c == 0x7F || IsUtf8C1Control(utf8, i, n)) {
             // A C1 control is two bytes, C2 80..C2 9F: its code point is the second.
             const unsigned code = n == 2 ? static_cast<unsigned char>(utf8[i + 1]) : c;
             char escaped[8];

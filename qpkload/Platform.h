@@ -5,25 +5,14 @@
 #pragma once
 
 #include "ImageSnapshot.h"
-#include "serial/Link.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 // The firmware file, opened once for the whole run and checked on what was
-// opened. What a receiver can ask for of it is read into memory at once
-// (ImageSnapshot.h): every line's transfer serves that copy, whatever happens
-// to the file on disk afterwards.
-struct OpenedImage {
-    std::shared_ptr<CImageSnapshot> file; // null when refused
-    std::int64_t size = 0;                // as the file system gave it
-    std::string problem;                  // why it was refused: "cannot open NAME: <problem>"
-    std::string stamp;                    // the file as opened, for ImageStamp to compare
-};
-// Only a regular file is an image: nothing else is opened, or waited for.
+// opened (ImageOfFile). Only a regular file is an image: nothing else is
+// opened, or waited for.
 OpenedImage OpenImage(const std::string& path);
 // What the file at path is now (which file, its size, when it was written or
 // changed), as a text to compare with OpenedImage::stamp: a file rewritten,
@@ -31,31 +20,11 @@ OpenedImage OpenImage(const std::string& path);
 // change while the run holds it (Windows), always the stamp it was opened with.
 std::string ImageStamp(const std::string& path);
 
-// How opening a line went: problem is empty when it is open. absent: the
-// device is not there (no such file or device: an adapter not plugged in
-// yet, or pulled), as against one that is there and refused (no permission,
-// not a serial line, in use by another program, the user's own terminal).
-struct LineOpened {
-    std::string problem;
-    bool absent = false;
-    explicit operator bool() const { return problem.empty(); }
-};
-
-// A serial line by the name the user gave, in raw 8N1 at a line speed, ours
-// alone while open and restored as it was when closed.
-class IDeviceLine : public ILink {
-public:
-    // Runs once, on a thread of the line's, when the device goes away (a USB
-    // adapter pulled). Set before Open; it may call Close.
-    virtual void SetGoneHandler(std::function<void()> handler) = 0;
-    // The problem is one line for the user.
-    virtual LineOpened Open(const std::string& name, unsigned baud) = 0;
-    // Once open: what the user should know of a line that will be slow (a
-    // USB adapter that holds the receiver's bytes), lines with their
-    // newlines; empty when there is nothing to say.
-    virtual std::string SlowLineNotice() const { return {}; }
-};
-std::unique_ptr<IDeviceLine> MakeDeviceLine();
+// Once the line to the device named so is open (serial/SerialLine.h): what
+// the user should know of a line that will be slow (a USB adapter that holds
+// the receiver's bytes), lines with their newlines; empty when there is
+// nothing to say.
+std::string SlowLineNotice(const std::string& name, unsigned baud);
 
 // The --device values as given (each may be a comma list; on Linux an item
 // may be a glob) expanded into the devices of the run, each once. False with

@@ -3,7 +3,7 @@
 // says.
 #pragma once
 
-#include "serial/ShownName.h"
+#include "base/ShownName.h"
 
 #include <string>
 

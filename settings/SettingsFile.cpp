@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "base/win32/Handle.h"
 #include "framework/Text.h"
 
 #include <windows.h>
@@ -37,9 +38,9 @@ bool CarriedExactly(const std::wstring& text, std::string& narrow) {
     return Widen(narrow.c_str(), kProgramCodePage) == text;
 }
 
-HANDLE OpenMarker(DWORD disposition) {
-    return CreateFileA(kFirstRunMarker, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+CFileHandle OpenMarker(DWORD disposition) {
+    return CFileHandle(CreateFileA(kFirstRunMarker, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 } // namespace
@@ -93,22 +94,17 @@ std::string PathSettingFor(const wchar_t* path) {
 }
 
 void ProbeFirstRun() {
-    HANDLE marker = OpenMarker(OPEN_EXISTING);
-    if (marker == INVALID_HANDLE_VALUE) {
-        // The marker stays empty: only its presence matters. It is closed
-        // before the defaults go out: started from C:\Temp, the marker is the
-        // settings file itself, and an unshared handle would refuse them.
-        // A folder where the marker can be neither opened nor made (read-only,
-        // a program folder a user may not write) is no first start: the
-        // user's settings stay.
-        marker = OpenMarker(CREATE_ALWAYS);
-        if (marker == INVALID_HANDLE_VALUE)
-            return;
-        CloseHandle(marker);
-        WritePortSetting(kDefaultPortIndex);
-        WriteSpeedSetting(kDefaultSpeed);
-        WritePathSetting(kDefaultFirmwarePath);
+    if (OpenMarker(OPEN_EXISTING).IsValid())
         return;
-    }
-    CloseHandle(marker);
+    // The marker stays empty: only its presence matters. It is closed
+    // before the defaults go out: started from C:\Temp, the marker is the
+    // settings file itself, and an unshared handle would refuse them.
+    // A folder where the marker can be neither opened nor made (read-only,
+    // a program folder a user may not write) is no first start: the
+    // user's settings stay.
+    if (!OpenMarker(CREATE_ALWAYS).IsValid())
+        return;
+    WritePortSetting(kDefaultPortIndex);
+    WriteSpeedSetting(kDefaultSpeed);
+    WritePathSetting(kDefaultFirmwarePath);
 }

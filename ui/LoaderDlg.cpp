@@ -233,17 +233,19 @@ void CLoaderDlg::OnContextMenu(HWND, CPoint point) {
     const std::wstring about = AboutEntryText();
     if (about.empty())
         return;
-    HMENU hMenu = ::CreatePopupMenu();
-    ::AppendMenuW(hMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
     if (point.x == -1 && point.y == -1) { // from the keyboard: at the window's corner
         CRect rc;
         GetWindowRect(&rc);
         point = CPoint(rc.left, rc.top);
     }
-    ::SetForegroundWindow(m_hWnd); // else the menu may close before it is seen
-    const BOOL chosen = ::TrackPopupMenu(hMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
-                                         0, m_hWnd, nullptr);
-    ::DestroyMenu(hMenu);
+    BOOL chosen = FALSE;
+    {
+        const CMenuHandle menu(::CreatePopupMenu()); // gone before the About box opens
+        ::AppendMenuW(menu.Get(), MF_STRING, IDM_ABOUTBOX, about.c_str());
+        ::SetForegroundWindow(m_hWnd); // else the menu may close before it is seen
+        chosen = ::TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y, 0,
+                                  m_hWnd, nullptr);
+    }
     if (chosen == IDM_ABOUTBOX)
         SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
 }

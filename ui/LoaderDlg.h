@@ -6,6 +6,7 @@
 // the user-interface thread.
 #pragma once
 
+#include "base/win32/Handle.h"
 #include "controls/OvalButton.h"
 #include "controls/RampProgressCtrl.h"
 #include "framework/Dialog.h"
@@ -14,7 +15,6 @@
 #include "framework/MessageMap.h"
 #include "protocol/LoadOutcome.h"
 #include "protocol/Transfer.h"
-#include "serial/win32/Handle.h"
 #include "serial/win32/SerialPort.h"
 #include "settings/PortSettingsDlg.h"
 

@@ -2,7 +2,7 @@
 // every write.
 #include "qpkload/AppendFile.h"
 
-#include "serial/posix/Descriptor.h"
+#include "base/posix/Descriptor.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // or replaced meanwhile cannot swap in other bytes behind the size we took.
 #pragma once
 
-#include "serial/posix/Descriptor.h"
+#include "base/posix/Descriptor.h"
 
 #include <cstdint>
 #include <string>

@@ -7,9 +7,9 @@
 #include "PortList.h"
 #include "SlowAdapterNotice.h"
 #include "StopSignals.h"
+#include "base/posix/Descriptor.h"
 #include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
-#include "serial/posix/SerialDevice.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,72 +20,33 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+// The descriptor is closed once the copy is taken.
 OpenedImage OpenImage(const std::string& path) {
-    OpenedFirmware file = OpenFirmwareFile(path);
-    OpenedImage image;
-    if (!file) {
-        image.problem = file.problem;
-        return image;
-    }
-    image.size = file.size;
-    image.stamp = file.stamp;
+    const OpenedFirmware file = OpenFirmwareFile(path);
     const int fd = file.fd.Get();
-    image.file = std::make_shared<CImageSnapshot>(ReadFileStart(
-        ReachableBytes(file.size), [fd](std::int64_t offset, std::uint8_t* buffer, std::size_t n) {
-            ssize_t got;
-            do
-                got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
-            while (got < 0 && errno == EINTR);
-            return static_cast<std::int64_t>(got);
-        }));
-    return image;
+    return ImageOfFile(file.problem, file.size, file.stamp,
+                       [fd](std::int64_t offset, std::uint8_t* buffer, std::size_t n) {
+                           ssize_t got;
+                           do
+                               got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+                           while (got < 0 && errno == EINTR);
+                           return static_cast<std::int64_t>(got);
+                       });
 }
 
 std::string ImageStamp(const std::string& path) {
     return FileStamp(path);
 }
 
-namespace {
-
-class CTtyLine : public IDeviceLine {
-public:
-    void SetGoneHandler(std::function<void()> handler) override {
-        m_device.SetHangUpHandler(std::move(handler));
-    }
-    LineOpened Open(const std::string& name, unsigned baud) override {
-        const CSerialDevice::OpenResult opened = m_device.Open(name, baud);
-        LineOpened result;
-        if (!opened) {
-            result.problem = opened.detail;
-            result.absent = opened.error == CSerialDevice::OpenError::NotFound;
-            return result;
-        }
-        // Low latency was asked for as it opened: sysfs tells whether it took.
-        struct stat st {};
-        m_notice.clear();
-        if (::stat(name.c_str(), &st) == 0)
-            m_notice = SlowAdapterNotice(name, LatencyTimerMs(SysfsRoot(), st.st_rdev), baud);
-        return result;
-    }
-    std::string SlowLineNotice() const override { return m_notice; }
-    std::int32_t Write(const void* data, std::uint32_t n) override {
-        return m_device.Write(data, n);
-    }
-    CByteQueue& ReceiveQueue() override { return m_device.ReceiveQueue(); }
-    void WaitForInput() override { m_device.WaitForInput(); }
-    void Close() override { m_device.Close(); }
-
-private:
-    CSerialDevice m_device;
-    std::string m_notice;
-};
-
-} // namespace
-
-std::unique_ptr<IDeviceLine> MakeDeviceLine() {
-    return std::make_unique<CTtyLine>();
+// Low latency was asked for as the line opened: sysfs tells whether it took.
+std::string SlowLineNotice(const std::string& name, unsigned baud) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        return {};
+    return SlowAdapterNotice(name, LatencyTimerMs(SysfsRoot(), st.st_rdev), baud);
 }
 
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,

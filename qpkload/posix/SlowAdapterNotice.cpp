@@ -1,6 +1,6 @@
 #include "SlowAdapterNotice.h"
 
-#include "serial/ShownName.h"
+#include "base/ShownName.h"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 // FlushFileBuffers after every write.
 #include "qpkload/AppendFile.h"
 
-#include "WinText.h"
-#include "serial/win32/Handle.h"
+#include "base/win32/Handle.h"
+#include "base/win32/WinText.h"
 
 #include <cstdint>
 #include <limits>

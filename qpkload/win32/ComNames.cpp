@@ -7,28 +7,6 @@
 
 namespace {
 
-constexpr unsigned kHighestPort = 4096; // what the system's COM name arbiter hands out
-constexpr char kDeviceNamespace[] = "\\\\.\\";
-// \\?\ hands the rest to the system as it is: \\?\COM12 is the port too.
-constexpr char kVerbatimPrefix[] = "\\\\?\\";
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-bool InDeviceNamespace(const std::string& name) {
-    return name.size() > 4 &&
-           (name.compare(0, 4, kDeviceNamespace) == 0 || name.compare(0, 4, kVerbatimPrefix) == 0);
-}
-
-// The name without the namespace's prefix: COM12 for \\.\COM12 and \\?\COM12.
-std::string WithoutNamespace(const std::string& name) {
-    return InDeviceNamespace(name) ? name.substr(4) : name;
-}
-
 std::vector<std::string> SplitCommas(const std::string& value) {
     std::vector<std::string> items;
     std::size_t start = 0;
@@ -51,29 +29,6 @@ std::size_t Utf8Length(const std::string& text) {
 
 } // namespace
 
-unsigned ComPortNumber(const std::string& name) {
-    const std::string upper = Upper(WithoutNamespace(name));
-    if (upper.size() < 4 || upper.size() > 7 || upper.compare(0, 3, "COM") != 0 || upper[3] == '0')
-        return 0;
-    unsigned number = 0;
-    for (std::size_t i = 3; i < upper.size(); ++i) {
-        if (upper[i] < '0' || upper[i] > '9')
-            return 0;
-        number = number * 10 + static_cast<unsigned>(upper[i] - '0');
-    }
-    return number <= kHighestPort ? number : 0;
-}
-
-std::string ComPortKey(const std::string& name) {
-    const unsigned number = ComPortNumber(name);
-    return number ? "COM" + std::to_string(number) : Upper(WithoutNamespace(name));
-}
-
-std::string ComOpenName(const std::string& device) {
-    const unsigned number = ComPortNumber(device);
-    return number ? kDeviceNamespace + std::string("COM") + std::to_string(number) : device;
-}
-
 bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
                     std::string& error) {
     devices.clear();
@@ -84,12 +39,12 @@ bool ExpandComNames(const std::vector<std::string>& given, std::vector<std::stri
                 error = "an empty device name in --device \"" + ShownName(value) + "\"";
                 return false;
             }
-            if (WithoutNamespace(item).find_first_of("*?[") != std::string::npos) {
+            if (WithoutDeviceNamespace(item).find_first_of("*?[") != std::string::npos) {
                 error = "\"" + ShownName(item) +
                         "\": name each port (COM3,COM4); Windows has no patterns for ports";
                 return false;
             }
-            if (!ComPortNumber(item) && !InDeviceNamespace(item)) {
+            if (!ComPortNumber(item) && !IsInDeviceNamespace(item)) {
                 error = "\"" + ShownName(item) + "\" is not a COM port (COM7, or \\\\.\\COM7)";
                 return false;
             }

@@ -1,28 +1,14 @@
-// COM ports by name, on the command line and in the system's list of them.
-// Windows reads a bare COM1 to COM9 as the device anywhere, but COM10 and
-// above only in the device namespace (\\.\COM10, the form every port is
-// opened by here). A port is named on the command line as COM7, com7,
-// \\.\COM7 or \\?\COM7 and shown as it was given; another device of the
-// namespace, such as a virtual port driver's \\.\CNCA0, is taken as given.
+// COM ports on the command line and in the system's list of them, by the
+// names serial/win32/ComPortName.h reads. A port is shown as it was given.
 // There are no globs: ports are named one by one.
 #pragma once
 
 #include "PortAdapter.h"
+#include "serial/win32/ComPortName.h"
 
 #include <string>
 #include <utility>
 #include <vector>
-
-// The number of a COM port named COM7, com7, \\.\COM7 or \\?\COM7 (1 to
-// 4096, no leading zero); 0 for any other name.
-unsigned ComPortNumber(const std::string& name);
-
-// What two names of one port have in common: COM7 for COM7, com7, \\.\COM7
-// or \\?\com7; a driver's own device (\\.\CNCA0) by its name in capitals.
-std::string ComPortKey(const std::string& name);
-
-// The name a port is opened by: \\.\COM12 for COM12, a device path as given.
-std::string ComOpenName(const std::string& device);
 
 // The --device values as given, each a comma list, into the run's ports in
 // their order and spelling, each named once (COM7 and \\.\com7 are one

@@ -1,6 +1,6 @@
 #include "ConsoleText.h"
 
-#include "WinText.h"
+#include "base/win32/WinText.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "DeviceEnumKey.h"
 
-#include "WinText.h"
+#include "base/win32/Handle.h"
+#include "base/win32/WinText.h"
 
 #include <string>
 
@@ -17,16 +18,11 @@ constexpr DWORD kLongestKeyName = 256;
 class CKey {
 public:
     CKey(HKEY parent, const std::wstring& path, REGSAM access) {
-        if (!parent || RegOpenKeyExW(parent, path.c_str(), 0, access, &m_key) != ERROR_SUCCESS)
-            m_key = nullptr;
+        HKEY key = nullptr;
+        if (parent && RegOpenKeyExW(parent, path.c_str(), 0, access, &key) == ERROR_SUCCESS)
+            m_key.Reset(key);
     }
-    ~CKey() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    HKEY Get() const { return m_key; }
+    HKEY Get() const { return m_key.Get(); }
 
     // The subkey's name at index; false past the last. A name that cannot
     // be read comes back empty.
@@ -34,7 +30,7 @@ public:
         wchar_t buffer[kLongestKeyName + 1];
         DWORD length = kLongestKeyName + 1;
         const LONG result =
-            RegEnumKeyExW(m_key, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+            RegEnumKeyExW(m_key.Get(), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
         if (result == ERROR_NO_MORE_ITEMS)
             return false;
         name.assign(result == ERROR_SUCCESS ? buffer : L"", result == ERROR_SUCCESS ? length : 0);
@@ -42,7 +38,7 @@ public:
     }
 
 private:
-    HKEY m_key = nullptr;
+    CRegistryKeyHandle m_key;
 };
 
 // A REG_SZ value of the key's subkey (empty: the key's own), or "" when it is

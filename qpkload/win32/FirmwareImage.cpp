@@ -1,6 +1,6 @@
 #include "FirmwareImage.h"
 
-#include "WinText.h"
+#include "base/win32/WinText.h"
 
 #include <cwctype>
 

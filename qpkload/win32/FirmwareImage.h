@@ -4,7 +4,7 @@
 // or delete it (as the window keeps it).
 #pragma once
 
-#include "serial/win32/Handle.h"
+#include "base/win32/Handle.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // takes it as UTF-8, so that a file named in any language ("Güncel
 // yazılım.QPK", a folder in Cyrillic) reaches it whole, which the C
 // runtime's narrow arguments in the system's code page would not give.
-#include "WinText.h"
+#include "base/win32/WinText.h"
 
 #include <cstdio>
 #include <string>

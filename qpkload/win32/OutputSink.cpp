@@ -4,8 +4,8 @@
 #include "qpkload/OutputSink.h"
 
 #include "ConsoleText.h"
-#include "WinText.h"
-#include "serial/win32/Handle.h"
+#include "base/win32/Handle.h"
+#include "base/win32/WinText.h"
 
 #include <io.h>
 

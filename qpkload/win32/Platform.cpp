@@ -6,25 +6,18 @@
 #include "FirmwareImage.h"
 #include "SerialCommKey.h"
 #include "SlowPortNotice.h"
-#include "WinText.h"
+#include "base/win32/WinText.h"
 #include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/TerminalText.h"
-#include "serial/win32/SerialPort.h"
 
 OpenedImage OpenImage(const std::string& path) {
     OpenedFirmware file = OpenFirmwareFile(path);
-    OpenedImage image;
-    if (!file) {
-        image.problem = file.problem;
-        return image;
-    }
-    image.size = file.size;
     // The handle stays open with the copy: while the run lasts, other
     // programs may read the file but not write, rename or delete it.
     const auto handle = std::make_shared<CFileHandle>(std::move(file.file));
-    std::vector<std::uint8_t> bytes = ReadFileStart(
-        ReachableBytes(file.size),
+    return ImageOfFile(
+        file.problem, file.size, std::string(),
         [&handle](std::int64_t offset, std::uint8_t* buffer, std::size_t n) -> std::int64_t {
             // The offset travels with the read, never through the handle's file pointer.
             OVERLAPPED at = {};
@@ -34,9 +27,8 @@ OpenedImage OpenImage(const std::string& path) {
             if (!ReadFile(handle->Get(), buffer, static_cast<DWORD>(n), &read, &at))
                 return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
             return read;
-        });
-    image.file = std::make_shared<CImageSnapshot>(std::move(bytes), handle);
-    return image;
+        },
+        handle);
 }
 
 // The handle kept with the image keeps the file as it was opened.
@@ -45,56 +37,6 @@ std::string ImageStamp(const std::string&) {
 }
 
 namespace {
-
-std::string PortProblem(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "the port does not exist";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-        return "it is in use by another program";
-    default:
-        return SystemMessage(error);
-    }
-}
-
-// The COM port (serial/win32), as the window opens it, and given back to the
-// user with the settings it had.
-class CComLine : public IDeviceLine {
-public:
-    CComLine() { m_port.SetRestoreOnClose(true); }
-    void SetGoneHandler(std::function<void()> handler) override {
-        m_port.SetGoneHandler(std::move(handler));
-    }
-    LineOpened Open(const std::string& name, unsigned baud) override {
-        const std::uint16_t number = static_cast<std::uint16_t>(ComPortNumber(name));
-        LineOpened result;
-        m_notice.clear();
-        if (!m_port.Open(ComOpenName(name), baud, number)) {
-            const DWORD error = m_port.OpenError();
-            result.problem = "cannot open " + ShownName(name) + ": " + PortProblem(error);
-            result.absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-            return result;
-        }
-        // The registry tells of an FTDI adapter's timer; it is the user's to change.
-        if (number)
-            m_notice = SlowPortNotice(
-                name, AdapterOfPort(ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey), name),
-                baud);
-        return result;
-    }
-    std::string SlowLineNotice() const override { return m_notice; }
-    std::int32_t Write(const void* data, std::uint32_t n) override { return m_port.Write(data, n); }
-    CByteQueue& ReceiveQueue() override { return m_port.ReceiveQueue(); }
-    void WaitForInput() override { m_port.WaitForInput(); }
-    void Close() override { m_port.Close(); }
-
-private:
-    CSerialPort m_port;
-    std::string m_notice;
-};
 
 // The console's handler runs on a thread of its own: it reaches the main
 // loop through events made once for the process and never closed, so that
@@ -132,8 +74,12 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 } // namespace
 
-std::unique_ptr<IDeviceLine> MakeDeviceLine() {
-    return std::make_unique<CComLine>();
+// The registry tells of an FTDI adapter's timer; it is the user's to change.
+std::string SlowLineNotice(const std::string& name, unsigned baud) {
+    if (!ComPortNumber(name))
+        return {};
+    return SlowPortNotice(
+        name, AdapterOfPort(ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey), name), baud);
 }
 
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,

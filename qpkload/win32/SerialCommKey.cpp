@@ -1,20 +1,21 @@
 #include "SerialCommKey.h"
 
-#include "WinText.h"
+#include "base/win32/Handle.h"
+#include "base/win32/WinText.h"
 
 std::vector<ComPortEntry> ReadSerialCommKey(HKEY root, const wchar_t* path) {
     std::vector<ComPortEntry> ports;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return ports;
+    const CRegistryKeyHandle held(opened);
+    const HKEY key = held.Get();
     // The longest name (in characters, without its null) and data (in bytes)
     // of the key's values size the buffers, so that nothing is cut off.
     DWORD longestName = 0, longestData = 0;
     if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
-        RegCloseKey(key);
+                         &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS)
         return ports;
-    }
     std::wstring name(longestName + 1, L'\0');
     // One character more than the longest data: registry strings need not
     // end in a null.
@@ -34,6 +35,5 @@ std::vector<ComPortEntry> ReadSerialCommKey(HKEY root, const wchar_t* path) {
             --length;
         ports.push_back({Utf8FromWide(data.data(), length), Utf8FromWide(name.data(), nameLength)});
     }
-    RegCloseKey(key);
     return ports;
 }

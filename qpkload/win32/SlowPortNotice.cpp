@@ -1,8 +1,8 @@
 #include "SlowPortNotice.h"
 
 #include "ComNames.h"
+#include "base/ShownName.h"
 #include "qpkload/AdapterLatency.h"
-#include "serial/ShownName.h"
 
 std::string SlowPortNotice(const std::string& device, const PortAdapter& adapter, unsigned baud) {
     if (adapter.branch != "FTDIBUS" || !IsSlowLatencyTimer(adapter.latencyTimerMs) || baud == 0)

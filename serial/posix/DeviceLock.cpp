@@ -1,7 +1,7 @@
 #include "DeviceLock.h"
 
-#include "serial/ShownName.h"
-#include "serial/posix/Descriptor.h"
+#include "base/ShownName.h"
+#include "base/posix/Descriptor.h"
 
 #include <cerrno>
 #include <climits>

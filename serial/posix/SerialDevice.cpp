@@ -2,8 +2,9 @@
 
 #include "DeviceLock.h"
 #include "UserTerminal.h"
+#include "base/ShownName.h"
+#include "base/ThreadStart.h"
 #include "serial/LineSpeeds.h"
-#include "serial/ShownName.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,11 +14,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <initializer_list>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
@@ -39,19 +40,22 @@ speed_t SpeedCode(unsigned baud) {
     return IsLineSpeed(baud) ? kSpeedCodes[IndexOfLineSpeed(baud)] : B0;
 }
 
-using OpenError = CSerialDevice::OpenError;
-using OpenResult = CSerialDevice::OpenResult;
+SerialError Refuse(SerialErrorKind kind, int code, std::string text) {
+    SerialError error;
+    error.kind = kind;
+    error.code = code;
+    error.text = std::move(text);
+    return error;
+}
 
-OpenResult Refuse(OpenError error, int sysErrno, std::string detail) {
-    OpenResult result;
-    result.error = error;
-    result.sysErrno = sysErrno;
-    result.detail = std::move(detail);
-    return result;
+// "cannot WHAT NAME: reason" for a call that failed with err.
+SerialError Failed(int err, const std::string& what, const std::string& path) {
+    return Refuse(SerialErrorKind::Failed, err,
+                  "cannot " + what + " " + ShownName(path) + ": " + std::strerror(err));
 }
 
 // The device's group is the one that grants access (dialout on most systems).
-std::string PermissionDetail(const std::string& path) {
+std::string PermissionText(const std::string& path) {
     std::string group = "dialout";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0) {
@@ -65,22 +69,26 @@ std::string PermissionDetail(const std::string& path) {
            " group (sudo usermod -aG " + group + " $USER) and log in again";
 }
 
-OpenResult FromErrno(int err, const std::string& path) {
+SerialError FromErrno(int err, const std::string& path) {
     switch (err) {
     case ENOENT:
     case ENOTDIR:
-        return Refuse(OpenError::NotFound, err, ShownName(path) + " does not exist");
+        return Refuse(SerialErrorKind::NotFound, err, ShownName(path) + " does not exist");
     case ENXIO:
     case ENODEV:
-        return Refuse(OpenError::NotFound, err,
+        return Refuse(SerialErrorKind::NotFound, err,
                       ShownName(path) + " has no device behind it (unplugged?)");
     case EACCES:
     case EPERM:
-        return Refuse(OpenError::NoPermission, err, PermissionDetail(path));
+        return Refuse(SerialErrorKind::NoPermission, err, PermissionText(path));
     default:
-        return Refuse(OpenError::Failed, err,
-                      "cannot open " + ShownName(path) + ": " + std::strerror(err));
+        return Failed(err, "open", path);
     }
+}
+
+SerialError SpeedRefused(int err, const std::string& path, unsigned baud) {
+    return Refuse(SerialErrorKind::BadSpeed, err,
+                  ShownName(path) + " does not accept " + std::to_string(baud) + " baud");
 }
 
 // Raw 8N1 at the speed, binary both ways: whatever another program left on
@@ -111,6 +119,10 @@ bool SettingsTook(const termios& got) {
 
 } // namespace
 
+std::unique_ptr<ISerialLine> MakeSerialLine() {
+    return std::make_unique<CSerialDevice>();
+}
+
 CSerialDevice::~CSerialDevice() {
     Close();
 }
@@ -120,119 +132,41 @@ void CSerialDevice::SetLockDirectory(std::string dir) {
     m_lockDir = std::move(dir);
 }
 
-void CSerialDevice::SetHangUpHandler(std::function<void()> handler) {
+void CSerialDevice::SetGoneHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> guard(m_handlerMutex);
-    m_onHangUp = std::move(handler);
+    m_onGone = std::move(handler);
+}
+
+void CSerialDevice::SetRestoreOnClose(bool restore) {
+    std::lock_guard<std::mutex> closing(m_closeMutex);
+    m_bRestoreOnClose = restore;
 }
 
 bool CSerialDevice::OnReaderThread() const {
     return m_readerId.load() == std::this_thread::get_id();
 }
 
-CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned baud) {
+SerialError CSerialDevice::Open(const std::string& path, unsigned baud) {
     if (OnReaderThread()) // it would wait for itself to end
-        return Refuse(OpenError::Failed, 0,
-                      "cannot open " + ShownName(path) + " from the hang-up handler");
+        return Refuse(SerialErrorKind::Failed, 0,
+                      "cannot open " + ShownName(path) + " from the gone handler");
     std::lock_guard<std::mutex> closing(m_closeMutex);
     CloseLocked(false);
-    const std::string shown = ShownName(path);
 
     const speed_t speed = SpeedCode(baud);
-    if (speed == B0)
-        return Refuse(OpenError::BadSpeed, 0,
-                      std::to_string(baud) + " baud is not offered; use " + LineSpeedsText());
-    // Before opening: an open alone may reset a receiver another program is
-    // talking to (DTR), so a lock file is honoured first.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return FromErrno(errno, path);
-    if (!S_ISCHR(st.st_mode))
-        return Refuse(OpenError::NotASerialDevice, 0, shown + " is not a serial device");
-    if (const std::string role = UserTerminalRole(st); !role.empty())
-        return Refuse(OpenError::UsersTerminal, 0,
-                      shown + " is " + role + ", not a serial line to a receiver");
-    std::string lockFile;
-    if (const pid_t pid = UucpLockHolder(path, m_lockDir, lockFile))
-        return Refuse(OpenError::InUse, 0, InUseDetail(path, pid, lockFile));
-
-    // Until it is ours, a failure leaves the device as it was: the hold and
-    // the descriptor go with these owners.
-    CFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.IsValid()) {
-        const int err = errno;
-        if (err == EBUSY) // another holder set TIOCEXCL
-            return Refuse(OpenError::InUse, err, ExclusiveDetail(path, FlockHolder(st)));
-        return FromErrno(err, path);
-    }
-    if (!::isatty(fd.Get()))
-        return Refuse(OpenError::NotASerialDevice, errno, shown + " is not a serial device");
-    // Root passes another holder's TIOCEXCL: ask for it.
-    int exclusive = 0;
-    if (::ioctl(fd.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return Refuse(OpenError::InUse, 0, ExclusiveDetail(path, FlockHolder(fd.Get())));
+    if (SerialError error = CheckBeforeOpening(path, baud, st))
+        return error;
+    CFd fd;
     CDeviceLock lock;
-    if (!lock.Lock(fd.Get())) {
-        const int err = errno;
-        if (err == EWOULDBLOCK)
-            return Refuse(OpenError::InUse, err, InUseDetail(path, FlockHolder(fd.Get())));
-        return Refuse(OpenError::Failed, err, "cannot lock " + shown + ": " + std::strerror(err));
-    }
-    if (!lock.MakeExclusive()) {
-        const int err = errno;
-        return Refuse(OpenError::Failed, err,
-                      "cannot open " + shown + " exclusively: " + std::strerror(err));
-    }
-    if (::tcgetattr(fd.Get(), &m_saved) != 0) {
-        const int err = errno;
-        return Refuse(OpenError::Failed, err,
-                      "cannot read the settings of " + shown + ": " + std::strerror(err));
-    }
-
-    // From here on a failure puts the device's settings back first.
-    const auto release = [this, &fd](OpenError error, int err, std::string detail) {
+    if (SerialError error = OpenExclusive(path, st, fd, lock))
+        return error;
+    if (SerialError error = MakeRaw(fd.Get(), path, speed, baud))
+        return error;
+    CFd wakeRead, wakeWrite;
+    if (SerialError error = StartReader(path, fd.Get(), wakeRead, wakeWrite)) {
         Restore(fd.Get());
-        return Refuse(error, err, std::move(detail));
-    };
-    const termios raw = RawSettings(m_saved, speed);
-    if (::tcsetattr(fd.Get(), TCSANOW, &raw) != 0) {
-        const int err = errno;
-        if (err == EINVAL)
-            return release(OpenError::BadSpeed, err,
-                           shown + " does not accept " + std::to_string(baud) + " baud");
-        return release(OpenError::Failed, err,
-                       "cannot set up " + shown + ": " + std::strerror(err));
-    }
-    termios got{};
-    if (::tcgetattr(fd.Get(), &got) != 0) {
-        const int err = errno;
-        return release(OpenError::Failed, err,
-                       "cannot read the settings of " + shown + ": " + std::strerror(err));
-    }
-    if (::cfgetispeed(&got) != speed || ::cfgetospeed(&got) != speed)
-        return release(OpenError::BadSpeed, 0,
-                       shown + " does not accept " + std::to_string(baud) + " baud");
-    if (!SettingsTook(got))
-        return release(OpenError::Failed, 0, shown + " did not take raw 8N1 settings");
-    m_lowLatency.Ask(fd.Get());
-    ::tcflush(fd.Get(), TCIOFLUSH); // nothing of an earlier line belongs to this one
-
-    int wake[2] = {-1, -1};
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int err = errno;
-        return release(OpenError::Failed, err,
-                       std::string("cannot open ") + shown + ": " + std::strerror(err));
-    }
-    CFd wakeRead(wake[0]);
-    CFd wakeWrite(wake[1]);
-    m_QueueRead.Clear();
-    m_signal.Reopen(); // nothing of the line before wakes this one's reader
-    m_bClosing.store(false);
-    m_bHungUp.store(false, std::memory_order_release);
-    try {
-        m_reader = std::thread(&CSerialDevice::ReaderLoop, this, fd.Get(), wakeRead.Get());
-    } catch (const std::system_error& e) {
-        return release(OpenError::Failed, e.code().value(),
-                       "cannot watch " + shown + ": " + e.what());
+        return error;
     }
     {
         std::lock_guard<std::mutex> writing(m_writeMutex);
@@ -243,6 +177,105 @@ CSerialDevice::OpenResult CSerialDevice::Open(const std::string& path, unsigned 
         m_nWriteMsPerByte = WriteTimeoutMsPerByte(baud);
     }
     m_bOpen = true;
+    return {};
+}
+
+// Before opening: an open alone may reset a receiver another program is
+// talking to (DTR), so a lock file is honoured first.
+SerialError CSerialDevice::CheckBeforeOpening(const std::string& path, unsigned baud,
+                                              struct stat& st) const {
+    const std::string shown = ShownName(path);
+    if (SerialError error = CheckLineSpeed(baud))
+        return error;
+    if (::stat(path.c_str(), &st) != 0)
+        return FromErrno(errno, path);
+    if (!S_ISCHR(st.st_mode))
+        return Refuse(SerialErrorKind::NotASerialDevice, 0, shown + " is not a serial device");
+    if (const std::string role = UserTerminalRole(st); !role.empty())
+        return Refuse(SerialErrorKind::UsersTerminal, 0,
+                      shown + " is " + role + ", not a serial line to a receiver");
+    std::string lockFile;
+    if (const pid_t pid = UucpLockHolder(path, m_lockDir, lockFile))
+        return Refuse(SerialErrorKind::InUse, 0, InUseDetail(path, pid, lockFile));
+    return {};
+}
+
+// Opens the tty and takes it for ourselves (flock, TIOCEXCL). Until the
+// descriptor is kept, a failure lets it go with its owners.
+SerialError CSerialDevice::OpenExclusive(const std::string& path, const struct stat& st, CFd& fd,
+                                         CDeviceLock& lock) {
+    fd.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsValid()) {
+        const int err = errno;
+        if (err == EBUSY) // another holder set TIOCEXCL
+            return Refuse(SerialErrorKind::InUse, err, ExclusiveDetail(path, FlockHolder(st)));
+        return FromErrno(err, path);
+    }
+    if (!::isatty(fd.Get()))
+        return Refuse(SerialErrorKind::NotASerialDevice, errno,
+                      ShownName(path) + " is not a serial device");
+    // Root passes another holder's TIOCEXCL: ask for it.
+    int exclusive = 0;
+    if (::ioctl(fd.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return Refuse(SerialErrorKind::InUse, 0, ExclusiveDetail(path, FlockHolder(fd.Get())));
+    if (!lock.Lock(fd.Get())) {
+        const int err = errno;
+        if (err == EWOULDBLOCK)
+            return Refuse(SerialErrorKind::InUse, err, InUseDetail(path, FlockHolder(fd.Get())));
+        return Failed(err, "lock", path);
+    }
+    if (!lock.MakeExclusive())
+        return Failed(errno, "open exclusively", path);
+    return {};
+}
+
+// Keeps the settings found (m_saved), then raw 8N1 at the speed, checked on
+// what the driver took; low latency asked of a USB adapter. A failure after
+// the settings were read puts them back.
+SerialError CSerialDevice::MakeRaw(int fd, const std::string& path, speed_t speed, unsigned baud) {
+    if (::tcgetattr(fd, &m_saved) != 0)
+        return Failed(errno, "read the settings of", path);
+    SerialError error;
+    const termios raw = RawSettings(m_saved, speed);
+    termios got{};
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        const int err = errno;
+        error = err == EINVAL ? SpeedRefused(err, path, baud) : Failed(err, "set up", path);
+    } else if (::tcgetattr(fd, &got) != 0) {
+        error = Failed(errno, "read the settings of", path);
+    } else if (::cfgetispeed(&got) != speed || ::cfgetospeed(&got) != speed) {
+        error = SpeedRefused(0, path, baud);
+    } else if (!SettingsTook(got)) {
+        error =
+            Refuse(SerialErrorKind::Failed, 0, ShownName(path) + " did not take raw 8N1 settings");
+    }
+    if (error) {
+        Restore(fd);
+        return error;
+    }
+    m_lowLatency.Ask(fd);
+    ::tcflush(fd, TCIOFLUSH); // nothing of an earlier line belongs to this one
+    return {};
+}
+
+// The wake pipe, and the reader on the device. Nothing of the line before
+// wakes this one's reader.
+SerialError CSerialDevice::StartReader(const std::string& path, int fd, CFd& wakeRead,
+                                       CFd& wakeWrite) {
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Failed(errno, "open", path);
+    wakeRead.Reset(wake[0]);
+    wakeWrite.Reset(wake[1]);
+    m_QueueRead.Clear();
+    m_signal.Reopen();
+    m_bClosing.store(false);
+    m_bHungUp.store(false, std::memory_order_release);
+    const ThreadStart started =
+        StartThread(m_reader, &CSerialDevice::ReaderLoop, this, fd, wakeRead.Get());
+    if (!started)
+        return Refuse(SerialErrorKind::Failed, started.error.value(),
+                      "cannot watch " + ShownName(path) + ": " + started.error.message());
     return {};
 }
 
@@ -275,10 +308,10 @@ void CSerialDevice::CloseLocked(bool onReader) {
         return;
     {
         std::lock_guard<std::mutex> writing(m_writeMutex);
-        if (!m_bHungUp.load(std::memory_order_acquire))
+        if (m_bRestoreOnClose && !m_bHungUp.load(std::memory_order_acquire))
             Restore(m_fd.Get());
         else
-            ::tcflush(m_fd.Get(), TCIOFLUSH);
+            ::tcflush(m_fd.Get(), TCIOFLUSH); // a held line would keep close() waiting
         m_lock.Release();
         m_fd.Reset();
         m_wakeRead.Reset();
@@ -376,7 +409,7 @@ void CSerialDevice::GoneAway() {
     std::function<void()> handler;
     {
         std::lock_guard<std::mutex> guard(m_handlerMutex);
-        handler = m_onHangUp;
+        handler = m_onGone;
     }
     if (handler)
         handler();

@@ -1,15 +1,15 @@
 // The POSIX serial device: a tty (USB adapter, UART, pty) in raw 8N1 at one of
-// the line speeds (serial/LineSpeeds.h), playing the port's part for the transfer
-// core. A reader thread, the one producer of m_QueueRead, sleeps in poll() on
-// the device and a wake pipe, stores each chunk of up to 2048 bytes whole and
-// then wakes the transfer thread.
+// the line speeds (serial/LineSpeeds.h), as the serial line of the transfer
+// core (serial/SerialLine.h). A reader thread, the one producer of m_QueueRead,
+// sleeps in poll() on the device and a wake pipe, stores each chunk of up to
+// 2048 bytes whole and then wakes the transfer thread.
 //
 // The device is ours alone while open: a UUCP lock file naming a live process,
 // another holder's flock or TIOCEXCL refuse it (a TIOCEXCL holder that cannot
 // be named is refused all the same); we take flock and TIOCEXCL ourselves (we
 // create no lock file). The user's own terminal (the one we run in, or our
-// stdin, stdout or stderr) is refused before it is opened. Close puts back the
-// settings the device had, unless it went away.
+// stdin, stdout or stderr) is refused before it is opened. With restore on,
+// Close puts back the settings the device had, unless it went away.
 //
 // Writes follow the Windows port's time-outs (WriteTimeoutMsPerByte, with no
 // constant part): 1 ms a byte at 19200, and from 38400 baud on no bound at
@@ -18,15 +18,15 @@
 // load ends it.
 //
 // Close may come from any thread, also while another one waits in Write or
-// WaitForInput, and from the hang-up handler.
+// WaitForInput, and from the gone handler.
 #pragma once
 
 #include "DeviceLock.h"
 #include "LowLatency.h"
+#include "base/posix/Descriptor.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
-#include "serial/Link.h"
-#include "serial/posix/Descriptor.h"
+#include "serial/SerialLine.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,29 +34,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 
-class CSerialDevice : public ILink {
+class CSerialDevice : public ISerialLine {
 public:
     CByteQueue m_QueueRead; // filled by the reader thread only
-
-    enum class OpenError {
-        None,
-        NotFound,
-        NoPermission,
-        NotASerialDevice,
-        InUse,
-        UsersTerminal, // the terminal we run in, or our stdin, stdout or stderr
-        BadSpeed,
-        Failed
-    };
-    struct OpenResult {
-        OpenError error = OpenError::None;
-        int sysErrno = 0;   // errno of the failing call, 0 if none
-        std::string detail; // one line for the user
-        explicit operator bool() const { return error == OpenError::None; }
-    };
 
     CSerialDevice() = default;
     ~CSerialDevice() override;
@@ -66,11 +50,13 @@ public:
     // Where UUCP lock files are looked for; empty (the default) means
     // /run/lock and /var/lock. Set before Open.
     void SetLockDirectory(std::string dir);
-    // Runs once, on the reader thread, when the device goes away. Set before
-    // Open. It may call Close.
-    void SetHangUpHandler(std::function<void()> handler);
+    void SetGoneHandler(std::function<void()> handler) override;
+    void SetRestoreOnClose(bool restore) override;
 
-    OpenResult Open(const std::string& path, unsigned baud);
+    // path names the device; its refusals name it as ShownName shows it.
+    SerialError Open(const std::string& path, unsigned baud) override;
+    // A tty takes what it is set to, or the open fails: nothing to warn of.
+    std::string SetupWarning() const override { return {}; }
     void Close() override;
 
     // Bytes the line took: all of n, fewer when the bound ran out (19200
@@ -88,6 +74,15 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Open's steps. Each failure leaves the device as Open found it: what
+    // was taken goes with its owner, and from MakeRaw on the settings found
+    // are put back first.
+    SerialError CheckBeforeOpening(const std::string& path, unsigned baud, struct stat& st) const;
+    SerialError OpenExclusive(const std::string& path, const struct stat& st, CFd& fd,
+                              CDeviceLock& lock);
+    SerialError MakeRaw(int fd, const std::string& path, speed_t speed, unsigned baud);
+    SerialError StartReader(const std::string& path, int fd, CFd& wakeRead, CFd& wakeWrite);
+
     bool OnReaderThread() const;
     void CloseLocked(bool onReader);
     // Puts back the settings the device had before Open.
@@ -97,6 +92,7 @@ private:
 
     std::mutex m_closeMutex; // Open and Close
     bool m_bOpen = false;
+    bool m_bRestoreOnClose = false;
     termios m_saved{};
     CLowLatency m_lowLatency;
     std::string m_lockDir;
@@ -114,6 +110,6 @@ private:
     std::atomic<bool> m_bHungUp{false};
     std::atomic<std::uint32_t> m_nDroppedChunks{0};
     std::mutex m_handlerMutex;
-    std::function<void()> m_onHangUp;
+    std::function<void()> m_onGone;
     CInputSignal m_signal;
 };

@@ -1,16 +1,13 @@
 #include "SerialPort.h"
 
-#include "serial/LineSpeeds.h"
+#include "ComPortName.h"
+#include "ComSetup.h"
+#include "base/ShownName.h"
+#include "base/win32/WinText.h"
 
 namespace {
 
-constexpr DWORD kQueueBytes = 4096;
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kWatchChunk = 2048;
-
-// The watcher's read for the next byte returns empty after this long: only a
-// safety net, Close ends the read through the stop event.
-constexpr DWORD kReadWaitMs = 1000;
 // After a read that failed at once (a line that hung up), before the next.
 constexpr DWORD kFailedReadPauseMs = 50;
 // Close waits this long for the watcher; one held by its queue-full message
@@ -117,109 +114,104 @@ bool CSerialPort::WatcherRunning() const {
            WaitForSingleObject(m_hWatchThread.Get(), 0) == static_cast<DWORD>(WAIT_TIMEOUT);
 }
 
+std::unique_ptr<ISerialLine> MakeSerialLine() {
+    return std::make_unique<CSerialPort>();
+}
+
 BOOL CSerialPort::Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber) {
+    return OpenPort(portName, portName, baudRate, portNumber) ? FALSE : TRUE;
+}
+
+SerialError CSerialPort::Open(const std::string& name, unsigned baud) {
+    if (SerialError error = CheckLineSpeed(baud))
+        return error;
+    return OpenPort(ComOpenName(name), name, baud, static_cast<std::uint16_t>(ComPortNumber(name)));
+}
+
+SerialError CSerialPort::OpenPort(const std::string& openName, const std::string& name,
+                                  std::uint32_t baudRate, std::uint16_t portNumber) {
     std::lock_guard<std::mutex> closing(m_closeLock);
     m_nPortNumber = portNumber;
     m_bConnected = FALSE;
-    m_dwOpenError = ERROR_BUSY;
-    if (WatcherRunning())
-        return FALSE; // the previous watcher is still held: the queue has one producer
-    m_hWatchThread.Reset();
+    m_setupWarning.clear();
+    auto line = std::make_shared<Line>();
+    if (SerialError error = MakeEvents(*line, name))
+        return error;
+    m_strPortName = openName;
+    if (SerialError error = OpenHandle(*line, openName, name))
+        return error;
+    if (SerialError error = SetUp(*line, baudRate, name))
+        return error; // the line goes, and the port with it
+    return StartWatcher(line, name);
+}
 
+// The write record's event, and the line's stop event. The previous watcher
+// must have ended: the queue has one producer.
+SerialError CSerialPort::MakeEvents(Line& line, const std::string& name) {
+    if (WatcherRunning())
+        return ComOpenRefusal(ERROR_BUSY, name);
+    m_hWatchThread.Reset();
     m_osWrite = OVERLAPPED{};
     m_writeEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!m_writeEvent.IsValid()) {
-        m_dwOpenError = GetLastError();
-        return FALSE;
-    }
+    if (!m_writeEvent.IsValid())
+        return ComOpenRefusal(GetLastError(), name);
     m_osWrite.hEvent = m_writeEvent.Get();
-    auto line = std::make_shared<Line>();
-    line->stop.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!line->stop.IsValid()) {
-        m_dwOpenError = GetLastError();
-        return FALSE;
-    }
+    line.stop.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!line.stop.IsValid())
+        return ComOpenRefusal(GetLastError(), name);
+    return {};
+}
 
-    m_strPortName = portName;
-    line->comm.Reset(CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
-    if (!line->comm.IsValid()) {
-        m_dwOpenError = GetLastError();
-        return FALSE;
-    }
-    const HANDLE hComm = line->comm.Get();
-    line->foundState.DCBlength = sizeof line->foundState;
-    line->restore = m_bRestoreOnClose && GetCommState(hComm, &line->foundState) &&
-                    GetCommTimeouts(hComm, &line->foundTimeouts);
+SerialError CSerialPort::OpenHandle(Line& line, const std::string& openName,
+                                    const std::string& name) {
+    line.comm.Reset(CreateFileA(openName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    if (!line.comm.IsValid())
+        return ComOpenRefusal(GetLastError(), name);
+    return {};
+}
 
-    SetCommMask(hComm, EV_RXCHAR);
-    SetupComm(hComm, kQueueBytes, kQueueBytes);
-    PurgeComm(hComm, kPurgeAll);
+// What the port had, for Close to put back; then its set-up and its line
+// settings (ComSetup.h). Time-outs the driver refused are a warning.
+SerialError CSerialPort::SetUp(Line& line, std::uint32_t baudRate, const std::string& name) {
+    const HANDLE hComm = line.comm.Get();
+    line.foundState.DCBlength = sizeof line.foundState;
+    line.restore = m_bRestoreOnClose && GetCommState(hComm, &line.foundState) &&
+                   GetCommTimeouts(hComm, &line.foundTimeouts);
+    if (const DWORD refused = PrepareComPort(hComm, baudRate))
+        m_setupWarning = TimeoutsRefusedWarning(refused, name);
+    SerialError error = ApplyLineSettings(hComm, baudRate, name);
+    if (error && line.restore)
+        SetCommTimeouts(hComm, &line.foundTimeouts);
+    return error;
+}
 
-    // A read waits until all the bytes it asks for are there, or kReadWaitMs
-    // in all: the watcher asks for one byte and sleeps until it comes, then
-    // for exactly what the driver holds, which returns at once. (Windows also
-    // offers "return as soon as a byte is there" with MAXDWORD in the interval
-    // and the multiplier; under Wine such a read never returns.)
-    // A write may take 1 ms per byte at 19200 baud; at the faster rates it
-    // waits as long as the line holds it (a handshake line held low through
-    // a flash erase, a receiver not yet switched on): it ends when the line
-    // takes it or when the load ends, since Close cancels it.
-    COMMTIMEOUTS timeouts = {};
-    timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
-    timeouts.WriteTotalTimeoutMultiplier = WriteTimeoutMsPerByte(baudRate);
-    timeouts.WriteTotalTimeoutConstant = 0;
-    SetCommTimeouts(hComm, &timeouts);
-
-    // 8N1 at the chosen rate, binary both ways: whatever another program left
-    // on the port, no byte is taken as XON/XOFF, dropped as a null, replaced
-    // after a line error, or stops the line until errors are cleared. The
-    // hardware handshake (RTS/CTS, DTR/DSR) stays as the port had it.
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    GetCommState(hComm, &dcb);
-    dcb.BaudRate = baudRate;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fAbortOnError = FALSE;
-    if (!SetCommState(hComm, &dcb)) {
-        m_dwOpenError = GetLastError();
-        if (line->restore)
-            SetCommTimeouts(hComm, &line->foundTimeouts);
-        return FALSE; // the line goes, and the port with it
-    }
-
+SerialError CSerialPort::StartWatcher(const std::shared_ptr<Line>& line, const std::string& name) {
     line->receiver = m_receiver;
     line->onMessage = m_onMessage;
     line->onGone = m_onGone;
-    line->portName = portName;
+    line->portName = m_strPortName;
     m_QueueRead.Clear(); // nothing of an earlier line belongs to this one
     m_inputSignal.Reopen();
     {
         std::lock_guard<std::mutex> writing(m_writeLock);
         m_line = line;
-        m_hComm = hComm;
+        m_hComm = line->comm.Get();
     }
     m_bConnected = TRUE; // before the watcher starts: it runs while this is set
     // The watcher's own reference, handed over with the thread.
     auto* watched = new std::shared_ptr<Line>(line);
     const HANDLE hThread = CreateThread(nullptr, 0, ThreadWatchComm, watched, 0, nullptr);
     if (!hThread) {
-        m_dwOpenError = GetLastError();
+        const DWORD error = GetLastError();
         delete watched;
         CloseLocked();
-        return FALSE;
+        return {SerialErrorKind::Failed, static_cast<int>(error),
+                "cannot watch " + ShownName(name) + ": " + SystemMessage(error)};
     }
     m_hWatchThread.Reset(hThread);
-    m_dwOpenError = 0;
-    return TRUE;
+    return {};
 }
 
 void CSerialPort::Close() {
@@ -245,7 +237,7 @@ void CSerialPort::CloseLocked() {
     }
     const HANDLE hComm = line->comm.Get();
     SetCommMask(hComm, 0);
-    PurgeComm(hComm, kPurgeAll);
+    PurgeComm(hComm, kComPurgeAll);
     // A write held by a line that takes nothing: under Wine PurgeComm does not
     // end it, cancelling does (on Windows both do).
     CancelIoEx(hComm, nullptr);

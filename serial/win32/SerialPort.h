@@ -1,5 +1,7 @@
-// The serial line to the receiver on Windows: COM1 or COM2 with overlapped
-// I/O, and the watcher thread that moves received bytes into m_QueueRead.
+// The serial line to the receiver on Windows: a COM port with overlapped I/O,
+// and the watcher thread that moves received bytes into m_QueueRead. The
+// window opens COM1 or COM2 by its own Open; a host that serves any port
+// opens it by the name the user gave, as a serial line (serial/SerialLine.h).
 //
 // Ownership and threads:
 // - Open and Close run on the user-interface thread, Close also on the
@@ -27,17 +29,14 @@
 //   user has not closed) keeps what it uses alive by its shared references
 //   and ends on its own once the box is closed; until then Open refuses to
 //   start a second one. The destructor closes the port and waits no longer.
-// - A host that must know when the device goes away (a USB adapter pulled)
-//   sets a gone handler; without one the watcher keeps trying the line, and
-//   the silence watchdog ends a running transfer. A host that borrows the
-//   port from its user asks for the settings it found to be put back on
-//   Close.
+// - Without a gone handler the watcher keeps trying a line whose device went
+//   away, and the silence watchdog ends a running transfer.
 #pragma once
 
+#include "base/win32/Handle.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
-#include "serial/Link.h"
-#include "serial/win32/Handle.h"
+#include "serial/SerialLine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,7 +53,7 @@ enum class PortMessage {
 // Called on the watcher's thread, which waits until it returns.
 using PortMessageHandler = std::function<void(PortMessage message, const std::string& portName)>;
 
-class CSerialPort : public ILink {
+class CSerialPort : public ISerialLine {
 public:
     CSerialPort();
     ~CSerialPort() override;
@@ -63,18 +62,20 @@ public:
 
     // Where internal messages go from the next Open on; none: they are dropped.
     void SetMessageHandler(PortMessageHandler handler) { m_onMessage = std::move(handler); }
-    // Runs once, on the watcher's thread, when a read fails in a way that
-    // means the device is no longer there; from the next Open on. It may call
-    // Close.
-    void SetGoneHandler(std::function<void()> handler) { m_onGone = std::move(handler); }
-    // From the next Open on: Close puts back the line settings and time-outs
-    // the port had when Open found it.
-    void SetRestoreOnClose(bool restore) { m_bRestoreOnClose = restore; }
+    // A gone handler runs when a read fails in a way that means the device
+    // is no longer there.
+    void SetGoneHandler(std::function<void()> handler) override { m_onGone = std::move(handler); }
+    // Close puts back the line settings and time-outs Open found.
+    void SetRestoreOnClose(bool restore) override { m_bRestoreOnClose = restore; }
 
+    // The window's: portName goes to CreateFileA as it is; TRUE once the
+    // port is set up and the watcher runs.
     BOOL Open(std::string portName, std::uint32_t baudRate, std::uint16_t portNumber);
-    // Why the last Open failed (GetLastError of the step that failed); 0
-    // after one that succeeded.
-    DWORD OpenError() const { return m_dwOpenError; }
+    // By the name the user gave (COM7, \\.\COM12, \\.\CNCA0), at a line speed.
+    SerialError Open(const std::string& name, unsigned baud) override;
+    // The time-outs the driver refused at the last Open; empty when it took
+    // them.
+    std::string SetupWarning() const override { return m_setupWarning; }
     void Close() override;
     // Waits until the line has taken the bytes: at 19200 baud within 1 ms a
     // byte, at the faster rates for as long as the line holds them (a
@@ -113,6 +114,14 @@ public:
 private:
     static DWORD WINAPI ThreadWatchComm(LPVOID pParam);
     static void ClearLineErrors(HANDLE hComm);
+    // Open's steps, each with its refusal; openName goes to CreateFileA,
+    // name is the port as the user knows it.
+    SerialError OpenPort(const std::string& openName, const std::string& name,
+                         std::uint32_t baudRate, std::uint16_t portNumber);
+    SerialError MakeEvents(Line& line, const std::string& name);
+    SerialError OpenHandle(Line& line, const std::string& openName, const std::string& name);
+    SerialError SetUp(Line& line, std::uint32_t baudRate, const std::string& name);
+    SerialError StartWatcher(const std::shared_ptr<Line>& line, const std::string& name);
     void CloseLocked();
     void WaitForWatcher();
     bool WatcherRunning() const;
@@ -123,7 +132,7 @@ private:
     PortMessageHandler m_onMessage;
     std::function<void()> m_onGone;
     bool m_bRestoreOnClose = false;
-    DWORD m_dwOpenError = 0;
+    std::string m_setupWarning; // Open's, read after it
     CInputSignal m_inputSignal;
     std::mutex m_closeLock; // one Close (or Open) at a time
     std::mutex m_writeLock; // a write starts only on an open port

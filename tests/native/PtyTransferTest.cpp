@@ -4,8 +4,8 @@
 #include "RecordedEvents.h"
 #include "SimProcess.h"
 #include "TempPath.h"
+#include "base/posix/Descriptor.h"
 #include "protocol/Transfer.h"
-#include "serial/posix/Descriptor.h"
 #include "serial/posix/SerialDevice.h"
 
 #include <atomic>
@@ -93,7 +93,7 @@ TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
     args.insert(args.end(), c.line.begin(), c.line.end());
     ASSERT_TRUE(sim.Start(args));
     CSerialDevice link;
-    ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
+    ASSERT_FALSE(link.Open(sim.SlavePath(), 115200)) << "the line did not open";
     RecordedEvents events;
     CTransfer transfer(events);
     transfer.m_nFileSize = c.imageSize;
@@ -188,7 +188,7 @@ TEST(SimTransfer, ReceiversOneAfterTheOtherOnOnePort) {
     for (std::size_t i = 0; i < std::size(loads); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(loads[i].closedMs));
         CSerialDevice link;
-        ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
+        ASSERT_FALSE(link.Open(sim.SlavePath(), 115200)) << "the line did not open";
         // The link holds the port now: the bridge goes without a last close.
         bridge.Reset();
         if (i + 1 < std::size(loads) && loads[i + 1].bridged) {
@@ -230,7 +230,7 @@ TEST(SimTransfer, WaitingForASilentReceiverCostsNoCpu) {
     ASSERT_TRUE(sim.Start(
         {RECEIVER_SIM_PATH, "--image", image, "--start-delay-ms", "60000", "--hold-ms", "100"}));
     CSerialDevice link;
-    ASSERT_TRUE(link.Open(sim.SlavePath(), 115200));
+    ASSERT_FALSE(link.Open(sim.SlavePath(), 115200)) << "the line did not open";
     RecordedEvents events;
     CTransfer transfer(events);
     transfer.m_nFileSize = 1000;

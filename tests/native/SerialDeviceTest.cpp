@@ -2,6 +2,7 @@
 // receiver, the slave is the device.
 #include "serial/posix/SerialDevice.h"
 
+#include "NoRoomForThreads.h"
 #include "TempPath.h"
 
 #include <atomic>
@@ -31,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using OpenError = CSerialDevice::OpenError;
 
 class Fd {
 public:
@@ -196,24 +196,24 @@ struct OpenScene {
 
 // Root passes TIOCEXCL and file modes: those cases run in a child process,
 // as nobody when we are root. Returns the error it got.
-OpenError OpenAsAnotherUser(const std::string& path, unsigned baud) {
+SerialErrorKind OpenAsAnotherUser(const std::string& path, unsigned baud) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(100);
         CSerialDevice device;
-        ::_exit(static_cast<int>(device.Open(path, baud).error));
+        ::_exit(static_cast<int>(device.Open(path, baud).kind));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100) << "child status " << status;
-    return static_cast<OpenError>(WEXITSTATUS(status));
+    return static_cast<SerialErrorKind>(WEXITSTATUS(status));
 }
 
 struct OpenCase {
     const char* name;
     std::function<std::string(OpenScene&)> prepare; // the path to open
-    OpenError error;
+    SerialErrorKind error;
     unsigned baud = 115200;
     bool asAnotherUser = false;
 };
@@ -232,17 +232,18 @@ TEST_P(SerialDeviceOpen, RefusesWhatIsNotOurs) {
     }
     CSerialDevice device;
     device.SetLockDirectory(scene.lockDir);
-    const auto result = device.Open(path, c.baud);
-    EXPECT_EQ(result.error, c.error) << result.detail;
-    EXPECT_EQ(static_cast<bool>(result), c.error == OpenError::None);
-    if (!result) {
+    const SerialError result = device.Open(path, c.baud);
+    EXPECT_EQ(result.kind, c.error) << result.text;
+    EXPECT_EQ(static_cast<bool>(result), c.error != SerialErrorKind::None);
+    if (result) {
         const std::string want = scene.detailHas.empty() ? path : scene.detailHas;
-        EXPECT_NE(result.detail.find(want), std::string::npos) << result.detail;
+        EXPECT_NE(result.text.find(want), std::string::npos) << result.text;
     }
 }
 
 const OpenCase kOpenCases[] = {
-    {"MissingPath", [](OpenScene&) { return TempPath("no_such_device"); }, OpenError::NotFound},
+    {"MissingPath", [](OpenScene&) { return TempPath("no_such_device"); },
+     SerialErrorKind::NotFound},
     {"RegularFile",
      [](OpenScene& s) {
          const std::string file = TempPath("regular_file");
@@ -252,21 +253,22 @@ const OpenCase kOpenCases[] = {
              std::fclose(f);
          return file;
      },
-     OpenError::NotASerialDevice},
-    {"DevNull", [](OpenScene&) { return std::string("/dev/null"); }, OpenError::NotASerialDevice},
+     SerialErrorKind::NotASerialDevice},
+    {"DevNull", [](OpenScene&) { return std::string("/dev/null"); },
+     SerialErrorKind::NotASerialDevice},
     {"SecondDevice",
      [](OpenScene& s) {
-         EXPECT_TRUE(s.other.Open(s.pty.Slave(), 115200));
+         EXPECT_FALSE(s.other.Open(s.pty.Slave(), 115200));
          return s.pty.Slave();
      },
-     OpenError::InUse},
+     SerialErrorKind::InUse},
     {"ExclusiveForOtherUsers",
      [](OpenScene& s) {
          ::chmod(s.pty.Slave().c_str(), 0666);
-         EXPECT_TRUE(s.other.Open(s.pty.Slave(), 115200));
+         EXPECT_FALSE(s.other.Open(s.pty.Slave(), 115200));
          return s.pty.Slave();
      },
-     OpenError::InUse, 115200, true},
+     SerialErrorKind::InUse, 115200, true},
     {"FlockHolder",
      [](OpenScene& s) {
          const int fd = s.pty.OpenSlave();
@@ -274,7 +276,7 @@ const OpenCase kOpenCases[] = {
          EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
          return s.pty.Slave();
      },
-     OpenError::InUse},
+     SerialErrorKind::InUse},
     // TIOCEXCL without flock: nothing names the holder, and the refusal says so.
     {"ExclusiveHolder",
      [](OpenScene& s) {
@@ -285,13 +287,13 @@ const OpenCase kOpenCases[] = {
                        "identified";
          return s.pty.Slave();
      },
-     OpenError::InUse},
+     SerialErrorKind::InUse},
     {"NoPermission",
      [](OpenScene& s) {
          ::chmod(s.pty.Slave().c_str(), 0);
          return s.pty.Slave();
      },
-     OpenError::NoPermission, 115200, true},
+     SerialErrorKind::NoPermission, 115200, true},
     {"LiveAsciiLockFile",
      [](OpenScene& s) {
          const pid_t pid = s.LiveProcess();
@@ -299,7 +301,7 @@ const OpenCase kOpenCases[] = {
          s.detailHas = "pid " + std::to_string(pid);
          return s.pty.Slave();
      },
-     OpenError::InUse},
+     SerialErrorKind::InUse},
     {"LiveBinaryLockFile",
      [](OpenScene& s) {
          const int pid = s.LiveProcess();
@@ -307,19 +309,19 @@ const OpenCase kOpenCases[] = {
          s.detailHas = "pid " + std::to_string(pid);
          return s.pty.Slave();
      },
-     OpenError::InUse},
+     SerialErrorKind::InUse},
     {"StaleLockFile",
      [](OpenScene& s) {
          s.AsciiLock(OpenScene::DeadProcess());
          return s.pty.Slave();
      },
-     OpenError::None},
+     SerialErrorKind::None},
     {"UnsupportedSpeed",
      [](OpenScene& s) {
          s.detailHas = "12345";
          return s.pty.Slave();
      },
-     OpenError::BadSpeed, 12345},
+     SerialErrorKind::BadSpeed, 12345},
 };
 
 INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceOpen, ::testing::ValuesIn(kOpenCases),
@@ -335,7 +337,7 @@ struct UserTerminalCase {
     const char* name;
     UserRole role;
     bool viaDevTty; // named /dev/tty rather than by the pty's own path
-    OpenError error;
+    SerialErrorKind error;
     const char* detailHas;
 };
 
@@ -371,10 +373,10 @@ TEST_P(SerialDeviceUserTerminal, RefusedUntouched) {
         ::tcgetattr(fd, &after);
         const bool changed = before.c_iflag != after.c_iflag || before.c_lflag != after.c_lflag ||
                              before.c_oflag != after.c_oflag;
-        ssize_t ignored = ::write(report[1], result.detail.data(), result.detail.size());
+        ssize_t ignored = ::write(report[1], result.text.data(), result.text.size());
         (void)ignored;
-        ::_exit(result.error != OpenError::None && changed ? kSettingsChanged
-                                                           : static_cast<int>(result.error));
+        ::_exit(result.kind != SerialErrorKind::None && changed ? kSettingsChanged
+                                                                : static_cast<int>(result.kind));
     }
     ::close(report[1]);
     int status = 0;
@@ -385,7 +387,7 @@ TEST_P(SerialDeviceUserTerminal, RefusedUntouched) {
     ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
     ASSERT_NE(WEXITSTATUS(status), kSettingsChanged) << "refused, but the settings changed";
     ASSERT_LT(WEXITSTATUS(status), 100) << "the child could not set up";
-    EXPECT_EQ(static_cast<OpenError>(WEXITSTATUS(status)), c.error) << detail;
+    EXPECT_EQ(static_cast<SerialErrorKind>(WEXITSTATUS(status)), c.error) << detail;
     if (c.detailHas) {
         EXPECT_NE(std::string(detail, n > 0 ? n : 0).find(c.detailHas), std::string::npos)
             << detail;
@@ -395,18 +397,18 @@ TEST_P(SerialDeviceUserTerminal, RefusedUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     SerialDevice, SerialDeviceUserTerminal,
     ::testing::Values(
-        UserTerminalCase{"AnotherTerminalOpens", UserRole::OtherPtyAsStdin, false, OpenError::None,
-                         nullptr},
-        UserTerminalCase{"StandardInput", UserRole::Stdin, false, OpenError::UsersTerminal,
+        UserTerminalCase{"AnotherTerminalOpens", UserRole::OtherPtyAsStdin, false,
+                         SerialErrorKind::None, nullptr},
+        UserTerminalCase{"StandardInput", UserRole::Stdin, false, SerialErrorKind::UsersTerminal,
                          "is qpkload's own standard input, not a serial line to a receiver"},
-        UserTerminalCase{"StandardOutput", UserRole::Stdout, false, OpenError::UsersTerminal,
+        UserTerminalCase{"StandardOutput", UserRole::Stdout, false, SerialErrorKind::UsersTerminal,
                          "standard output"},
-        UserTerminalCase{"StandardError", UserRole::Stderr, false, OpenError::UsersTerminal,
+        UserTerminalCase{"StandardError", UserRole::Stderr, false, SerialErrorKind::UsersTerminal,
                          "standard error"},
         UserTerminalCase{"ControllingByItsName", UserRole::Controlling, false,
-                         OpenError::UsersTerminal,
+                         SerialErrorKind::UsersTerminal,
                          "is the terminal qpkload runs in, not a serial line to a receiver"},
-        UserTerminalCase{"DevTty", UserRole::Controlling, true, OpenError::UsersTerminal,
+        UserTerminalCase{"DevTty", UserRole::Controlling, true, SerialErrorKind::UsersTerminal,
                          "/dev/tty is the terminal qpkload runs in"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -436,8 +438,9 @@ TEST_P(SerialDeviceSettings, RawWhileOpenAndRestoredAfter) {
     ASSERT_EQ((before.c_cflag & CRTSCTS) != 0, handshake);
 
     CSerialDevice device;
-    const auto opened = device.Open(pty.Slave(), 115200);
-    ASSERT_TRUE(opened) << opened.detail;
+    device.SetRestoreOnClose(true);
+    const auto refused = device.Open(pty.Slave(), 115200);
+    ASSERT_FALSE(refused) << refused.text;
 
     termios raw{};
     ASSERT_EQ(::tcgetattr(view.Get(), &raw), 0);
@@ -492,6 +495,74 @@ TEST_P(SerialDeviceSettings, RawWhileOpenAndRestoredAfter) {
 INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceSettings, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "RtsCts" : "None"; });
 
+// Giving the device back as it was is asked for (qpkload does): by default
+// Close leaves the line's own settings on it, and lets go of the device.
+TEST(SerialDeviceRestore, OffByDefaultTheLinesSettingsStay) {
+    Pty pty;
+    Fd view(pty.OpenSlave());
+    ASSERT_GE(view.Get(), 0);
+    termios cooked{};
+    ASSERT_EQ(::tcgetattr(view.Get(), &cooked), 0);
+    cooked.c_iflag |= IXON | ICRNL;
+    cooked.c_lflag |= ECHO | ICANON;
+    ::cfsetispeed(&cooked, B9600);
+    ::cfsetospeed(&cooked, B9600);
+    ASSERT_EQ(::tcsetattr(view.Get(), TCSANOW, &cooked), 0);
+
+    CSerialDevice device;
+    const auto refused = device.Open(pty.Slave(), 57600);
+    ASSERT_FALSE(refused) << refused.text;
+    device.Close();
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(view.Get(), &after), 0);
+    EXPECT_EQ(after.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(::cfgetispeed(&after), B57600);
+    int exclusive = 1;
+    EXPECT_EQ(::ioctl(view.Get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(::flock(view.Get(), LOCK_EX | LOCK_NB), 0);
+}
+
+#if defined(LOADER_HAS_NO_ROOM_FOR_THREADS)
+// A reader the system has no room for: the open fails with the system's own
+// reason and leaves the device as it found it (a fresh pty: cooked), held by
+// nobody; with room again the next open takes it.
+TEST(SerialDeviceNoRoom, TheOpenGivesTheSystemsReasonAndLeavesTheDevice) {
+    Pty pty;
+    Fd view(pty.OpenSlave());
+    ASSERT_GE(view.Get(), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(view.Get(), &before), 0);
+    CSerialDevice device;
+    SerialError refused;
+    {
+        const NoRoomForThreads noRoom;
+        refused = device.Open(pty.Slave(), 115200);
+    }
+    EXPECT_EQ(refused.kind, SerialErrorKind::Failed);
+    EXPECT_EQ(refused.code, EAGAIN);
+    EXPECT_NE(refused.text.find("cannot watch " + pty.Slave() + ": " + std::strerror(EAGAIN)),
+              std::string::npos)
+        << refused.text;
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(view.Get(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+    int exclusive = 1;
+    EXPECT_EQ(::ioctl(view.Get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(::flock(view.Get(), LOCK_EX | LOCK_NB), 0);
+    ::flock(view.Get(), LOCK_UN);
+
+    refused = device.Open(pty.Slave(), 115200);
+    EXPECT_FALSE(refused) << refused.text;
+}
+#endif
+
 // A receiver that takes nothing more (the line held or never read). The
 // Windows port's rule: 19200/baud ms a byte, so 1 ms a byte at 19200 and no
 // bound from 38400 on; a write without a bound ends with the load: Close or
@@ -513,8 +584,8 @@ TEST_P(SerialDeviceHeldWrite, EndsAtItsBoundOrWithTheLoad) {
     Pty pty;
     Fd filler(pty.OpenSlave());
     CSerialDevice device;
-    const auto opened = device.Open(pty.Slave(), c.baud);
-    ASSERT_TRUE(opened) << opened.detail;
+    const auto refused = device.Open(pty.Slave(), c.baud);
+    ASSERT_FALSE(refused) << refused.text;
     FillLine(filler.Get());
     const std::vector<std::uint8_t> block(kBytes, 0xA5);
 
@@ -572,13 +643,13 @@ TEST_P(SerialDeviceHangUp, ReportedOnceWithoutSpinning) {
     Pty pty;
     CSerialDevice device;
     std::atomic<int> calls{0};
-    device.SetHangUpHandler([&] {
+    device.SetGoneHandler([&] {
         ++calls;
         if (closeInHandler)
             device.Close();
     });
-    const auto opened = device.Open(pty.Slave(), 57600);
-    ASSERT_TRUE(opened) << opened.detail;
+    const auto refused = device.Open(pty.Slave(), 57600);
+    ASSERT_FALSE(refused) << refused.text;
     EXPECT_FALSE(device.IsHungUp());
 
     pty.CloseMaster();
@@ -608,8 +679,8 @@ TEST_P(SerialDeviceWait, WakesForBytesAndForClose) {
     const bool bytesArrive = GetParam();
     Pty pty;
     CSerialDevice device;
-    const auto opened = device.Open(pty.Slave(), 38400);
-    ASSERT_TRUE(opened) << opened.detail;
+    const auto refused = device.Open(pty.Slave(), 38400);
+    ASSERT_FALSE(refused) << refused.text;
 
     milliseconds waited{};
     std::thread waiter([&] {
@@ -638,8 +709,8 @@ INSTANTIATE_TEST_SUITE_P(SerialDevice, SerialDeviceWait, ::testing::Bool(),
 TEST(SerialDeviceWait, ClosedUntilTheNextOpen) {
     Pty pty;
     CSerialDevice device;
-    auto opened = device.Open(pty.Slave(), 38400);
-    ASSERT_TRUE(opened) << opened.detail;
+    auto refused = device.Open(pty.Slave(), 38400);
+    ASSERT_FALSE(refused) << refused.text;
     device.Close();
     auto waits = std::async(std::launch::async, [&] {
         for (int i = 0; i < 3; ++i)
@@ -648,8 +719,8 @@ TEST(SerialDeviceWait, ClosedUntilTheNextOpen) {
     ASSERT_EQ(waits.wait_for(std::chrono::seconds(3)), std::future_status::ready)
         << "a wait on a closed device sleeps";
 
-    opened = device.Open(pty.Slave(), 38400);
-    ASSERT_TRUE(opened) << opened.detail;
+    refused = device.Open(pty.Slave(), 38400);
+    ASSERT_FALSE(refused) << refused.text;
     std::thread sender([&] {
         std::this_thread::sleep_for(milliseconds(200));
         EXPECT_EQ(::write(pty.Master(), "abc", 3), 3);

@@ -1,5 +1,6 @@
 // Outcomes of one transfer against a scripted receiver: what goes out on the
 // line, what the status line shows at the end, how the transfer is ended.
+#include "NoRoomForThreads.h"
 #include "PathFile.h"
 #include "RecordedEvents.h"
 #include "ScriptedLink.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <system_error>
 
 namespace {
 
@@ -518,6 +520,29 @@ TEST(Watchdog, DisarmedUntilTheReceiverStarts) {
     load.transfer.Join();
     EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::Stopped}));
 }
+
+#if defined(LOADER_HAS_NO_ROOM_FOR_THREADS)
+// A transfer thread the system has no room for: the load is not on, nothing
+// goes out, and the caller has the system's own reason to show, not a stale
+// errno. The next start, with room again, loads.
+TEST(Transfer, AThreadThatCannotStartGivesTheSystemsReason) {
+    const Firmware file("no_room.qpk", 16);
+    Load load;
+    ThreadStart started;
+    {
+        const NoRoomForThreads noRoom;
+        started = load.transfer.Start(load.link, OpenByPath(file.Path()));
+    }
+    EXPECT_FALSE(started);
+    EXPECT_EQ(started.error, std::errc::resource_unavailable_try_again) << started.error.message();
+    EXPECT_EQ(load.transfer.m_bLoading.load(), 0);
+    EXPECT_TRUE(load.link.Written().empty());
+
+    load.link.Script({Start(0x21), Complete()});
+    load.Run(file.Path(), 16);
+    EXPECT_EQ(load.transfer.Outcome(), LoadOutcome::Completed);
+}
+#endif
 
 // The receiver's last frame and the watchdog's fourth tick may fall together:
 // whichever comes second finds the load ended.

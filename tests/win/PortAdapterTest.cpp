@@ -5,11 +5,12 @@
 // the prefix's registry and removed after; the listing with them, and the
 // notice of a load through an FTDI adapter whose timer is slow.
 #include "LinePeerProcess.h"
+#include "base/win32/WinText.h"
+#include "qpkload/DeviceRun.h"
 #include "qpkload/Platform.h"
 #include "qpkload/win32/ComNames.h"
 #include "qpkload/win32/DeviceEnumKey.h"
 #include "qpkload/win32/SlowPortNotice.h"
-#include "qpkload/win32/WinText.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -326,9 +327,10 @@ TEST_P(SlowPortNoticeText, OneLineWithTheTimerItsCostAndWhereToSetIt) {
 INSTANTIATE_TEST_SUITE_P(Timers, SlowPortNoticeText, ::testing::ValuesIn(kNotices),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A load through the COM port (the pty behind COM12) as qpkload.exe opens it:
-// the line has its word once open, by the port as the user named it, where
-// the tree records an FTDI adapter with a slow timer behind it; no other.
+// A load through the COM port (the pty behind COM12) as qpkload.exe begins
+// it: the line has its word once open, by the port as the user named it,
+// where the tree records an FTDI adapter with a slow timer behind it; no
+// other.
 TEST(ComLine, SaysWhenItsFtdiAdapterIsSlow) {
     LinePeerProcess peer;
     ASSERT_TRUE(peer.Start(12, "capture 100000"));
@@ -364,10 +366,15 @@ TEST(ComLine, SaysWhenItsFtdiAdapterIsSlow) {
         DeviceTree tree;
         for (const Device& device : c.devices)
             tree.Add(device);
-        const std::unique_ptr<IDeviceLine> line = MakeDeviceLine();
-        ASSERT_EQ(line->Open(c.name, 115200).problem, "") << c.what;
-        const std::string notice = line->SlowLineNotice();
-        line->Close();
+        CMainWait wait;
+        CDeviceRun run(c.name, wait);
+        OpenedImage image;
+        image.file = std::make_shared<CImageSnapshot>(std::vector<std::uint8_t>(64, 0x5A));
+        image.size = 64;
+        ASSERT_EQ(run.Begin(image, 115200).problem, "") << c.what;
+        const std::string notice = run.TakeLineNotice();
+        run.End(LoadOutcome::Stopped);
+        run.Finish();
         if (!c.words) {
             EXPECT_EQ(notice, "") << c.what;
             continue;

@@ -4,12 +4,13 @@
 // port given back with the settings it had, on the pty behind COM12.
 #include "LinePeerProcess.h"
 #include "NativeProcess.h"
+#include "base/win32/WinText.h"
+#include "qpkload/DeviceRun.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/Platform.h"
 #include "qpkload/win32/ComNames.h"
 #include "qpkload/win32/FirmwareImage.h"
 #include "qpkload/win32/SerialCommKey.h"
-#include "qpkload/win32/WinText.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -414,8 +415,9 @@ TEST_F(ConsoleOutput, LiveLinesRedrawInPlaceInEveryLanguage) {
 }
 
 // The port keeps what the last program set (Windows and Wine alike): qpkload
-// gives it back as it found it. The line peer holds the pty behind COM12, so
-// that its settings last between the opens.
+// gives it back as it found it, after a load begun as a station begins one.
+// The line peer holds the pty behind COM12, so that its settings last
+// between the opens.
 TEST(ComLine, GivesThePortBackAsItFoundIt) {
     LinePeerProcess peer;
     ASSERT_TRUE(peer.Start(12, "capture 100000"));
@@ -436,8 +438,12 @@ TEST(ComLine, GivesThePortBackAsItFoundIt) {
         dcb.fInX = TRUE;
         ASSERT_TRUE(SetCommState(user.Get(), &dcb));
     }
-    const std::unique_ptr<IDeviceLine> line = MakeDeviceLine();
-    ASSERT_EQ(line->Open("COM12", 115200).problem, "");
+    CMainWait wait;
+    CDeviceRun run("COM12", wait);
+    OpenedImage image;
+    image.file = std::make_shared<CImageSnapshot>(std::vector<std::uint8_t>(64, 0x5A));
+    image.size = 64;
+    ASSERT_EQ(run.Begin(image, 115200).problem, "");
     {
         // While qpkload has it: 115200 baud, binary. (Wine lets a second
         // handle look; Windows would refuse it.)
@@ -449,7 +455,8 @@ TEST(ComLine, GivesThePortBackAsItFoundIt) {
         EXPECT_FALSE(dcb.fOutX);
         EXPECT_FALSE(dcb.fInX);
     }
-    line->Close();
+    run.End(LoadOutcome::Stopped);
+    run.Finish();
     const CFileHandle after = open();
     ASSERT_TRUE(after.IsValid());
     DCB dcb = {};

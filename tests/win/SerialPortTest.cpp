@@ -4,7 +4,9 @@
 #include "LinePeerProcess.h"
 #include "NativeProcess.h"
 #include "WireFrames.h"
+#include "base/win32/Handle.h"
 #include "protocol/LoaderFrame.h"
+#include "serial/win32/ComSetup.h"
 #include "winebed/PeerPattern.h"
 
 #include <algorithm>
@@ -53,6 +55,50 @@ TEST(SerialPortOpen, FailsWithoutAPortAndStartsNoWatcher) {
         EXPECT_EQ(port.Open(name, 115200, 1), FALSE) << name;
         ExpectClosed(port);
     }
+}
+
+// A device that is no serial port (NUL): the set-up calls it refuses are
+// passed over as on a port whose driver refuses them, but settings that
+// cannot be read are not replaced by a record of zeros: the open fails
+// there, with that call's reason, and starts no watcher. The time-outs'
+// refusal comes back for a host that warns of it.
+TEST(SerialPortOpen, ADeviceWhoseSettingsCannotBeReadIsRefused) {
+    const CFileHandle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    ASSERT_TRUE(nul.IsValid());
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_FALSE(GetCommState(nul.Get(), &dcb));
+    const DWORD unreadable = GetLastError();
+    EXPECT_NE(PrepareComPort(nul.Get(), 19200), static_cast<DWORD>(ERROR_SUCCESS));
+    const SerialError step = ApplyLineSettings(nul.Get(), 115200, "NUL");
+    EXPECT_EQ(step.kind, SerialErrorKind::NotASerialDevice);
+    EXPECT_EQ(step.code, static_cast<int>(unreadable)) << step.text;
+
+    CSerialPort port;
+    EXPECT_EQ(port.Open("NUL", 115200, 1), FALSE);
+    ExpectClosed(port);
+    const SerialError opened = port.Open("NUL", 115200);
+    EXPECT_EQ(opened.code, static_cast<int>(unreadable)) << opened.text;
+    EXPECT_EQ(opened.text, "NUL is not a serial port");
+    ExpectClosed(port);
+}
+
+// A port opened by the name the user gave: nothing refused, nothing to warn
+// of; a name that is no port, by the system's reason.
+TEST(SerialPortOpen, ByTheUsersNameWithOneErrorType) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "termios"));
+    CSerialPort port;
+    const SerialError opened = port.Open("com1", 115200);
+    EXPECT_FALSE(opened) << opened.text;
+    EXPECT_EQ(port.SetupWarning(), "");
+    port.Close();
+    const SerialError missing = port.Open("COM9", 115200);
+    EXPECT_EQ(missing.kind, SerialErrorKind::NotFound);
+    EXPECT_EQ(missing.text, "cannot open COM9: the port does not exist");
+    EXPECT_EQ(port.Open("COM1", 9600).kind, SerialErrorKind::BadSpeed);
+    ExpectClosed(port);
 }
 
 TEST(SerialPortOpen, TimeOutsFollowTheRate) {

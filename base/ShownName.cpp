@@ -1,36 +1,8 @@
 #include "ShownName.h"
 
-namespace {
+#include "Utf8.h"
 
-// Length of the well-formed UTF-8 sequence at text[i] (shortest form, no
-// surrogates, at most U+10FFFF), 0 when there is none.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
-    const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(i);
-    std::size_t n = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size() || at(i + 1) < low || at(i + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-            return 0;
-    }
-    return n;
-}
+namespace {
 
 void AppendEscaped(std::string& out, unsigned char byte) {
     static const char kHex[] = "0123456789abcdef";
@@ -67,8 +39,7 @@ std::string ShownName(const std::string& name) {
             continue;
         }
         const std::size_t n = Utf8SequenceLength(name, i);
-        // U+0080..U+009F is 0xC2 0x80..0x9F.
-        const bool c1 = n == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        const bool c1 = IsUtf8C1Control(name, i, n);
         if (n == 0 || c1) {
             const std::size_t escaped = c1 ? 2 : 1;
             for (std::size_t k = 0; k < escaped; ++k)

@@ -1,7 +1,7 @@
-// A file descriptor with one owner (serial/Scoped.h).
+// A file descriptor with one owner (base/Scoped.h).
 #pragma once
 
-#include "serial/Scoped.h"
+#include "base/Scoped.h"
 
 #include <unistd.h>
 

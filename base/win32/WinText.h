@@ -1,6 +1,6 @@
-// Text between qpkload, which is UTF-8 throughout, and the W calls of Win32,
-// which are UTF-16: names from the command line and the registry, the
-// system's own words for an error.
+// Text between UTF-8, which qpkload and the serial line's messages use
+// throughout, and the W calls of Win32, which are UTF-16: names from the
+// command line and the registry, the system's own words for an error.
 #pragma once
 
 #include <string>

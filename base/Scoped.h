@@ -2,7 +2,7 @@
 // when it goes. Copying is deleted (a copy would close twice); moving hands
 // the value over. Each system says what its values are in a traits class:
 //   struct Traits { using Type = ...; static Type Invalid(); static void Close(Type); };
-// (serial/win32/Handle.h, serial/posix/Descriptor.h).
+// (base/win32/Handle.h, base/posix/Descriptor.h).
 #pragma once
 
 #include <utility>
