@@ -1,6 +1,6 @@
 // Names as messages show them: what a terminal would act on as text, letters
 // of any language as they are.
-#include "serial/ShownName.h"
+#include "base/ShownName.h"
 
 #include <gtest/gtest.h>
 
