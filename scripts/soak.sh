@@ -22,7 +22,7 @@ mkdir -p "$soak"
 windows=''
 [ ! -f "$tree/winebeds.json" ] || windows=yes
 if [ -n "$windows" ]; then
-  [ -n "$jobs" ] || jobs=3
+  [ -n "$jobs" ] || jobs=4
   source "$root/scripts/xvfb.sh"
   start_xvfb
   trap '"$root/scripts/wine-beds.sh" "$tree" stop; stop_xvfb' EXIT

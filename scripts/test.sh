@@ -19,19 +19,70 @@ part_done() { # NAME
 "$root/scripts/install-deps.sh"
 part_done "installing what is missing"
 
-"$root/scripts/build.sh" native win64 tsan fuzz
-part_done "building native, win64, tsan and fuzz"
+"$root/scripts/build.sh" native
+part_done "building native"
+
+# The other trees build one after the other in the background, at the
+# lowest priority, while the tests of those built before them run: the tests
+# mostly wait (for a watchdog, a line, a window), and a waiting test is
+# woken ahead of the build. Each tree's log and status land in build/.
+builder=''
+background_builds() { # TREE...
+  local tree status
+  for tree in "$@"; do
+    rm -f "$root/build/$tree.build-status"
+    status=0
+    nice -n 19 "$root/scripts/build.sh" "$tree" >"$root/build/$tree.build-log" 2>&1 || status=$?
+    echo "$status" >"$root/build/$tree.build-status"
+  done
+}
+mkdir -p "$root/build"
+for tree in win64 tsan fuzz arm64 armhf win32; do
+  rm -f "$root/build/$tree.build-status"
+done
+background_builds win64 tsan fuzz arm64 armhf win32 &
+builder=$!
+# A process and every process under it.
+kill_tree() { # PID
+  local child
+  for child in $(pgrep -P "$1"); do
+    kill_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
+cleanup() {
+  [ -z "$builder" ] || kill_tree "$builder"
+  if [ -n "${XVFB_PID:-}" ]; then
+    "$root/scripts/wine-beds.sh" "$root/build/win64" stop
+    stop_xvfb
+  fi
+}
+trap cleanup EXIT
+# Waits for TREE's background build; a failed one ends the test command.
+wait_for_build() { # TREE
+  local status_file=$root/build/$1.build-status
+  while [ ! -f "$status_file" ]; do
+    kill -0 "$builder" 2>/dev/null || break
+    sleep 1
+  done
+  if [ "$(cat "$status_file" 2>/dev/null)" != 0 ]; then
+    tail -n 40 "$root/build/$1.build-log"
+    echo "test: building $1 failed (build/$1.build-log)" >&2
+    exit 1
+  fi
+  echo "build: $1 (built in the background: build/$1.build-log)"
+}
 
 echo "== native tests"
 ctest --test-dir "$root/build/native" --output-on-failure -j4
 part_done "native tests"
 
 echo "== Windows tests (64-bit build under Wine, on private X servers)"
+wait_for_build win64
 source "$root/scripts/xvfb.sh"
 start_xvfb
-trap '"$root/scripts/wine-beds.sh" "$root/build/win64" stop; stop_xvfb' EXIT
 "$root/scripts/wine-beds.sh" "$root/build/win64" start
-ctest --test-dir "$root/build/win64" --output-on-failure -j3
+ctest --test-dir "$root/build/win64" --output-on-failure -j4
 echo "== gallery of the controls"
 "$root/scripts/wine-run.sh" "$root/build/win64/tests/win/gallery.exe" 6 &
 gallery=$!
@@ -43,25 +94,27 @@ echo "== the loader's window"
 "$root/scripts/loader-screenshots.sh" "$root/build/win64"
 "$root/scripts/wine-beds.sh" "$root/build/win64" stop
 stop_xvfb
-trap - EXIT
-part_done "Windows tests, gallery and screenshots (win64)"
+part_done "Windows tests, gallery and screenshots (win64; after the rest of its build)"
 
 echo "== native tests under ThreadSanitizer"
+wait_for_build tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build/tsan" --output-on-failure -j2
-part_done "native tests under ThreadSanitizer"
+part_done "native tests under ThreadSanitizer (after the rest of its build)"
 
 echo "== fuzzing the frame reader for ${fuzz_seconds}s"
+wait_for_build fuzz
 corpus="$root/build/fuzz/corpus"
 mkdir -p "$corpus"
 "$root/build/fuzz/tests/fuzz/read_frame_fuzz" -max_total_time="$fuzz_seconds" -seed=1 \
   -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" 2>&1 | tail -n 12
-part_done "fuzzing the frame reader"
+part_done "fuzzing the frame reader (after the rest of its build)"
 unemulated=$(printf '%s\n' "${costs[@]}" | awk '{ s += $(NF - 1) } END { print s }')
 
 echo "== under emulation: qpkload for arm64 and armhf (qemu-user, against the native simulator)"
-"$root/scripts/build.sh" arm64 armhf
-part_done "building qpkload for arm64 and armhf"
+wait_for_build arm64
+wait_for_build armhf
+part_done "building qpkload for arm64 and armhf (what is left of it)"
 for arch in arm64 armhf; do
   ctest --test-dir "$root/build/$arch" -L emulated --output-on-failure -j2
 done
@@ -73,8 +126,9 @@ done
 part_done "Debian packages of arm64 and armhf"
 
 echo "== under emulation: the 32-bit build through Wine's 32-bit loader (qemu-user where this kernel runs no 32-bit code)"
-"$root/scripts/build.sh" win32
-part_done "building win32"
+wait_for_build win32
+builder=''
+part_done "building win32 (what is left of it)"
 "$root/scripts/win32-run.sh"
 part_done "the 32-bit run"
 
