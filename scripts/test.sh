@@ -19,23 +19,13 @@ part_done() { # NAME
 "$root/scripts/install-deps.sh"
 part_done "installing what is missing"
 
-# native and win64 side by side: the first tests need both.
-mkdir -p "$root/build"
-"$root/scripts/build.sh" win64 >"$root/build/win64.build-log" 2>&1 &
-win64_build=$!
 "$root/scripts/build.sh" native
-if ! wait "$win64_build"; then
-  tail -n 40 "$root/build/win64.build-log"
-  echo "test: building win64 failed (build/win64.build-log)" >&2
-  exit 1
-fi
-echo "build: win64 (built beside native: build/win64.build-log)"
-part_done "building native and win64 side by side"
+part_done "building native"
 
 # The other trees build one after the other in the background, at the
-# lowest priority, while the native and Windows tests run: the tests mostly
-# wait (for a watchdog, a line, a window), and a waiting test is woken ahead
-# of the build. Each tree's log and status land in build/.
+# lowest priority, while the tests of those built before them run: the tests
+# mostly wait (for a watchdog, a line, a window), and a waiting test is
+# woken ahead of the build. Each tree's log and status land in build/.
 builder=''
 background_builds() { # TREE...
   local tree status
@@ -46,10 +36,11 @@ background_builds() { # TREE...
     echo "$status" >"$root/build/$tree.build-status"
   done
 }
-for tree in tsan fuzz arm64 armhf win32; do
+mkdir -p "$root/build"
+for tree in win64 tsan fuzz arm64 armhf win32; do
   rm -f "$root/build/$tree.build-status"
 done
-background_builds tsan fuzz arm64 armhf win32 &
+background_builds win64 tsan fuzz arm64 armhf win32 &
 builder=$!
 # A process and every process under it.
 kill_tree() { # PID
@@ -87,6 +78,7 @@ ctest --test-dir "$root/build/native" --output-on-failure -j6
 part_done "native tests"
 
 echo "== Windows tests (64-bit build under Wine, on private X servers)"
+wait_for_build win64
 source "$root/scripts/xvfb.sh"
 start_xvfb
 "$root/scripts/wine-beds.sh" "$root/build/win64" start
@@ -102,7 +94,7 @@ echo "== the loader's window"
 "$root/scripts/loader-screenshots.sh" "$root/build/win64"
 "$root/scripts/wine-beds.sh" "$root/build/win64" stop
 stop_xvfb
-part_done "Windows tests, gallery and screenshots (win64)"
+part_done "Windows tests, gallery and screenshots (win64; after the rest of its build)"
 
 echo "== native tests under ThreadSanitizer"
 wait_for_build tsan
