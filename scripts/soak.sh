@@ -6,7 +6,7 @@
 # servers. Each run's log is kept in TREE/soak/run-K.log and the table in
 # TREE/soak/failures.txt. Exit status 1 when any test failed in any run.
 source "$(dirname "$0")/preamble.sh"
-jobs=''
+jobs=4
 if [ "${1:-}" = -j ]; then
   jobs=$2
   shift 2
@@ -19,16 +19,11 @@ soak=$tree/soak
 rm -rf "$soak"
 mkdir -p "$soak"
 
-windows=''
-[ ! -f "$tree/winebeds.json" ] || windows=yes
-if [ -n "$windows" ]; then
-  [ -n "$jobs" ] || jobs=4
+if [ -f "$tree/winebeds.json" ]; then
   source "$root/scripts/xvfb.sh"
   start_xvfb
   trap '"$root/scripts/wine-beds.sh" "$tree" stop; stop_xvfb' EXIT
   "$root/scripts/wine-beds.sh" "$tree" start
-else
-  [ -n "$jobs" ] || jobs=4
 fi
 
 declare -A failed=()

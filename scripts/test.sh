@@ -30,7 +30,6 @@ builder=''
 background_builds() { # TREE...
   local tree status
   for tree in "$@"; do
-    rm -f "$root/build/$tree.build-status"
     status=0
     nice -n 19 "$root/scripts/build.sh" "$tree" >"$root/build/$tree.build-log" 2>&1 || status=$?
     echo "$status" >"$root/build/$tree.build-status"
