@@ -22,7 +22,9 @@ for request in "${trees[@]}"; do
   case $tree in
     native) configure native ;;
     win64) configure win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" ;;
-    win32) configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" ;;
+    # Without precompiled headers: every file must build with its own includes.
+    win32) configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+      -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON ;;
     tsan) configure tsan -DLOADER_SANITIZE=thread ;;
     fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
     arm64 | armhf)
