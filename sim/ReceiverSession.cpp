@@ -499,7 +499,8 @@ bool ReceiverSession::ExpectNoAnswer(const OutgoingFrame& request, const char* w
             return true;
         if (!Continue(event))
             return false;
-        Failure("answer to %s, which must go unanswered: %s", what, Describe(frame).c_str());
+        if (!IgnoreLateAnswer(frame))
+            Failure("answer to %s, which must go unanswered: %s", what, Describe(frame).c_str());
     }
 }
 
@@ -519,7 +520,8 @@ void ReceiverSession::HoldForClose(bool loaderMustClose, const char* after) {
                 line_.PutBack(frame);
                 return;
             }
-            Failure("unexpected frame after %s: %s", after, Describe(frame).c_str());
+            if (!IgnoreLateAnswer(frame))
+                Failure("unexpected frame after %s: %s", after, Describe(frame).c_str());
             continue;
         case LineEvent::Closed:
             return;
@@ -564,13 +566,33 @@ ReceiverSession::Reply ReceiverSession::Exchange(const OutgoingFrame& request, s
                 // A resent request's answer may belong to either send: not a latency.
                 if (countLatency && attempt == 0)
                     stats_.latencies.push_back(std::max<MonoTime>(0, answer.firstByteAt - sentAt));
+                lateAnswers_.insert(lateAnswers_.end(), attempt, frame);
                 return Continue(line_.PaceAfter(answer)) ? Reply::Answered : Reply::Ended;
             }
+            if (IgnoreLateAnswer(answer))
+                continue;
             Failure("unexpected frame while waiting for the answer to %s (tag 0x%02X): %s", what,
                     tag, Describe(answer).c_str());
         }
     }
     return Reply::Unanswered;
+}
+
+// A frame the same, byte for byte, as an answer already taken to a request
+// that was resent is that request's answer to another send: passed over once.
+bool ReceiverSession::IgnoreLateAnswer(const ReceivedFrame& received) {
+    if (!received.checksumOk)
+        return false;
+    const LoaderFrame& frame = received.frame;
+    const std::size_t size = frame.Length() + kFrameHeaderSize;
+    for (auto late = lateAnswers_.begin(); late != lateAnswers_.end(); ++late) {
+        if (late->Length() == frame.Length() && std::memcmp(late->data, frame.data, size) == 0) {
+            Note("a late answer to a resent request (tag 0x%02X), passed over", frame.Tag());
+            lateAnswers_.erase(late);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ReceiverSession::SendFrame(const OutgoingFrame& frame) {

@@ -59,6 +59,7 @@ private:
     void StoreAnswer(std::uint32_t block, const ReceivedFrame& answer);
     bool ProbeShortRequest();
     bool ExpectNoAnswer(const OutgoingFrame& request, const char* what);
+    bool IgnoreLateAnswer(const ReceivedFrame& received);
     void HoldForClose(bool loaderMustClose, const char* after);
     Reply Exchange(const OutgoingFrame& request, std::uint8_t tag, std::uint8_t command,
                    std::uint8_t length, ReceivedFrame& answer, bool countLatency, const char* what);
@@ -81,6 +82,10 @@ private:
     std::optional<CompletionFlood> flood_;
     bool flooding_ = false;
     std::vector<std::uint8_t> received_;
+    // Answers a resent request may still get, one for each send beyond the
+    // one answered: a loader answers every send, and a slow one may answer
+    // the first only after the resend.
+    std::vector<LoaderFrame> lateAnswers_;
     TransferStats stats_;
     EndReason end_ = EndReason::None;
     bool completeSent_ = false;

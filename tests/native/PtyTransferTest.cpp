@@ -51,6 +51,28 @@ private:
     std::thread m_thread;
 };
 
+// A loader slow to answer the receiver's START (a busy machine): its first
+// answer leaves after the simulator's answer time-out, so the receiver has
+// sent START again and gets two answers.
+class SlowStartAnswerLink : public ILink {
+public:
+    explicit SlowStartAnswerLink(ILink& line) : m_line(line) {}
+    std::int32_t Write(const void* data, std::uint32_t length) override {
+        // A frame goes in three writes (WriteFrame): the opening frame's,
+        // then the answer to START's.
+        if (++m_writes == 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return m_line.Write(data, length);
+    }
+    CByteQueue& ReceiveQueue() override { return m_line.ReceiveQueue(); }
+    void WaitForInput() override { m_line.WaitForInput(); }
+    void Close() override { m_line.Close(); }
+
+private:
+    ILink& m_line;
+    int m_writes = 0; // the transfer thread's alone
+};
+
 struct SimCase {
     const char* name;
     int imageSize;
@@ -59,6 +81,7 @@ struct SimCase {
     int simExit; // 0: the whole image arrived byte-exact
     const char* lastText;
     std::vector<std::string> line = {}; // how the line behaves
+    bool slowStartAnswer = false;
 };
 void PrintTo(const SimCase& c, std::ostream* os) {
     *os << c.name;
@@ -94,11 +117,13 @@ TEST_P(SimTransferTest, EndsAsTheReceiverLeadsIt) {
     ASSERT_TRUE(sim.Start(args));
     CSerialDevice link;
     ASSERT_FALSE(link.Open(sim.SlavePath(), 115200)) << "the line did not open";
+    SlowStartAnswerLink slowLink(link);
+    ILink& served = c.slowStartAnswer ? static_cast<ILink&>(slowLink) : link;
     RecordedEvents events;
     CTransfer transfer(events);
     transfer.m_nFileSize = c.imageSize;
     {
-        ASSERT_TRUE(transfer.Start(link, OpenByPath(image)));
+        ASSERT_TRUE(transfer.Start(served, OpenByPath(image)));
         SilenceWatchdog watchdog(transfer);
         transfer.Join();
     }
@@ -150,7 +175,17 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 TextOf(TextId::TransferSucceeded),
                 {"--port", "cooked", "--retries", "0", "--answer-timeout-ms", "3000"}},
-        SimCase{"line_hung_up", 50000, 255, "hang-up", 1, TextOf(TextId::ExternalError)}),
+        SimCase{"line_hung_up", 50000, 255, "hang-up", 1, TextOf(TextId::ExternalError)},
+        // START sent again after 200 ms: both sends are answered, and the
+        // second answer arrives while the first block is asked for.
+        SimCase{"start_answered_late",
+                50000,
+                255,
+                "none",
+                0,
+                TextOf(TextId::TransferSucceeded),
+                {},
+                true}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
 double ReapedChildrenCpuSeconds() {
