@@ -368,10 +368,20 @@ run_auto() {
     hang_up)
       wait_sim_note "fault hang-up" 60 || return
       # All within the watchdog's shortest time (4.8 s), while the load is on:
-      # a longer wait for the loader to settle would see it end.
+      # a longer wait for the loader to settle would see it end. The status
+      # line is read while the CPU is measured, since on a loaded machine
+      # the probe alone may take seconds to start.
       sleep 0.5
-      expect_text "$T_STARTED" 0
+      local shown=$work/shown-text reader text_status=0
+      probe wait-text "$ID_STATUS" "$T_STARTED" 0 >"$shown" &
+      reader=$!
       check_cpu "$loader_pid" loader.exe 2 "the line is gone" "$IDLE_CPU_MAX_PERCENT" 1
+      wait "$reader" || text_status=$?
+      if [ "$text_status" -eq 0 ]; then
+        log "status: \"$T_STARTED\""
+      else
+        fail "status \"$(cat "$shown")\", expected \"$T_STARTED\""
+      fi
       expect_loader_exit 10 "the line went away" "$status"
       # As with silence: the note comes once the last answer has arrived.
       local from p99_ms
