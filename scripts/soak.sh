@@ -6,7 +6,7 @@
 # servers. Each run's log is kept in TREE/soak/run-K.log and the table in
 # TREE/soak/failures.txt. Exit status 1 when any test failed in any run.
 source "$(dirname "$0")/preamble.sh"
-jobs=4
+jobs=6
 if [ "${1:-}" = -j ]; then
   jobs=$2
   shift 2

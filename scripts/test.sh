@@ -81,7 +81,7 @@ wait_for_build win64
 source "$root/scripts/xvfb.sh"
 start_xvfb
 "$root/scripts/wine-beds.sh" "$root/build/win64" start
-ctest --test-dir "$root/build/win64" --output-on-failure -j4
+ctest --test-dir "$root/build/win64" --output-on-failure -j6
 echo "== gallery of the controls"
 "$root/scripts/wine-run.sh" "$root/build/win64/tests/win/gallery.exe" 6 &
 gallery=$!
