@@ -1,7 +1,7 @@
 // qpkload --json: one JSON object a line on stdout for every event, so that
 // a station program or a log collector can read them as they come. Every
 // object starts with "schema" (the version of this layout, kJsonSchema) and
-// "event"; the README lists the events and their fields.
+// "event"; docs/station.md lists the events and their fields.
 // Strings are UTF-8: control characters (C0, DEL and C1) are escaped as
 // \uXXXX, and a byte that is not part of valid UTF-8 (a device name can hold
 // any byte) becomes U+FFFD, so that every line parses.

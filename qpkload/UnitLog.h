@@ -1,5 +1,5 @@
 // --log FILE: a record of every unit's end, one JSON object a line appended
-// to FILE (its fields: the README's), so that each receiver loaded can be
+// to FILE (its fields: docs/station.md), so that each receiver loaded can be
 // traced to the image it got. Each line is on the disk before the next is
 // written. FILE is never truncated; one whose last line was cut off (a power
 // cut) gets its newline first, so that no record runs into the next.

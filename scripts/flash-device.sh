@@ -12,7 +12,7 @@
 # the table) is this script's, and is reported in words.
 #
 # Without Wine or a display, the native program does the same:
-#   qpkload --device DEVICE [--speed BAUD] FILE   (README: "qpkload")
+#   qpkload --device DEVICE [--speed BAUD] FILE   (docs/station.md)
 #
 # Environment: LOADER_TREE, the Windows build tree (default build/win64).
 source "$(dirname "$0")/preamble.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qpkload-mqtt.sh NATIVE_TREE
 #
-# A station's events to a factory's MQTT broker, the way the README shows:
+# A station's events to a factory's MQTT broker, the way docs/station.md shows:
 # qpkload --repeat --json ... | mosquitto_pub -l, one message a line. A
 # Mosquitto broker of the test's own (its configuration, 127.0.0.1, a free
 # port) carries them; a subscriber started first must have each unit's end
@@ -75,7 +75,7 @@ for k in 0 1; do
   devices+=("$sim_link")
 done
 image=$base/receiver0/firmware.qpk
-# The pipeline as the README gives it; tee keeps what qpkload wrote.
+# The pipeline as docs/station.md gives it; tee keeps what qpkload wrote.
 (
   set +e
   "$qpkload" --repeat --json --device "${devices[0]},${devices[1]}" "$image" 2>"$base/qpkload.err" |

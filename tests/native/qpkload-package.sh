@@ -74,14 +74,14 @@ done
 [ "$("${runner[@]}" "$bin" --version)" = "qpkload $version" ] || fail "the packaged qpkload does not run"
 
 # The manual page and the completion know every option the program names,
-# every exit status it lists, and every event and field of the README's
-# JSON table.
+# every exit status it lists, and every event and field of the JSON table
+# in docs/station.md.
 help=$("${runner[@]}" "$bin" --help)
 manual=$(zcat "$unpacked/usr/share/man/man1/qpkload.1.gz" | sed 's/\\-/-/g')
 mapfile -t options < <(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u)
 mapfile -t statuses < <(sed -n '/^Exit status:/,$p' <<<"$help" | grep -oE '(^|[ ;:])[0-9]+ [a-z]' |
   grep -oE '[0-9]+' | sort -un)
-mapfile -t json_names < <(awk '/^\| event \| when/,/^$/' "$root/README.md" | grep -oE '`[a-z][a-z0-9_]*`' |
+mapfile -t json_names < <(awk '/^\| event \| when/,/^$/' "$root/docs/station.md" | grep -oE '`[a-z][a-z0-9_]*`' |
   tr -d '`' | sort -u)
 ((${#options[@]} >= 8 && ${#statuses[@]} >= 8 && ${#json_names[@]} >= 15)) ||
   fail "too few options (${#options[@]}), statuses (${#statuses[@]}) or JSON names (${#json_names[@]}) read"
