@@ -19,6 +19,9 @@
 //   wait-box TEXT TIMEOUT_MS      succeeds once a message box of the loader
 //                                 shows TEXT
 //
+// "--program NAME" before the first command drives the window of another
+// program of ours with the same caption (station.exe), by the same ids.
+//
 // Several commands run in one process when separated by "--", one after the
 // other until one fails: "click 1000 -- wait-text 1001 TEXT 2000" catches a
 // text that stays only briefly. Commands other than wait-window look for the
@@ -48,7 +51,8 @@ namespace {
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kMainCaption[] = L"ZEPHIRONIX";
 // Test programs of the same prefix may show a dialog with that caption too.
-constexpr wchar_t kLoaderImage[] = L"loader.exe";
+// The program whose window is driven: loader.exe unless --program names another.
+std::wstring g_programImage = L"loader.exe";
 constexpr int kBrowseButton = 1003;
 constexpr int kFileNameBox = 1005;
 constexpr int kProgressBar = 1004;
@@ -143,7 +147,7 @@ bool IsLoaderWindow(HWND hwnd) {
     if (!named)
         return false;
     const wchar_t* name = std::wcsrchr(image, L'\\');
-    return lstrcmpiW(name ? name + 1 : image, kLoaderImage) == 0;
+    return lstrcmpiW(name ? name + 1 : image, g_programImage.c_str()) == 0;
 }
 
 HWND FileNameFieldOf(HWND dialog) {
@@ -440,7 +444,12 @@ int main() {
     if (!argv)
         return Fail(kExitUsage, "cannot read the command line");
     std::vector<std::vector<std::wstring>> commands(1);
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 2 && std::wstring(argv[1]) == L"--program") {
+        g_programImage = argv[2];
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         if (std::wstring(argv[i]) == L"--")
             commands.emplace_back();
         else
