@@ -91,8 +91,12 @@ BOOL CStationDlg::OnInitDialog() {
     ShowStatus(StationTextOf(StationTextId::Title));
     if (!m_commandLine.file.empty())
         ChooseFile(m_commandLine.file);
-    if (m_commandLine.Automated())
+    if (m_commandLine.Automated()) {
+        // As qpkload's station: a file it cannot serve ends the run with 12.
+        if (!m_image.file)
+            m_failureOrder.push_back(ExitStatusOf(LoadOutcome::FileUnreadable));
         StartAll();
+    }
     return TRUE;
 }
 

@@ -28,11 +28,14 @@ tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
 # ---------------------------------------------------------------- the table
 # receiver PORT RESULT LOADED FAILED UNITS [SIMULATOR OPTION...]: a tile on
 # COM<PORT> and its receiver.
-#   RESULT  the simulator's verdict: ok, or incomplete
+#   RESULT  the simulator's verdict: ok, or incomplete; idle: a receiver
+#           that takes the opening frame and is never switched on (the
+#           test ends it)
 #   LOADED, FAILED  the tile's tally before the close
 #   UNITS   the outcomes of the tile's results log lines, in order
 #           (comma-separated JSON names; - for none)
-# absent PORT: a tile on COM<PORT> with nothing behind it.
+# absent PORT: a tile on COM<PORT> with nothing behind it (under Wine a
+# mapped port whose pty is gone opens, and is no serial port).
 # Further settings:
 #   step     run (the receivers end by themselves, then the window is
 #            closed), close_mid_load (closed while every receiver is being
@@ -42,6 +45,7 @@ tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
 #   args     station.exe's arguments for a usage row
 #   usage    words its standard error must hold
 #   final    the status line every tile shows before the close
+#   file     image, or absent (a file that is not there)
 ports=() results=() loaded=() failed=() units=() port_options=()
 receiver() {
   ports+=("$1") results+=("$2") loaded+=("$3") failed+=("$4") units+=("$5")
@@ -49,7 +53,7 @@ receiver() {
   port_options+=("$*")
 }
 absent() { receiver "$1" absent 0 0 - ; }
-step=run status='' args=() usage='' final=$T_ABSENT
+step=run status='' args=() usage='' final=$T_ABSENT file=image
 image_size=64K
 case $name in
   # Four tiles at once, each receiver rough in its own way: one falls silent
@@ -72,11 +76,17 @@ case $name in
     receiver 13 incomplete 0 0 stopped --baud 9600 --port cooked
     step=close_mid_load status=$EXIT_STOPPED final=$T_STARTED
     ;;
-  # No receiver ever: no unit loaded, none failed, so 15; the tile said its
-  # port is not there, and no line was logged.
+  # No receiver ever: no unit loaded, none failed, so 15; the tile waits
+  # for its receiver until the close, and no line is logged.
   no_receiver)
+    receiver 12 idle 0 0 - --start-delay-ms 600000 --hold-ms 0
+    step=idle status=$EXIT_STOPPED final=$T_WAITING
+    ;;
+  # A file that cannot be served: no tile starts, and the run ends with 12
+  # (as qpkload's station), not as a run that merely loaded nothing.
+  file_absent)
     absent 12
-    step=idle status=$EXIT_STOPPED
+    step=idle status=$EXIT_NO_FILE final='' file=absent
     ;;
   # A wrong command line: a word on standard error and 2, as qpkload's.
   usage_no_file)
@@ -135,6 +145,11 @@ use_receiver() { # I
   read -r -a sim_options <<<"${port_options[$1]}"
 }
 slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
+# What a Windows program sees of a port's settings (its DCB), of the pty on
+# stdin: the speed and XON/XOFF either way. (A terminal's line editing and
+# echo are no part of a DCB: Windows gives them back as it found them, Wine
+# cannot.)
+port_settings() { stty -a | grep -oE 'speed [0-9]+ baud|-?ixon\b|-?ixoff\b' | tr '\n' ' '; }
 station_probe() { probe --program station.exe "$@"; }
 
 finish() {
@@ -178,11 +193,12 @@ for i in "${!ports[@]}"; do
   start_sim
   sim_pids[$i]=$sim_pid
   all_stamps+=" $stamp_pids"
-  settings_before[$i]=$(stty -g -F "$(slave_of "${ports[$i]}")")
+  settings_before[$i]=$(port_settings <"$(slave_of "${ports[$i]}")")
 done
 [ -f "$image" ] || head -c "$(numfmt --from=iec "$image_size")" /dev/zero >"$image"
 image_sha=$(sha256sum "$image" | cut -d' ' -f1)
 given_file=$(windows_path "$image")
+[ "$file" = image ] || given_file=$(windows_path "$base/absent.qpk")
 devices=$(printf 'COM%s,' "${ports[@]}")
 run_from=$(date +%s)
 run_station --device "${devices%,}" "$given_file"
@@ -206,7 +222,9 @@ case $step in
     # Every simulator ends by itself; then every tile says its port is gone.
     for i in "${!ports[@]}"; do
       use_receiver "$i"
-      check_sim 90
+      # A simulator of several units counts the bytes of them all.
+      units_played=$(grep -oE -- '--units [0-9]+' <<<"${port_options[$i]}" | cut -d' ' -f2 || true)
+      image_size=$(($(numfmt --from=iec 64K) * ${units_played:-1})) check_sim 90
     done
     expect_tiles "every receiver gone"
     ;;
@@ -217,6 +235,10 @@ case $step in
     for i in "${!ports[@]}"; do
       exec {fd}<>"$(slave_of "${ports[$i]}")"
       held_fds[$i]=$fd
+      # Taken over while it loads: otherwise the check after proves nothing.
+      during=$(port_settings <&"$fd")
+      [ "$during" != "${settings_before[$i]}" ] ||
+        fail "COM${ports[$i]} loads with the settings it had: $during"
     done
     ;;
   idle)
@@ -226,17 +248,22 @@ esac
 station_probe close >/dev/null || fail "cannot post WM_CLOSE"
 expect_qpkload_exit 20 "WM_CLOSE"
 station_pid=''
+for i in "${!ports[@]}"; do
+  [ "${results[$i]}" = idle ] || continue
+  kill -TERM "${sim_pids[$i]}" 2>/dev/null || true
+  wait "${sim_pids[$i]}" 2>/dev/null || true
+done
 
 if [ "$step" = close_mid_load ]; then
   for i in "${!ports[@]}"; do
-    after=$(stty -g <&"${held_fds[$i]}")
+    after=$(port_settings <&"${held_fds[$i]}")
     [ "$after" = "${settings_before[$i]}" ] ||
       fail "COM${ports[$i]}: settings changed: before ${settings_before[$i]}, after $after"
     fd=${held_fds[$i]}
     exec {fd}<&-
   done
   held_fds=()
-  log "every port has its settings of before"
+  log "every port has its settings of before: ${settings_before[*]}"
   for i in "${!ports[@]}"; do
     use_receiver "$i"
     check_sim 30
