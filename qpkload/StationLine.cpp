@@ -2,8 +2,8 @@
 
 #include "base/ShownName.h"
 
-CStationLine::CStationLine(std::string name, IWaker& waker, IStationLineEvents& events)
-    : m_events(events), m_run(name, waker) {
+CStationLine::CStationLine(std::string name, bool repeat, IWaker& waker, IStationLineEvents& events)
+    : m_bRepeat(repeat), m_events(events), m_run(name, waker) {
     m_tally.name = std::move(name);
 }
 
@@ -22,20 +22,23 @@ void CStationLine::Start(const OpenedImage& image, unsigned baud, double nowSec)
     m_bRunning = true;
     m_bStopping = false;
     m_bEverOpened = false;
-    m_bUnavailableShown = false;
+    m_eOpenShown = OpenShown::Nothing;
     BeginLoad(nowSec);
+}
+
+void CStationLine::Done() {
+    m_bRunning = false;
+    m_events.Stopped();
 }
 
 void CStationLine::Stop() {
     if (!m_bRunning)
         return;
     m_bStopping = true;
-    if (m_run.IsLoading()) {
-        m_run.End(LoadOutcome::Stopped);
-        return; // Stopped follows the thread's end
-    }
-    m_bRunning = false;
-    m_events.Stopped();
+    if (m_run.IsLoading())
+        m_run.End(LoadOutcome::Stopped); // done once its thread has ended
+    else
+        Done();
 }
 
 void CStationLine::StopNow(double nowSec) {
@@ -46,8 +49,7 @@ void CStationLine::StopNow(double nowSec) {
     if (!m_bRunning)
         return;
     if (!m_run.IsLoading()) {
-        m_bRunning = false;
-        m_events.Stopped();
+        Done();
         return;
     }
     m_run.End(LoadOutcome::Stopped);
@@ -58,7 +60,7 @@ void CStationLine::Tick(double nowSec) {
     if (m_run.IsLoading())
         m_run.TickWatchdog();
     else if (m_bRunning && !m_bStopping)
-        BeginLoad(nowSec);
+        BeginLoad(nowSec); // a station's device that could not be opened: again
 }
 
 void CStationLine::BeginLoad(double nowSec) {
@@ -66,29 +68,32 @@ void CStationLine::BeginLoad(double nowSec) {
     m_loadSince = nowSec;
     const LineOpened opened = m_run.Begin(*m_pImage, m_nBaud);
     if (opened) {
+        m_eOpenShown = OpenShown::Nothing;
         m_bEverOpened = true;
-        m_bUnavailableShown = false;
         m_events.Waiting();
         return;
     }
-    // Not there yet, or gone between units: no unit fails, the next tick
-    // tries again. One that is there and refused fails a unit, once, and is
-    // tried again all the same (another program may let it go).
-    if (opened.absent || m_bEverOpened) {
-        if (!m_bUnavailableShown)
+    // A station's device that went away between units (an adapter pulled, to
+    // be put back) or is not there yet (one to be plugged in) fails no unit;
+    // one that is there and refused fails its line. A station's line keeps
+    // trying, every watchdog tick, and says each once.
+    const bool unavailable = m_bRepeat && (m_bEverOpened || opened.absent);
+    const OpenShown shown = unavailable ? OpenShown::Unavailable : OpenShown::Failed;
+    if (m_eOpenShown != shown && m_eOpenShown != OpenShown::Failed) {
+        m_eOpenShown = shown;
+        if (unavailable) {
             m_events.Unavailable(opened.problem);
-        m_bUnavailableShown = true;
-        return;
+        } else {
+            UnitResult result;
+            result.outcome = LoadOutcome::PortFailed;
+            result.opened = false;
+            result.detail = opened.problem;
+            CountFailure(result);
+            m_events.UnitEnded(result, m_tally, nowSec);
+        }
     }
-    if (m_bUnavailableShown)
-        return;
-    m_bUnavailableShown = true;
-    UnitResult result;
-    result.outcome = LoadOutcome::PortFailed;
-    result.opened = false;
-    result.detail = opened.problem;
-    CountFailure(result);
-    m_events.UnitEnded(result, m_tally);
+    if (!m_bRepeat)
+        Done();
 }
 
 void CStationLine::Pump(double nowSec) {
@@ -100,6 +105,7 @@ void CStationLine::Pump(double nowSec) {
     if (happened.receiverStarted) {
         m_bStarted = true;
         m_loadSince = nowSec;
+        m_events.Started(nowSec);
     }
     for (const TextId text : happened.texts)
         m_events.Text(text);
@@ -115,12 +121,13 @@ void CStationLine::FinishLoad(double nowSec) {
     result.seconds = nowSec - m_loadSince;
     result.detail.swap(m_endDetail);
     m_bStarted = false;
-    // A receiver that never started is no unit: stopped while waiting says
-    // nothing, a device gone while waiting is unavailable until it is back.
-    if (!result.started &&
+    // A station's line whose receiver never started loaded no unit: one
+    // stopped while it waited says nothing, and one whose device went away
+    // is unavailable until it is back.
+    if (m_bRepeat && !result.started &&
         (result.outcome == LoadOutcome::Stopped || result.outcome == LoadOutcome::PortFailed)) {
-        if (result.outcome == LoadOutcome::PortFailed && !m_bStopping) {
-            m_bUnavailableShown = true;
+        if (result.outcome == LoadOutcome::PortFailed) {
+            m_eOpenShown = OpenShown::Unavailable;
             m_events.Unavailable(result.detail.empty() ? OutcomeReason(result.outcome)
                                                        : result.detail);
         }
@@ -132,14 +139,12 @@ void CStationLine::FinishLoad(double nowSec) {
         } else {
             CountFailure(result);
         }
-        m_events.UnitEnded(result, m_tally);
+        m_events.UnitEnded(result, m_tally, nowSec);
     }
-    if (m_bStopping) {
-        m_bRunning = false;
-        m_events.Stopped();
-        return;
-    }
-    BeginLoad(nowSec);
+    if (m_bRepeat && !m_bStopping)
+        BeginLoad(nowSec);
+    else
+        Done();
 }
 
 void CStationLine::CountFailure(UnitResult& result) {

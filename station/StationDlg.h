@@ -37,8 +37,9 @@ public:
 private:
     void Waiting() override;
     void Unavailable(const std::string& why) override;
+    void Started(double) override {} // the started text that follows shows it
     void Text(TextId text) override;
-    void UnitEnded(const UnitResult& result, const DeviceTally& tally) override;
+    void UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) override;
     void Stopped() override;
 
     CStationDlg& m_dlg;

@@ -31,8 +31,8 @@ void CTile::Text(TextId text) {
     m_controls.SetStatus(TextOf(text));
 }
 
-void CTile::UnitEnded(const UnitResult& result, const DeviceTally& tally) {
-    (void)tally; // counted here, across the tile's runs
+// Counted here, across the tile's runs (each Start is a line of its own).
+void CTile::UnitEnded(const UnitResult& result, const DeviceTally&, double) {
     if (result.outcome == LoadOutcome::Completed)
         ++m_nLoaded;
     else
@@ -166,8 +166,8 @@ void CStationDlg::StartTile(std::size_t i) {
         return;
     }
     tile.m_line.reset();
-    tile.m_line =
-        std::make_unique<CStationLine>(tile.m_port, static_cast<IWaker&>(*this), tile.Events());
+    tile.m_line = std::make_unique<CStationLine>(tile.m_port, true, static_cast<IWaker&>(*this),
+                                                 tile.Events());
     tile.m_controls.SetRunning(true);
     if (!m_bTimerOn) {
         SetTimer(kWatchdogTimerId, kWatchdogPeriodMs);
