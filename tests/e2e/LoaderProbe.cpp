@@ -18,6 +18,8 @@
 //   close                         posts WM_CLOSE to the main window
 //   wait-box TEXT TIMEOUT_MS      succeeds once a message box of the loader
 //                                 shows TEXT
+//   answer-box TEXT ID            clicks the button ID (IDYES 6, IDNO 7) of the
+//                                 message box that shows TEXT
 //
 // "--program NAME" before the first command drives the window of another
 // program of ours with the same caption (station.exe), by the same ids.
@@ -212,6 +214,7 @@ HWND ControlOfOwnedWindow(HWND owner, int id) {
 struct BoxSearch {
     const std::wstring* text;
     bool found;
+    HWND box;
 };
 
 BOOL CALLBACK MatchBoxText(HWND child, LPARAM lParam) {
@@ -225,13 +228,21 @@ BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam) {
         TextOf(hwnd) == kMainCaption)
         return TRUE;
     EnumChildWindows(hwnd, MatchBoxText, lParam);
-    return !reinterpret_cast<BoxSearch*>(lParam)->found;
+    auto* search = reinterpret_cast<BoxSearch*>(lParam);
+    if (search->found)
+        search->box = hwnd;
+    return !search->found;
+}
+
+// The message box that shows text, or null.
+HWND MessageBoxShowing(const std::wstring& text) {
+    BoxSearch search = {&text, false, nullptr};
+    EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
+    return search.box;
 }
 
 bool MessageBoxShows(const std::wstring& text) {
-    BoxSearch search = {&text, false};
-    EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return MessageBoxShowing(text) != nullptr;
 }
 
 // One command and its arguments.
@@ -261,12 +272,14 @@ public:
             return Browse();
         if (name == L"wait-box" && Count(2))
             return WaitBox();
+        if (name == L"answer-box" && Count(2))
+            return AnswerBox();
         if (name == L"close" && Count(0))
             return Close();
         return Fail(kExitUsage, "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
                                 "wait-window MS | text ID | wait-text ID TEXT MS | pos | "
                                 "wait-pos MIN MS | rect ID | wait-uncovered ID MS | click ID | "
-                                "browse PATH | close");
+                                "browse PATH | wait-box TEXT MS | answer-box TEXT ID | close");
     }
 
 private:
@@ -422,6 +435,16 @@ private:
         if (!PollUntil(std::wcstol(words_[2].c_str(), nullptr, 10),
                        [&] { return MessageBoxShows(text); }))
             return Fail(kExitNotMet, "no message box shows \"" + Utf8(text) + "\"");
+        return kExitOk;
+    }
+
+    int AnswerBox() {
+        HWND box = MessageBoxShowing(words_[1]);
+        HWND button = box ? GetDlgItem(box, static_cast<int>(Number(1))) : nullptr;
+        if (!button)
+            return Fail(kExitUsage,
+                        "no message box shows \"" + Utf8(words_[1]) + "\" with that button");
+        PostMessageW(button, BM_CLICK, 0, 0);
         return kExitOk;
     }
 

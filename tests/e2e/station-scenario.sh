@@ -21,6 +21,7 @@ name=$2
 # The window's texts (station/StationTexts.cpp, in UTF-8 here) and the ids
 # of a tile's controls (station/Tile.h): tile i's are 2000 + 10 i + offset.
 readonly T_ABSENT='Port Yok. Tekrar Deneniyor..'
+readonly T_ASK='Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?'
 readonly TILE_FIRST_ID=2000 TILE_ID_STEP=10 TILE_STATUS=3 TILE_TALLY=4
 tally_text() { printf 'Yüklenen: %s   Hatalı: %s' "$1" "$2"; }
 tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
@@ -40,7 +41,9 @@ tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
 #   step     run (the receivers end by themselves, then the window is
 #            closed), close_mid_load (closed while every receiver is being
 #            loaded), idle (closed while the tiles wait), usage (a wrong
-#            command line: no window)
+#            command line: no window), ask (started by the user: the tiles
+#            of the settings file, started by their buttons, and closed
+#            mid-load: the window asks, No keeps it, Yes closes it)
 #   status   station.exe's exit status
 #   args     station.exe's arguments for a usage row
 #   usage    words its standard error must hold
@@ -75,6 +78,13 @@ case $name in
     receiver 12 incomplete 0 0 stopped --baud 9600 --port cooked
     receiver 13 incomplete 0 0 stopped --baud 9600 --port cooked
     step=close_mid_load status=$EXIT_STOPPED final=$T_STARTED
+    ;;
+  # Not for automation: the tiles come from the settings file's section,
+  # each is started by its button, and a close mid-load asks first.
+  close_asks)
+    receiver 12 incomplete 0 0 stopped --baud 9600
+    receiver 13 incomplete 0 0 stopped --baud 9600
+    step=ask status=$EXIT_STOPPED final=$T_STARTED
     ;;
   # No receiver ever: no unit loaded, none failed, so 15; the tile waits
   # for its receiver until the close, and no line is logged.
@@ -120,8 +130,18 @@ image=$base/firmware.qpk
 results_log=$WINEPREFIX/drive_c/Temp/station-results.jsonl
 rm -f "$results_log"
 
-station_pid='' qpkload_pid='' sim_pids=() all_stamps='' held_fds=()
+station_pid='' qpkload_pid='' sim_pids=() all_stamps='' held_fds=() settings_file=''
+restore_settings() {
+  [ -n "$settings_file" ] || return 0
+  if [ -f "$base/saved-settings.ini" ]; then
+    cp "$base/saved-settings.ini" "$settings_file"
+  else
+    rm -f "$settings_file"
+  fi
+  settings_file=''
+}
 cleanup() {
+  restore_settings
   local fd
   for fd in "${held_fds[@]}"; do
     exec {fd}<&-
@@ -201,9 +221,24 @@ given_file=$(windows_path "$image")
 [ "$file" = image ] || given_file=$(windows_path "$base/absent.qpk")
 devices=$(printf 'COM%s,' "${ports[@]}")
 run_from=$(date +%s)
-run_station --device "${devices%,}" "$given_file"
-log "station.exe --device ${devices%,} started"
-station_probe wait-window 20000 >/dev/null || { fail "no station window"; finish; }
+if [ "$step" = ask ]; then
+  # The tiles as the user left them; the loader's section stays as it is.
+  settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
+  mkdir -p "$(dirname "$settings_file")"
+  [ ! -f "$settings_file" ] || cp "$settings_file" "$base/saved-settings.ini"
+  printf '[SERIALPORT]\r\nPORT=1\r\nSPEED=19200\r\nPATH=C:\\a.QPK\r\n[STATION]\r\nPORTS=%s\r\nSPEED=115200\r\n' \
+    "${devices%,}" >"$settings_file"
+  run_station "$given_file"
+  log "station.exe FILE started"
+  station_probe wait-window 20000 >/dev/null || { fail "no station window"; finish; }
+  for i in "${!ports[@]}"; do
+    station_probe click "$(tile_id "$i" 1)" >/dev/null || fail "tile $i has no button"
+  done
+else
+  run_station --device "${devices%,}" "$given_file"
+  log "station.exe --device ${devices%,} started"
+  station_probe wait-window 20000 >/dev/null || { fail "no station window"; finish; }
+fi
 
 expect_tiles() { # WHY
   local i text
@@ -244,8 +279,20 @@ case $step in
   idle)
     expect_tiles "no receiver"
     ;;
+  ask)
+    expect_tiles "every receiver being loaded"
+    station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+    station_probe wait-box "$T_ASK" 10000 >/dev/null || fail "closing mid-load asked nothing"
+    station_probe answer-box "$T_ASK" 7 >/dev/null # No
+    sleep 1
+    kill -0 "$station_pid" 2>/dev/null || fail "station.exe ended though the user said No"
+    expect_tiles "the close refused"
+    station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+    station_probe wait-box "$T_ASK" 10000 >/dev/null || fail "closing again asked nothing"
+    station_probe answer-box "$T_ASK" 6 >/dev/null # Yes
+    ;;
 esac
-station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+[ "$step" = ask ] || station_probe close >/dev/null || fail "cannot post WM_CLOSE"
 expect_qpkload_exit 20 "WM_CLOSE"
 station_pid=''
 for i in "${!ports[@]}"; do
@@ -254,6 +301,18 @@ for i in "${!ports[@]}"; do
   wait "${sim_pids[$i]}" 2>/dev/null || true
 done
 
+if [ "$step" = ask ]; then
+  # The tiles as they were, and the loader's keys as the loader left them.
+  for line in PORT=1 SPEED=19200 'PATH=C:\a.QPK' "PORTS=${devices%,}" SPEED=115200; do
+    tr -d '\r' <"$settings_file" | grep -qxF -- "$line" ||
+      fail "the settings file lost $line: $(tr -d '\r' <"$settings_file" | tr '\n' ' ')"
+  done
+  restore_settings
+  for i in "${!ports[@]}"; do
+    use_receiver "$i"
+    check_sim 30
+  done
+fi
 if [ "$step" = close_mid_load ]; then
   for i in "${!ports[@]}"; do
     after=$(port_settings <&"${held_fds[$i]}")
