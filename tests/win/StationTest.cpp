@@ -3,6 +3,7 @@
 // the line above the tiles that names the file.
 #include "framework/Text.h"
 #include "station/FileHeader.h"
+#include "station/ResultsLog.h"
 #include "station/StationDlg.h"
 #include "station/StationIds.h"
 #include "station/StationSettings.h"
@@ -112,6 +113,39 @@ TEST(FileHeader, NameSizeAndHash) {
     EXPECT_EQ(FileHeaderLine(L"a.qpk", 0, sha), L"a.qpk   0 bayt   SHA-256 ba7816bf");
 }
 
+// A log that cannot be written says so; one that can takes a record a line.
+TEST(ResultsLog, SaysWhetherItCanBeWritten) {
+    {
+        CResultsLog unwritable("C:\\no such folder\\here\\results.jsonl", nullptr, 0);
+        EXPECT_FALSE(unwritable.Writable());
+        unwritable.Write(UnitRecord()); // nothing to write to: no harm
+    }
+    const std::string path = TempPath("station-results-test.jsonl");
+    ::DeleteFileA(path.c_str());
+    {
+        CResultsLog log(path, nullptr, 0);
+        EXPECT_TRUE(log.Writable());
+        UnitRecord record;
+        record.device = "COM12";
+        record.unit = 1;
+        record.outcome = LoadOutcome::Completed;
+        log.Write(record);
+    }
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line + "\n", UnitRecordLine([] {
+                  UnitRecord record;
+                  record.device = "COM12";
+                  record.unit = 1;
+                  record.outcome = LoadOutcome::Completed;
+                  return record;
+              }()));
+    EXPECT_FALSE(std::getline(in, line));
+    in.close();
+    ::DeleteFileA(path.c_str());
+}
+
 std::wstring TextOfControl(HWND dialog, int id) {
     return WindowTextOf(::GetDlgItem(dialog, id));
 }
@@ -127,6 +161,10 @@ TEST(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
     ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
     EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_HEADER),
               Widen(StationTextOf(StationTextId::NoFile)));
+    // Where the results go, in the bed's own C:\Temp.
+    EXPECT_EQ(
+        TextOfControl(dlg.m_hWnd, IDC_ST_LOG),
+        Widen((std::string(StationTextOf(StationTextId::LogShown)) + kDefaultResultsLog).c_str()));
 
     ASSERT_TRUE(dlg.ChooseFile(wide));
     const std::wstring header = FileHeaderLine(wide, 3, "ba7816bf");
