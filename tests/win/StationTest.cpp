@@ -2,6 +2,7 @@
 // port for one tile, the file chosen only while every tile is stopped, and
 // the line above the tiles that names the file.
 #include "framework/Text.h"
+#include "settings/SettingsFile.h"
 #include "station/FileHeader.h"
 #include "station/ResultsLog.h"
 #include "station/StationDlg.h"
@@ -146,6 +147,11 @@ TEST(ResultsLog, SaysWhetherItCanBeWritten) {
     ::DeleteFileA(path.c_str());
 }
 
+// The window's tiles as a fresh bed has them: no section of the station's.
+void ForgetStationSettings() {
+    ::WritePrivateProfileStringA(kStationSection, nullptr, nullptr, kSettingsFilePath);
+}
+
 std::wstring TextOfControl(HWND dialog, int id) {
     return WindowTextOf(::GetDlgItem(dialog, id));
 }
@@ -157,6 +163,7 @@ TEST(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
     const std::string path = TempPath("station-header.QPK");
     { std::ofstream(path, std::ios::binary) << "abc"; } // SHA-256 ba7816bf...
     const std::wstring wide = Widen(path.c_str(), CP_UTF8);
+    ForgetStationSettings();
     CStationDlg dlg{StationCommandLine()};
     ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
     EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_HEADER),
@@ -186,6 +193,37 @@ TEST(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
     EXPECT_TRUE(dlg.RemoveTile());
     ::DestroyWindow(dlg.m_hWnd);
     ::DeleteFileA(path.c_str());
+}
+
+// Choosing in a tile's list a port that another tile has is refused: the
+// list goes back to the tile's own port, and the window says why.
+TEST(StationWindow, APortChosenInTwoTilesIsRefused) {
+    ForgetStationSettings();
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    while (dlg.RemoveTile()) {
+    }
+    ASSERT_TRUE(dlg.AddTile("COM12")); // beside the first tile's, whatever it is
+    ASSERT_TRUE(dlg.AddTile("COM13"));
+    HWND list = ::GetDlgItem(dlg.m_hWnd, TileControlId(2, kTilePortOffset));
+    const auto choose = [&](const wchar_t* port) {
+        const LRESULT index = ::SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>(port));
+        ASSERT_NE(index, CB_ERR) << port;
+        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        ::SendMessageW(dlg.m_hWnd, WM_COMMAND,
+                       MAKEWPARAM(TileControlId(2, kTilePortOffset), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(list));
+    };
+    choose(L"COM12");
+    EXPECT_EQ(WindowTextOf(list), L"COM13");
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_STATUS),
+              Widen(StationTextOf(StationTextId::PortInOtherTile)));
+    choose(L"COM15"); // free: taken
+    EXPECT_EQ(WindowTextOf(list), L"COM15");
+    choose(L"COM12");
+    EXPECT_EQ(WindowTextOf(list), L"COM15");
+    ::DestroyWindow(dlg.m_hWnd);
 }
 
 } // namespace
