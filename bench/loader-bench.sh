@@ -94,6 +94,7 @@ cleanup() {
     end_child "$pid"
   done
   rm -f "$LOADER_PORTS_DIR"/line{1,12,13,14,15} "$work/peer.txt"
+  rm -f "$WINEPREFIX/drive_c/Temp/station-results.jsonl" # station.exe's, of the idle run
   if [ -f "$saved_settings" ]; then
     cp "$saved_settings" "$settings_file"
   else

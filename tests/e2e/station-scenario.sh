@@ -142,6 +142,8 @@ restore_settings() {
 }
 cleanup() {
   restore_settings
+  # C:\Temp as it was: the settings file's tests want it to themselves.
+  rm -f "$results_log"
   local fd
   for fd in "${held_fds[@]}"; do
     exec {fd}<&-

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -152,6 +153,31 @@ void ForgetStationSettings() {
     ::WritePrivateProfileStringA(kStationSection, nullptr, nullptr, kSettingsFilePath);
 }
 
+// The window in-process opens the results log in the bed's C:\Temp; it goes
+// again, so that the folder holds only what the settings file's tests expect.
+// The settings file is put back as it was.
+class StationWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ifstream in(kSettingsFilePath, std::ios::binary);
+        m_bHadSettings = in.is_open();
+        m_settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in.close();
+        ForgetStationSettings();
+    }
+    void TearDown() override {
+        ::DeleteFileA(kDefaultResultsLog);
+        if (m_bHadSettings)
+            std::ofstream(kSettingsFilePath, std::ios::binary) << m_settings;
+        else
+            ::DeleteFileA(kSettingsFilePath);
+    }
+
+private:
+    bool m_bHadSettings = false;
+    std::string m_settings;
+};
+
 std::wstring TextOfControl(HWND dialog, int id) {
     return WindowTextOf(::GetDlgItem(dialog, id));
 }
@@ -159,11 +185,10 @@ std::wstring TextOfControl(HWND dialog, int id) {
 // The window in-process, no tile started: the file is chosen while every
 // tile is stopped, refused while one runs (its port absent, it waits for it),
 // and the header names what was chosen.
-TEST(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
+TEST_F(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
     const std::string path = TempPath("station-header.QPK");
     { std::ofstream(path, std::ios::binary) << "abc"; } // SHA-256 ba7816bf...
     const std::wstring wide = Widen(path.c_str(), CP_UTF8);
-    ForgetStationSettings();
     CStationDlg dlg{StationCommandLine()};
     ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
     EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_HEADER),
@@ -197,8 +222,7 @@ TEST(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
 
 // Choosing in a tile's list a port that another tile has is refused: the
 // list goes back to the tile's own port, and the window says why.
-TEST(StationWindow, APortChosenInTwoTilesIsRefused) {
-    ForgetStationSettings();
+TEST_F(StationWindow, APortChosenInTwoTilesIsRefused) {
     CStationDlg dlg{StationCommandLine()};
     ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
     while (dlg.RemoveTile()) {
