@@ -19,11 +19,13 @@
 #          process, and the CPU of the prefix's wineserver, while it waits for
 #          a receiver that is switched off; beside the floor: echo_floor.exe
 #          waiting in a pending overlapped read
+# station-idle  the same of station.exe with four tiles (COM12 to COM15)
+#          whose receivers are switched off, beside the same floor
 #
 # Everything runs without and with the modem-line shim (LOADER_MODEM_LINES=1)
 # except the paced loader.exe run (about 100 s or more each): PACED_SHIMS
 # says which ("0" by default, "0 1" for both). LOADER_BENCH_RUNS picks the
-# runs (default "echo unpaced paced idle"; "echo-idle" adds the floor's own
+# runs (default "echo unpaced paced idle station-idle"; "echo-idle" adds the floor's own
 # CPU while it waits in a read).
 #
 # The native helpers come from $LOADER_NATIVE_TREE (default: the native tree
@@ -42,13 +44,14 @@ readonly NATIVE_KIB=$((IMAGE_BYTES / 1024))
 readonly ECHO_ROUND_TRIPS=2000 ECHO_GAP_ROUND_TRIPS=100 ECHO_GAP_MS=24
 readonly IDLE_SETTLE_S=2 IDLE_SAMPLE_S=10
 paced_shims=${PACED_SHIMS-0}
-runs=${LOADER_BENCH_RUNS:-echo unpaced paced idle}
+runs=${LOADER_BENCH_RUNS:-echo unpaced paced idle station-idle}
 
 sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
 peer_exe=$LOADER_NATIVE_TREE/tests/winebed/line_peer
 paced_native_exe=$LOADER_NATIVE_TREE/bench/paced_native
 echo_exe=$tree/bench/win/echo_floor.exe
-for exe in "$sim_exe" "$peer_exe" "$paced_native_exe" "$tree/loader.exe" "$echo_exe"; do
+for exe in "$sim_exe" "$peer_exe" "$paced_native_exe" "$tree/loader.exe" "$tree/station.exe" \
+  "$echo_exe"; do
   if [ ! -f "$exe" ]; then
     echo "loader-bench: $exe is missing (build the native and Windows trees)" >&2
     exit 1
@@ -77,7 +80,7 @@ prefix_wineserver() {
 
 # Children of ours that may still run: the Windows program, the simulator,
 # the line peer.
-win_pid='' sim_pid='' peer_pid=''
+win_pid='' sim_pid='' peer_pid='' station_sims=()
 end_children() {
   end_child "$win_pid"
   end_child "$sim_pid"
@@ -86,7 +89,12 @@ end_children() {
 }
 cleanup() {
   end_children
-  rm -f "$LOADER_PORTS_DIR/line1" "$work/peer.txt"
+  local pid
+  for pid in "${station_sims[@]}"; do
+    end_child "$pid"
+  done
+  rm -f "$LOADER_PORTS_DIR"/line{1,12,13,14,15} "$work/peer.txt"
+  rm -f "$WINEPREFIX/drive_c/Temp/station-results.jsonl" # station.exe's, of the idle run
   if [ -f "$saved_settings" ]; then
     cp "$saved_settings" "$settings_file"
   else
@@ -275,6 +283,24 @@ idle() { # SHIM
   sample_idle "$(shim_name "$1")" loader.exe
 }
 
+# station.exe's tiles each wait for a receiver that takes the opening frame
+# and then stays switched off: its watchdog timer ticks, nothing else runs.
+station_idle() { # SHIM
+  local port pid
+  station_sims=()
+  for port in 12 13 14 15; do
+    start_sim "$LOADER_PORTS_DIR/line$port" --start-delay-ms 600000 --hold-ms 0
+    station_sims+=("$sim_pid")
+  done
+  sim_pid=''
+  start_win "$1" "$tree/station.exe" --device COM12,COM13,COM14,COM15 "$(windows_path "$image")"
+  sample_idle "four tiles, $(shim_name "$1")" station.exe
+  for pid in "${station_sims[@]}"; do
+    end_child "$pid"
+  done
+  station_sims=()
+}
+
 echo_idle() { # MODE SHIM
   # The peer takes the floor's first byte and then sends nothing.
   start_peer capture 2
@@ -322,6 +348,15 @@ for run in $runs; do
         "echo_floor.exe waiting in a pending read; $IDLE_SAMPLE_S s after $IDLE_SETTLE_S s"
       for shim in 0 1; do
         idle "$shim"
+        echo_idle overlapped "$shim"
+      done
+      ;;
+    station-idle)
+      echo "station idle: station.exe with four tiles waiting for receivers that are" \
+        "switched off (under 1% of a core), beside echo_floor.exe waiting in a pending read;" \
+        "$IDLE_SAMPLE_S s after $IDLE_SETTLE_S s"
+      for shim in 0 1; do
+        station_idle "$shim"
         echo_idle overlapped "$shim"
       done
       ;;

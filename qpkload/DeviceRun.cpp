@@ -16,7 +16,7 @@ private:
 
 } // namespace
 
-CDeviceRun::CDeviceRun(std::string name, CMainWait& wait) : m_name(std::move(name)), m_wait(wait) {}
+CDeviceRun::CDeviceRun(std::string name, IWaker& waker) : m_name(std::move(name)), m_waker(waker) {}
 
 CDeviceRun::~CDeviceRun() {
     m_transfer.End(LoadOutcome::Stopped);
@@ -41,7 +41,7 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
             std::lock_guard<std::mutex> lock(m_lock);
             m_bGone = true;
         }
-        m_wait.Wake();
+        m_waker.Wake();
     });
     LineOpened opened;
     if (const SerialError error = m_line->Open(m_name, baud)) {
@@ -55,6 +55,7 @@ LineOpened CDeviceRun::Begin(const OpenedImage& image, unsigned baud) {
         m_lineNotice = "qpkload: " + warning + "\n";
     m_lineNotice += SlowLineNotice(m_name, baud);
     m_served = std::make_unique<CServedBytes>();
+    m_nPercent.store(0, std::memory_order_release);
     m_transfer.m_nFileSize.store(image.size, std::memory_order_release);
     std::shared_ptr<IFirmwareFile> file = image.file;
     if (const ThreadStart started =
@@ -104,7 +105,7 @@ void CDeviceRun::OnReceiverStarted() {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bReceiverStarted = true;
     }
-    m_wait.Wake();
+    m_waker.Wake();
 }
 
 // From the transfer thread, and the watchdog's from the main thread; a stop
@@ -116,7 +117,12 @@ void CDeviceRun::OnStatus(std::optional<TextId> text, int) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_texts.push_back(*text);
     }
-    m_wait.Wake();
+    m_waker.Wake();
+}
+
+void CDeviceRun::OnProgress(int percent) {
+    if (m_nPercent.exchange(percent, std::memory_order_acq_rel) != percent)
+        m_waker.PercentChanged();
 }
 
 void CDeviceRun::OnBlockServed(std::int32_t offset, std::int32_t length) {
@@ -128,5 +134,5 @@ void CDeviceRun::OnThreadEnd(LoadOutcome) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bEnded = true;
     }
-    m_wait.Wake();
+    m_waker.Wake();
 }

@@ -2,6 +2,7 @@
 // that loads one receiver on it at a time. The main thread opens the line,
 // starts a load, ticks the watchdog and takes what happened (Take); the
 // transfer thread's events only queue it and wake the main thread.
+// The waker may be qpkload's main loop or a window's message queue.
 // A load ends as the transfer decides; then the main thread finishes it
 // (Finish: the thread waited for, the line restored and let go), and may
 // begin the next one on the same device (a station's next unit).
@@ -9,6 +10,7 @@
 
 #include "Platform.h"
 #include "ServedBytes.h"
+#include "Waker.h"
 #include "protocol/Transfer.h"
 #include "serial/SerialLine.h"
 
@@ -31,7 +33,7 @@ struct LineOpened {
 
 class CDeviceRun : private ITransferEvents {
 public:
-    CDeviceRun(std::string name, CMainWait& wait);
+    CDeviceRun(std::string name, IWaker& waker);
     ~CDeviceRun() override;
     CDeviceRun(const CDeviceRun&) = delete;
     CDeviceRun& operator=(const CDeviceRun&) = delete;
@@ -62,17 +64,20 @@ public:
     LoadOutcome Finish();
     // The distinct bytes of the file the receiver has been given in this load.
     std::int64_t Served() const { return m_served ? m_served->Count() : 0; }
+    // The transfer's last percent (the offset of the last block served
+    // against the size), 0 when a load begins.
+    int Percent() const { return m_nPercent.load(std::memory_order_acquire); }
 
 private:
     void OnReceiverStarted() override;
     void OnStatus(std::optional<TextId> text, int duration) override;
-    void OnProgress(int) override {}
+    void OnProgress(int percent) override;
     void OnBlockServed(std::int32_t offset, std::int32_t length) override;
-    void OnFinished(LoadOutcome) override { m_wait.Wake(); }
+    void OnFinished(LoadOutcome) override { m_waker.Wake(); }
     void OnThreadEnd(LoadOutcome) override;
 
     const std::string m_name;
-    CMainWait& m_wait;
+    IWaker& m_waker;
     std::unique_ptr<ISerialLine> m_line;
     std::string m_lineNotice;               // main thread: the open line's
     std::unique_ptr<CServedBytes> m_served; // one for each load, as the transfer thread adds to it
@@ -83,5 +88,6 @@ private:
     std::vector<TextId> m_texts;
     bool m_bGone = false;
     bool m_bEnded = false;
+    std::atomic<int> m_nPercent{0};
     CTransfer m_transfer{*this}; // last: it goes first, its thread ended
 };

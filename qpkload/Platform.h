@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ImageSnapshot.h"
+#include "Waker.h"
 
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ int TerminalRows();
 // Where the main loop sleeps: until another thread wakes it, the user asks to
 // stop (Ctrl-C; on Linux every signal that would end the process), the
 // terminal is resized, or a time-out runs out. No thread polls.
-class CMainWait {
+class CMainWait : public IWaker {
 public:
     CMainWait();
     ~CMainWait();
@@ -64,7 +65,7 @@ public:
     // What came (Woken bits); a wake alone gives kNothing. timeoutMs < 0: none.
     unsigned Wait(int timeoutMs);
     // From any thread.
-    void Wake();
+    void Wake() override;
     // Writes out what the queue holds, unless the user asks to stop again
     // while a terminal takes no output (Ctrl-S): then what is left is left.
     void FlushOutput(class COutputQueue& output);

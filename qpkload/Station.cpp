@@ -31,13 +31,13 @@ CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devic
     : m_options(options), m_output(1, 2), m_startSec(SteadySeconds()) {
     m_view = MakeStationView(KindOf(options, devices.size()), options.repeat, m_output, devices,
                              TerminalColumns(), TerminalRows());
-    for (std::string& name : devices) {
-        Line line;
-        line.tally.name = name;
-        line.run = std::make_unique<CDeviceRun>(std::move(name), m_wait);
-        m_lines.push_back(std::move(line));
-    }
+    for (std::string& name : devices)
+        m_lines.push_back(std::make_unique<Line>(*this, m_lines.size(), std::move(name)));
 }
+
+CStation::Line::Line(CStation& station, std::size_t index, std::string name)
+    : line(std::move(name), station.m_options.repeat, station.m_wait, *this), m_station(station),
+      m_nIndex(index) {}
 
 CStation::~CStation() {
     StopAll();
@@ -83,8 +83,8 @@ int CStation::Load() {
     m_served.file = m_options.file;
     m_served.sha256 = m_image.file->Sha256();
 
-    for (std::size_t i = 0; i < m_lines.size(); ++i)
-        BeginLoad(i);
+    for (auto& line : m_lines)
+        line->line.Start(m_image, m_options.speed, Now());
 
     double nextTick = Now() + kWatchdogPeriodSec;
     double nextDraw = 0;
@@ -103,25 +103,20 @@ int CStation::Load() {
         if (woken & CMainWait::kStop)
             StopAll();
         now = Now();
-        for (std::size_t i = 0; i < m_lines.size(); ++i)
-            TakeHappenings(i, now);
+        for (auto& line : m_lines)
+            line->line.Pump(now);
         if (now >= nextTick) {
             nextTick +=
                 kWatchdogPeriodSec * (1 + static_cast<int>((now - nextTick) / kWatchdogPeriodSec));
-            for (std::size_t i = 0; i < m_lines.size(); ++i) {
-                Line& line = m_lines[i];
-                if (line.run->IsLoading())
-                    line.run->TickWatchdog();
-                else if (!line.done && !m_bStopping)
-                    BeginLoad(i); // a station's line whose device could not be opened: again
-            }
+            for (auto& line : m_lines)
+                line->line.Tick(now); // the watchdog, or a device that could not be opened
             if (m_options.repeat)
                 CheckFile();
         }
         if (drawing && now >= nextDraw) {
             for (std::size_t i = 0; i < m_lines.size(); ++i)
-                if (m_lines[i].started && m_lines[i].run->IsLoading())
-                    m_view->Progress(i, m_lines[i].run->Served(), now);
+                if (m_lines[i]->line.MidLoad())
+                    m_view->Progress(i, m_lines[i]->line.Served(), now);
             m_view->Refresh();
             nextDraw = now + kRedrawIntervalSec;
         }
@@ -138,8 +133,8 @@ int CStation::Refuse() {
     const int status = ExitStatusOf(LoadOutcome::FileUnreadable);
     m_view->Refused(TextId::ChooseFile,
                     "cannot open " + ShownName(m_options.file) + ": " + m_image.problem, status);
-    for (Line& line : m_lines)
-        line.tally.last.outcome = LoadOutcome::FileUnreadable;
+    for (auto& line : m_lines)
+        line->line.SetLastOutcome(LoadOutcome::FileUnreadable);
     RunSummary summary = Summary();
     summary.status = status;
     m_view->Summary(summary);
@@ -151,68 +146,54 @@ RunSummary CStation::Summary() const {
     summary.repeat = m_options.repeat;
     summary.status = ExitStatus();
     summary.seconds = Now();
-    for (const Line& line : m_lines)
-        summary.devices.push_back(line.tally);
+    for (const auto& line : m_lines)
+        summary.devices.push_back(line->line.Tally());
     return summary;
 }
 
-void CStation::BeginLoad(std::size_t i) {
-    Line& line = m_lines[i];
-    line.started = false;
-    line.loadSince = Now();
-    const LineOpened opened = line.run->Begin(m_image, m_options.speed);
-    if (opened) {
-        line.openShown = OpenShown::Nothing;
-        line.everOpened = true;
-        if (const std::string notice = line.run->TakeLineNotice();
-            !notice.empty() && !m_options.quiet)
-            m_view->Notice(notice, m_output);
-        m_view->Waiting(i, m_options.speed);
-        return;
-    }
-    if (!m_options.repeat)
-        line.done = true;
-    // A station's device that went away between units (an adapter pulled, to
-    // be put back) or is not there yet (one to be plugged in) fails no unit;
-    // one that is there and refused fails its line. A station's line keeps
-    // trying, every watchdog tick, and says each once.
-    const bool unavailable = m_options.repeat && (line.everOpened || opened.absent);
-    const OpenShown shown = unavailable ? OpenShown::Unavailable : OpenShown::Failed;
-    if (line.openShown == shown || line.openShown == OpenShown::Failed)
-        return;
-    line.openShown = shown;
-    if (unavailable) {
-        m_view->Unavailable(i, opened.problem);
-        return;
-    }
-    UnitResult result;
-    result.outcome = LoadOutcome::PortFailed;
-    result.opened = false;
-    result.detail = opened.problem;
-    CountFailure(line, result);
-    UnitEnded(i, result, Now());
+void CStation::Line::Waiting() {
+    if (const std::string notice = line.TakeLineNotice();
+        !notice.empty() && !m_station.m_options.quiet)
+        m_station.m_view->Notice(notice, m_station.m_output);
+    m_station.m_view->Waiting(m_nIndex, m_station.m_options.speed);
 }
 
-void CStation::CountFailure(Line& line, UnitResult& result) {
-    ++line.tally.failed;
-    if (line.firstFailure < 0)
-        line.firstFailure = ExitStatusOf(result.outcome);
-    m_failureOrder.push_back(ExitStatusOf(result.outcome));
-    result.unit = line.tally.loaded + line.tally.failed;
-    line.tally.last = result;
+void CStation::Line::Unavailable(const std::string& why) {
+    m_station.m_view->Unavailable(m_nIndex, why);
+}
+
+void CStation::Line::Started(double nowSec) {
+    m_station.m_view->Started(m_nIndex, m_station.m_served, nowSec);
+}
+
+void CStation::Line::Text(TextId text) {
+    m_station.m_view->Text(m_nIndex, text);
+}
+
+void CStation::Line::UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) {
+    if (result.outcome != LoadOutcome::Completed) {
+        if (firstFailure < 0)
+            firstFailure = ExitStatusOf(result.outcome);
+        m_station.m_failureOrder.push_back(ExitStatusOf(result.outcome));
+    }
+    m_station.UnitEnded(m_nIndex, result, tally, nowSec);
+    // A load's end (not a device that could not be opened): a station looks
+    // at its file before the next unit.
+    if (result.opened && m_station.m_options.repeat && !m_station.m_bStopping)
+        m_station.CheckFile();
 }
 
 // Shown, and recorded with --log: every finished event has its record.
-void CStation::UnitEnded(std::size_t i, const UnitResult& result, double now) {
-    const Line& line = m_lines[i];
-    m_view->Finished(i, result, line.tally, now);
+void CStation::UnitEnded(std::size_t i, const UnitResult& result, const DeviceTally& tally,
+                         double now) {
+    m_view->Finished(i, result, tally, now);
     if (!m_unitLog)
         return;
     UnitRecord record;
     record.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    record.device = line.tally.name;
+    record.device = tally.name;
     record.unit = result.unit;
     record.outcome = result.outcome;
     record.bytes = result.bytes;
@@ -220,62 +201,6 @@ void CStation::UnitEnded(std::size_t i, const UnitResult& result, double now) {
     record.file = m_served.file;
     record.sha256 = m_served.sha256;
     m_unitLog->Write(record);
-}
-
-void CStation::TakeHappenings(std::size_t i, double now) {
-    Line& line = m_lines[i];
-    if (!line.run->IsLoading())
-        return;
-    const CDeviceRun::Happenings happened = line.run->Take();
-    if (happened.lineGone && line.run->End(LoadOutcome::PortFailed))
-        line.endDetail = ShownName(line.run->Name()) + " went away";
-    if (happened.receiverStarted) {
-        line.started = true;
-        line.loadSince = now;
-        m_view->Started(i, m_served, now);
-    }
-    for (const TextId text : happened.texts)
-        m_view->Text(i, text);
-    if (happened.ended)
-        FinishLoad(i, now);
-}
-
-void CStation::FinishLoad(std::size_t i, double now) {
-    Line& line = m_lines[i];
-    UnitResult result;
-    result.outcome = line.run->Finish();
-    result.started = line.started;
-    result.bytes = line.run->Served();
-    result.seconds = now - line.loadSince;
-    result.detail.swap(line.endDetail);
-    line.started = false;
-    const bool again = m_options.repeat && !m_bStopping;
-    if (!again)
-        line.done = true;
-    // A station's line whose receiver never started loaded no unit: one
-    // stopped while it waited says nothing, and one whose device went away
-    // is unavailable until it is back.
-    if (m_options.repeat && !result.started &&
-        (result.outcome == LoadOutcome::Stopped || result.outcome == LoadOutcome::PortFailed)) {
-        if (result.outcome == LoadOutcome::PortFailed) {
-            line.openShown = OpenShown::Unavailable;
-            m_view->Unavailable(i, result.detail.empty() ? OutcomeReason(result.outcome)
-                                                         : result.detail);
-        }
-    } else {
-        if (result.outcome == LoadOutcome::Completed) {
-            ++line.tally.loaded;
-            result.unit = line.tally.loaded + line.tally.failed;
-            line.tally.last = result;
-        } else {
-            CountFailure(line, result);
-        }
-        UnitEnded(i, result, now);
-        if (again)
-            CheckFile();
-    }
-    if (again)
-        BeginLoad(i);
 }
 
 // A station's file changed on disk is not what it serves: the user should
@@ -290,33 +215,31 @@ void CStation::CheckFile() {
 
 bool CStation::AnyStarted() const {
     return std::any_of(m_lines.begin(), m_lines.end(),
-                       [](const Line& line) { return line.started && line.run->IsLoading(); });
+                       [](const auto& line) { return line->line.MidLoad(); });
 }
 
 void CStation::StopAll() {
     m_bStopping = true;
-    for (Line& line : m_lines) {
-        if (line.run->IsLoading())
-            line.run->End(LoadOutcome::Stopped);
-        else
-            line.done = true;
-    }
+    for (auto& line : m_lines)
+        line->line.Stop();
 }
 
 bool CStation::AllDone() const {
-    return std::all_of(m_lines.begin(), m_lines.end(), [](const Line& line) { return line.done; });
+    return std::none_of(m_lines.begin(), m_lines.end(),
+                        [](const auto& line) { return line->line.Running(); });
 }
 
 int CStation::ExitStatus() const {
     if (!m_options.repeat) {
-        for (const Line& line : m_lines)
-            if (line.firstFailure >= 0)
-                return line.firstFailure;
+        for (const auto& line : m_lines)
+            if (line->firstFailure >= 0)
+                return line->firstFailure;
         return 0;
     }
     if (!m_failureOrder.empty())
         return m_failureOrder.front();
-    const bool anyLoaded = std::any_of(m_lines.begin(), m_lines.end(),
-                                       [](const Line& line) { return line.tally.loaded > 0; });
+    const bool anyLoaded = std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
+        return line->line.Tally().loaded > 0;
+    });
     return anyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
 }

@@ -11,10 +11,10 @@
 // The main thread never waits for its output (OutputQueue.h).
 #pragma once
 
-#include "DeviceRun.h"
 #include "Options.h"
 #include "OutputQueue.h"
 #include "Platform.h"
+#include "StationLine.h"
 #include "StationView.h"
 #include "UnitLog.h"
 
@@ -34,28 +34,28 @@ public:
     int Run();
 
 private:
-    // What has been said of a line that cannot be opened, since it last was:
-    // each is said once, and a failure after an absence is said too.
-    enum class OpenShown { Nothing, Unavailable, Failed };
-    struct Line {
-        std::unique_ptr<CDeviceRun> run;
-        DeviceTally tally;
-        bool started = false; // this load's receiver started asking
-        double loadSince = 0; // when this load began, or its receiver started
-        bool done = false;    // no more loads on this line
-        OpenShown openShown = OpenShown::Nothing;
-        bool everOpened = false;
-        std::string endDetail; // why this load ended, besides its outcome
+    // One device: its line, and what the run keeps of it.
+    class Line : private IStationLineEvents {
+    public:
+        Line(CStation& station, std::size_t index, std::string name);
+        CStationLine line;
         int firstFailure = -1; // exit status of this device's first failed load
+
+    private:
+        void Waiting() override;
+        void Unavailable(const std::string& why) override;
+        void Started(double nowSec) override;
+        void Text(TextId text) override;
+        void UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) override;
+        void Stopped() override {}
+
+        CStation& m_station;
+        const std::size_t m_nIndex;
     };
 
     int Load();
     int Refuse();
-    void BeginLoad(std::size_t i);
-    void CountFailure(Line& line, UnitResult& result);
-    void UnitEnded(std::size_t i, const UnitResult& result, double now);
-    void TakeHappenings(std::size_t i, double now);
-    void FinishLoad(std::size_t i, double now);
+    void UnitEnded(std::size_t i, const UnitResult& result, const DeviceTally& tally, double now);
     void CheckFile();
     bool AnyStarted() const;
     void StopAll();
@@ -71,7 +71,7 @@ private:
     OpenedImage m_image;
     ServedImage m_served;                // as each unit's start names it
     std::unique_ptr<CUnitLog> m_unitLog; // --log
-    std::vector<Line> m_lines;
+    std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
     bool m_bStopping = false;
     bool m_bFileChangeShown = false;

@@ -40,7 +40,7 @@ for request in "${trees[@]}"; do
     cmake --build "$root/build/$tree" --target "${targets[@]}"
   elif [ "$tree" = win32 ]; then
     # The programs, and what the 32-bit run starts beside them.
-    cmake --build "$root/build/$tree" --target loader qpkload thread_segment_probe crash_probe
+    cmake --build "$root/build/$tree" --target loader qpkload station thread_segment_probe crash_probe
   elif [ "$tree" = arm64 ] || [ "$tree" = armhf ]; then
     cmake --build "$root/build/$tree" --target qpkload
   else

@@ -61,7 +61,7 @@ start)
   # Settings of the test bed, applied again whenever they change here; they
   # take effect when the prefix's server starts again.
   mkdir -p "$LOADER_PORTS_DIR"
-  bed="ports=1,2,12,13:$LOADER_PORTS_DIR/line x11=unmanaged,undecorated aedebug=64,32"
+  bed="ports=1,2,12,13,14,15:$LOADER_PORTS_DIR/line x11=unmanaged,undecorated aedebug=64,32"
   if [ "$(cat "$WINEPREFIX/.loader-bed" 2>/dev/null)" != "$bed" ]; then
     # A crash must fail the test, not open Wine's debugger (whose exit status
     # is random). A 32-bit program reads the 32-bit view (Wow6432Node).
@@ -72,9 +72,10 @@ start)
         /v Auto /t REG_SZ /d 1 /f /reg:$view </dev/null >/dev/null 2>&1
     done
     # COM1 and COM2 map to the links line1 and line2 in the build tree (not
-    # "com1": Windows reads any name COMn as the device itself); COM12 and
-    # COM13 to line12 and line13, for ports that open only as \\.\COM12.
-    for n in 1 2 12 13; do
+    # "com1": Windows reads any name COMn as the device itself); COM12 to
+    # COM15 to line12 to line15, for ports that open only as \\.\COM12
+    # (the station window's four tiles take all four).
+    for n in 1 2 12 13 14 15; do
       "$WINE" reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
         /d "$LOADER_PORTS_DIR/line$n" /f </dev/null >/dev/null 2>&1
     done

@@ -17,6 +17,7 @@
 #include "protocol/Transfer.h"
 #include "serial/win32/SerialPort.h"
 #include "settings/PortSettingsDlg.h"
+#include "ui/QpkFileName.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,10 +29,6 @@ enum : UINT_PTR { kWatchdogTimer = 1, kPanelSlideTimer = 2, kStatusTimer = 3 };
 constexpr UINT kFastTimerMs = 1; // the platform raises it to its minimum (10 ms)
 constexpr int kPanelTopOffset = 20;
 constexpr int kPanelSlideStep = 20;
-
-// A dropped file counts when the first dot of its name is followed by Q, P, K
-// in either case; the name is what follows the last backslash.
-bool IsQpkFileName(const wchar_t* path);
 
 class CLoaderDlg : public CDialog, private ITransferEvents {
 public:

@@ -18,6 +18,11 @@
 //   close                         posts WM_CLOSE to the main window
 //   wait-box TEXT TIMEOUT_MS      succeeds once a message box of the loader
 //                                 shows TEXT
+//   answer-box TEXT ID            clicks the button ID (IDYES 6, IDNO 7) of the
+//                                 message box that shows TEXT
+//
+// "--program NAME" before the first command drives the window of another
+// program of ours with the same caption (station.exe), by the same ids.
 //
 // Several commands run in one process when separated by "--", one after the
 // other until one fails: "click 1000 -- wait-text 1001 TEXT 2000" catches a
@@ -48,7 +53,8 @@ namespace {
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kMainCaption[] = L"ZEPHIRONIX";
 // Test programs of the same prefix may show a dialog with that caption too.
-constexpr wchar_t kLoaderImage[] = L"loader.exe";
+// The program whose window is driven: loader.exe unless --program names another.
+std::wstring g_programImage = L"loader.exe";
 constexpr int kBrowseButton = 1003;
 constexpr int kFileNameBox = 1005;
 constexpr int kProgressBar = 1004;
@@ -143,7 +149,7 @@ bool IsLoaderWindow(HWND hwnd) {
     if (!named)
         return false;
     const wchar_t* name = std::wcsrchr(image, L'\\');
-    return lstrcmpiW(name ? name + 1 : image, kLoaderImage) == 0;
+    return lstrcmpiW(name ? name + 1 : image, g_programImage.c_str()) == 0;
 }
 
 HWND FileNameFieldOf(HWND dialog) {
@@ -208,6 +214,7 @@ HWND ControlOfOwnedWindow(HWND owner, int id) {
 struct BoxSearch {
     const std::wstring* text;
     bool found;
+    HWND box;
 };
 
 BOOL CALLBACK MatchBoxText(HWND child, LPARAM lParam) {
@@ -221,13 +228,21 @@ BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam) {
         TextOf(hwnd) == kMainCaption)
         return TRUE;
     EnumChildWindows(hwnd, MatchBoxText, lParam);
-    return !reinterpret_cast<BoxSearch*>(lParam)->found;
+    auto* search = reinterpret_cast<BoxSearch*>(lParam);
+    if (search->found)
+        search->box = hwnd;
+    return !search->found;
+}
+
+// The message box that shows text, or null.
+HWND MessageBoxShowing(const std::wstring& text) {
+    BoxSearch search = {&text, false, nullptr};
+    EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
+    return search.box;
 }
 
 bool MessageBoxShows(const std::wstring& text) {
-    BoxSearch search = {&text, false};
-    EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return MessageBoxShowing(text) != nullptr;
 }
 
 // One command and its arguments.
@@ -257,12 +272,14 @@ public:
             return Browse();
         if (name == L"wait-box" && Count(2))
             return WaitBox();
+        if (name == L"answer-box" && Count(2))
+            return AnswerBox();
         if (name == L"close" && Count(0))
             return Close();
         return Fail(kExitUsage, "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
                                 "wait-window MS | text ID | wait-text ID TEXT MS | pos | "
                                 "wait-pos MIN MS | rect ID | wait-uncovered ID MS | click ID | "
-                                "browse PATH | close");
+                                "browse PATH | wait-box TEXT MS | answer-box TEXT ID | close");
     }
 
 private:
@@ -421,6 +438,16 @@ private:
         return kExitOk;
     }
 
+    int AnswerBox() {
+        HWND box = MessageBoxShowing(words_[1]);
+        HWND button = box ? GetDlgItem(box, static_cast<int>(Number(1))) : nullptr;
+        if (!button)
+            return Fail(kExitUsage,
+                        "no message box shows \"" + Utf8(words_[1]) + "\" with that button");
+        PostMessageW(button, BM_CLICK, 0, 0);
+        return kExitOk;
+    }
+
     int Close() {
         if (!FindMain(0))
             return kExitUsage;
@@ -440,7 +467,12 @@ int main() {
     if (!argv)
         return Fail(kExitUsage, "cannot read the command line");
     std::vector<std::vector<std::wstring>> commands(1);
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 2 && std::wstring(argv[1]) == L"--program") {
+        g_programImage = argv[2];
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         if (std::wstring(argv[i]) == L"--")
             commands.emplace_back();
         else

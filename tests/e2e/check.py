@@ -45,6 +45,16 @@ unit-log LOG BEFORE EVENTS FILE SHA256 FROM UNTIL
     ended (UTC, RFC 3339, between the epoch seconds FROM and UNTIL), FILE and
     SHA256; at least one.
 
+station-log LOG FILE SHA256 SIZE FROM UNTIL [DEVICE=OUTCOMES ...]
+    The results log of station.exe (station-scenario.sh), written afresh by
+    the run: one JSON object a line, each ended by a newline, with the unit
+    log's fields; each DEVICE's records in order have the outcomes OUTCOMES
+    (JSON names, comma-separated, "-" for none), numbered 1, 2, ... on that
+    device, with the status of each outcome (completed 0, receiver_silent
+    10, port_failed 11, stopped 15); a completed unit was given all SIZE
+    bytes; every record ends between the epoch seconds FROM and UNTIL and
+    names FILE and SHA256; no record of another device.
+
 syscalls UNIT TRACE
     The system calls in TRACE (strace -f, or QEMU_STRACE: a pid, then the
     call's name and its arguments) against the SystemCallFilter= lines of
@@ -247,6 +257,54 @@ def unit_log(args):
     print(f"{len(records)} records agree with the finished events")
 
 
+OUTCOME_STATUS = {"completed": 0, "receiver_silent": 10, "port_failed": 11, "stopped": 15}
+
+
+def station_log(args):
+    with open(args.log, encoding="utf-8") as f:
+        text = f.read()
+    problems = []
+    lines = text.split("\n")
+    if lines[-1] != "":
+        problems.append(f"the last record has no newline: {lines[-1]!r}")
+    records = events_of(lines[:-1])
+    expected = {}
+    for item in args.outcomes:
+        device, outcomes = item.split("=", 1)
+        expected[device] = [] if outcomes == "-" else outcomes.split(",")
+    seen = {device: [] for device in expected}
+    for record in records:
+        if list(record) != UNIT_LOG_FIELDS:
+            problems.append(f"fields {list(record)}, expected {UNIT_LOG_FIELDS}")
+            continue
+        device = record["device"]
+        if device not in seen:
+            problems.append(f"a record of {device!r}, which no tile had")
+            continue
+        seen[device].append(record["outcome"])
+        if record["unit"] != len(seen[device]):
+            problems.append(f"{device} unit {record['unit']}, expected {len(seen[device])}")
+        if record["status"] != OUTCOME_STATUS.get(record["outcome"]):
+            problems.append(f"{device} {record['outcome']} with status {record['status']}")
+        if record["outcome"] == "completed" and record["bytes"] != args.size:
+            problems.append(f"{device} completed with {record['bytes']} of {args.size} bytes")
+        if (record["file"], record["sha256"]) != (args.file, args.sha256):
+            problems.append(
+                f"the image {record['file']} {record['sha256']}, expected {args.file} {args.sha256}"
+            )
+        if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", record["time"]):
+            problems.append(f"time {record['time']!r} is not UTC in RFC 3339")
+            continue
+        at = calendar.timegm(time.strptime(record["time"], "%Y-%m-%dT%H:%M:%SZ"))
+        if not args.run_from <= at <= args.run_until:
+            problems.append(f"time {record['time']} is outside the run")
+    for device, outcomes in expected.items():
+        if seen[device] != outcomes:
+            problems.append(f"{device}: units {seen[device]}, expected {outcomes}")
+    exit_on(problems)
+    print(f"{len(records)} records, as each tile's units ended")
+
+
 # Fewer calls than this and the trace cannot have recorded a station's run.
 SYSCALLS_AT_LEAST = 10
 
@@ -335,6 +393,13 @@ def main():
         ("log", text), ("before", text), ("events", text), ("file", text), ("sha256", text),
         ("run_from", {"type": int, "metavar": "FROM"}),
         ("run_until", {"type": int, "metavar": "UNTIL"}),
+    )
+    check(
+        "station-log", station_log, "station.exe's results log against each tile's units",
+        ("log", text), ("file", text), ("sha256", text), ("size", number),
+        ("run_from", {"type": int, "metavar": "FROM"}),
+        ("run_until", {"type": int, "metavar": "UNTIL"}),
+        ("outcomes", {"nargs": "*", "metavar": "DEVICE=OUTCOMES"}),
     )
     check(
         "syscalls", syscalls, "a trace's system calls against a unit's SystemCallFilter=",

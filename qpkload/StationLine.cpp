@@ -1,0 +1,154 @@
+#include "StationLine.h"
+
+#include "base/ShownName.h"
+
+CStationLine::CStationLine(std::string name, bool repeat, IWaker& waker, IStationLineEvents& events)
+    : m_bRepeat(repeat), m_events(events), m_run(name, waker) {
+    m_tally.name = std::move(name);
+}
+
+CStationLine::~CStationLine() {
+    if (m_run.IsLoading()) {
+        m_run.End(LoadOutcome::Stopped);
+        m_run.Finish();
+    }
+}
+
+void CStationLine::Start(const OpenedImage& image, unsigned baud, double nowSec) {
+    if (m_bRunning)
+        return;
+    m_pImage = &image;
+    m_nBaud = baud;
+    m_bRunning = true;
+    m_bStopping = false;
+    m_bEverOpened = false;
+    m_eOpenShown = OpenShown::Nothing;
+    BeginLoad(nowSec);
+}
+
+void CStationLine::Done() {
+    m_bRunning = false;
+    m_events.Stopped();
+}
+
+void CStationLine::Stop() {
+    if (!m_bRunning)
+        return;
+    m_bStopping = true;
+    if (m_run.IsLoading())
+        m_run.End(LoadOutcome::Stopped); // done once its thread has ended
+    else
+        Done();
+}
+
+void CStationLine::StopNow(double nowSec) {
+    if (!m_bRunning)
+        return;
+    m_bStopping = true;
+    Pump(nowSec); // a receiver that started is known to have started
+    if (!m_bRunning)
+        return;
+    if (!m_run.IsLoading()) {
+        Done();
+        return;
+    }
+    m_run.End(LoadOutcome::Stopped);
+    FinishLoad(nowSec);
+}
+
+void CStationLine::Tick(double nowSec) {
+    if (m_run.IsLoading())
+        m_run.TickWatchdog();
+    else if (m_bRunning && !m_bStopping)
+        BeginLoad(nowSec); // a station's device that could not be opened: again
+}
+
+void CStationLine::BeginLoad(double nowSec) {
+    m_bStarted = false;
+    m_loadSince = nowSec;
+    const LineOpened opened = m_run.Begin(*m_pImage, m_nBaud);
+    if (opened) {
+        m_eOpenShown = OpenShown::Nothing;
+        m_bEverOpened = true;
+        m_events.Waiting();
+        return;
+    }
+    // A station's device that went away between units (an adapter pulled, to
+    // be put back) or is not there yet (one to be plugged in) fails no unit;
+    // one that is there and refused fails its line. A station's line keeps
+    // trying, every watchdog tick, and says each once.
+    const bool unavailable = m_bRepeat && (m_bEverOpened || opened.absent);
+    const OpenShown shown = unavailable ? OpenShown::Unavailable : OpenShown::Failed;
+    if (m_eOpenShown != shown && m_eOpenShown != OpenShown::Failed) {
+        m_eOpenShown = shown;
+        if (unavailable) {
+            m_events.Unavailable(opened.problem);
+        } else {
+            UnitResult result;
+            result.outcome = LoadOutcome::PortFailed;
+            result.opened = false;
+            result.detail = opened.problem;
+            CountFailure(result);
+            m_events.UnitEnded(result, m_tally, nowSec);
+        }
+    }
+    if (!m_bRepeat)
+        Done();
+}
+
+void CStationLine::Pump(double nowSec) {
+    if (!m_run.IsLoading())
+        return;
+    const CDeviceRun::Happenings happened = m_run.Take();
+    if (happened.lineGone && m_run.End(LoadOutcome::PortFailed))
+        m_endDetail = ShownName(m_run.Name()) + " went away";
+    if (happened.receiverStarted) {
+        m_bStarted = true;
+        m_loadSince = nowSec;
+        m_events.Started(nowSec);
+    }
+    for (const TextId text : happened.texts)
+        m_events.Text(text);
+    if (happened.ended)
+        FinishLoad(nowSec);
+}
+
+void CStationLine::FinishLoad(double nowSec) {
+    UnitResult result;
+    result.outcome = m_run.Finish();
+    result.started = m_bStarted;
+    result.bytes = m_run.Served();
+    result.seconds = nowSec - m_loadSince;
+    result.detail.swap(m_endDetail);
+    m_bStarted = false;
+    // A station's line whose receiver never started loaded no unit: one
+    // stopped while it waited says nothing, and one whose device went away
+    // is unavailable until it is back.
+    if (m_bRepeat && !result.started &&
+        (result.outcome == LoadOutcome::Stopped || result.outcome == LoadOutcome::PortFailed)) {
+        if (result.outcome == LoadOutcome::PortFailed) {
+            m_eOpenShown = OpenShown::Unavailable;
+            m_events.Unavailable(result.detail.empty() ? OutcomeReason(result.outcome)
+                                                       : result.detail);
+        }
+    } else {
+        if (result.outcome == LoadOutcome::Completed) {
+            ++m_tally.loaded;
+            result.unit = m_tally.loaded + m_tally.failed;
+            m_tally.last = result;
+        } else {
+            CountFailure(result);
+        }
+        m_events.UnitEnded(result, m_tally, nowSec);
+    }
+    if (m_bRepeat && !m_bStopping)
+        BeginLoad(nowSec);
+    else
+        Done();
+}
+
+void CStationLine::CountFailure(UnitResult& result) {
+    ++m_tally.failed;
+    result.unit = m_tally.loaded + m_tally.failed;
+    m_tally.last = result;
+}

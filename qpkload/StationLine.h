@@ -1,0 +1,97 @@
+// One line of a station: a device's loads, one after another (CDeviceRun),
+// with the station's rules; qpkload's run (Station.h) and the station window
+// (station/) each drive one for every device. Each load sends its opening
+// frame and waits with no limit for a receiver; the watchdog ends a receiver
+// that falls silent; the first end wins; a unit counts as loaded only after
+// the receiver's acknowledged start and its completion. With repeat, a
+// device that is not there, or goes away between units, is unavailable: it
+// fails no unit and is tried again at every tick; one that goes away
+// mid-load fails that unit. Without repeat the line loads once.
+// All calls come from one thread (the driver's); the transfer thread only
+// wakes it through the waker.
+#pragma once
+
+#include "DeviceRun.h"
+#include "StationView.h"
+
+#include <memory>
+#include <string>
+
+class IStationLineEvents {
+public:
+    // A load began: the line is open and waits for its receiver.
+    virtual void Waiting() = 0;
+    // The device cannot be had now (why, for the user); said once until it
+    // opens again. Tried again at the next tick.
+    virtual void Unavailable(const std::string& why) = 0;
+    // The load's receiver started asking.
+    virtual void Started(double nowSec) = 0;
+    virtual void Text(TextId text) = 0;
+    // A unit ended, loaded or failed, and is counted in tally.
+    virtual void UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) = 0;
+    // The line is done: no load runs and none begins.
+    virtual void Stopped() = 0;
+
+protected:
+    ~IStationLineEvents() = default;
+};
+
+class CStationLine {
+public:
+    CStationLine(std::string name, bool repeat, IWaker& waker, IStationLineEvents& events);
+    ~CStationLine();
+    CStationLine(const CStationLine&) = delete;
+    CStationLine& operator=(const CStationLine&) = delete;
+
+    const std::string& Name() const { return m_tally.name; }
+    // Begins the first load on image (kept by the caller while the line
+    // runs) at baud; the line then runs until Stop (with repeat) or the end
+    // of that load.
+    void Start(const OpenedImage& image, unsigned baud, double nowSec);
+    // Ends a load under way (stopped); the line is done once its thread has
+    // ended (at the next Pump), or at once when none runs.
+    void Stop();
+    // Stop, and a load under way ended here and now: its thread waited for,
+    // the line given back, a receiver being loaded counted as a failed unit.
+    void StopNow(double nowSec);
+    // What the transfer thread reported since: after every wake.
+    void Pump(double nowSec);
+    // Every watchdog period: the watchdog, or the next try of a device that
+    // could not be had.
+    void Tick(double nowSec);
+
+    bool Running() const { return m_bRunning; }
+    // A receiver is being loaded now.
+    bool MidLoad() const { return m_bStarted && m_run.IsLoading(); }
+    int Percent() const { return m_run.Percent(); }
+    std::int64_t Served() const { return m_run.Served(); }
+    // The open line's notice for the user, once (DeviceRun.h).
+    std::string TakeLineNotice() { return m_run.TakeLineNotice(); }
+    const DeviceTally& Tally() const { return m_tally; }
+    // A run that could not begin (its file refused) says so in every tally.
+    void SetLastOutcome(LoadOutcome outcome) { m_tally.last.outcome = outcome; }
+
+private:
+    // What has been said of a line that cannot be opened, since it last was:
+    // each is said once, and a failure after an absence is said too.
+    enum class OpenShown { Nothing, Unavailable, Failed };
+
+    void BeginLoad(double nowSec);
+    void FinishLoad(double nowSec);
+    void CountFailure(UnitResult& result);
+    void Done();
+
+    const bool m_bRepeat;
+    IStationLineEvents& m_events;
+    DeviceTally m_tally;
+    CDeviceRun m_run;
+    const OpenedImage* m_pImage = nullptr;
+    unsigned m_nBaud = 0;
+    bool m_bRunning = false;
+    bool m_bStopping = false;
+    bool m_bStarted = false; // this load's receiver started asking
+    bool m_bEverOpened = false;
+    OpenShown m_eOpenShown = OpenShown::Nothing;
+    double m_loadSince = 0;  // when this load began, or its receiver started
+    std::string m_endDetail; // why this load ended, besides its outcome
+};

@@ -1,0 +1,25 @@
+#include "ResultsLog.h"
+
+#include "settings/SettingsFile.h"
+
+CResultsLog::CResultsLog(std::string path, HWND window, UINT notify)
+    : m_path(std::move(path)), m_hWnd(window), m_nNotify(notify) {
+    ::CreateDirectoryA(kSettingsFolder, nullptr); // C:\Temp, the loader's folder
+    std::string problem;
+    m_log = CUnitLog::Open(m_path, *this, problem);
+}
+
+CResultsLog::~CResultsLog() {
+    m_log.reset(); // every record written before the window goes
+}
+
+void CResultsLog::Write(const UnitRecord& record) {
+    if (m_log)
+        m_log->Write(record);
+}
+
+// On the log's writer thread.
+void CResultsLog::PrintError(std::string) {
+    if (!m_bFailed.exchange(true, std::memory_order_acq_rel))
+        ::PostMessageW(m_hWnd, m_nNotify, 0, 0);
+}

@@ -1,0 +1,39 @@
+// The station's results log: one JSON line for every unit (qpkload's unit
+// log, UnitLog.h), appended to C:\Temp\station-results.jsonl. The log's
+// writer thread tells the window of a failed write by a posted message only;
+// the window then says so in plain words.
+#pragma once
+
+#include "qpkload/UnitLog.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <windows.h>
+
+inline constexpr char kDefaultResultsLog[] = "C:\\Temp\\station-results.jsonl";
+
+class CResultsLog : private CRunOut {
+public:
+    // notify: posted to window when a record could not be written.
+    CResultsLog(std::string path, HWND window, UINT notify);
+    ~CResultsLog() override;
+    CResultsLog(const CResultsLog&) = delete;
+    CResultsLog& operator=(const CResultsLog&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // The log is open and no write has failed.
+    bool Writable() const { return m_log && !m_bFailed.load(std::memory_order_acquire); }
+    void Write(const UnitRecord& record);
+
+private:
+    void Print(std::string) override {}
+    void Redraw(std::string) override {}
+    void PrintError(std::string bytes) override;
+
+    const std::string m_path;
+    const HWND m_hWnd;
+    const UINT m_nNotify;
+    std::atomic<bool> m_bFailed{false};
+    std::unique_ptr<CUnitLog> m_log; // last: its writer goes first
+};

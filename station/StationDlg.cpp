@@ -1,0 +1,276 @@
+#include "StationDlg.h"
+
+#include "StationIds.h"
+#include "StationSettings.h"
+#include "StationTexts.h"
+#include "TilePorts.h"
+#include "framework/App.h"
+#include "framework/Text.h"
+#include "protocol/Texts.h"
+#include "settings/SettingsFile.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// A transfer thread's wake, coalesced: one posted at a time.
+constexpr UINT WM_STATION_WAKE = WM_APP + 1;
+// The results log could not be written.
+constexpr UINT WM_STATION_LOG_FAILED = WM_APP + 2;
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+CStationDlg::CStationDlg(StationCommandLine commandLine, CWnd* pParent)
+    : CDialog(IDD_STATION_DIALOG, pParent), m_commandLine(std::move(commandLine)),
+      m_startSec(SteadySeconds()) {
+    m_hIcon = ::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_STATION_ICON));
+}
+
+CStationDlg::~CStationDlg() {
+    for (auto& tile : m_tiles)
+        if (tile->m_line)
+            tile->m_line->StopNow(Now());
+}
+
+double CStationDlg::Now() const {
+    return SteadySeconds() - m_startSec;
+}
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CStationDlg, CDialog)
+    ON_BN_CLICKED(IDC_ST_BROWSE, OnBrowse)
+    ON_BN_CLICKED(IDC_ST_START_ALL, StartAll)
+    ON_BN_CLICKED(IDC_ST_STOP_ALL, StopAll)
+    ON_BN_CLICKED(IDC_ST_ADD, OnAddTile)
+    ON_BN_CLICKED(IDC_ST_REMOVE, OnRemoveTile)
+    ON_CBN_SELCHANGE(IDC_ST_SPEED, OnSpeedChanged)
+    ON_WM_TIMER()
+    ON_WM_DROPFILES()
+    ON_MESSAGE(WM_STATION_WAKE, OnWake)
+    ON_MESSAGE(WM_STATION_LOG_FAILED, OnLogFailed)
+    if (message == WM_COMMAND && OnTileCommand(wParam)) {
+        lResult = 0;
+        return TRUE;
+    }
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL CStationDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    DragAcceptFiles(TRUE);
+    m_hFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
+    CreateHeader();
+
+    const StationSettings settings = ReadStationSettings(kSettingsFilePath);
+    m_nBaud = IsLineSpeed(settings.baud) ? static_cast<unsigned>(settings.baud) : kDefaultLineSpeed;
+    m_speed.SetCurSel(IndexOfLineSpeed(m_nBaud));
+
+    m_ports = SystemComPorts();
+    std::vector<std::string> wanted =
+        m_commandLine.Automated() ? m_commandLine.devices : settings.ports;
+    for (const std::string& port : wanted)
+        if (PortFreeForTile(wanted, wanted.size(), port) &&
+            std::find(m_ports.begin(), m_ports.end(), port) == m_ports.end())
+            m_ports.push_back(port); // named, though the system does not list it
+    SortComPorts(m_ports);
+    for (const std::string& port : wanted)
+        if (m_tiles.size() < kMaxTiles)
+            AddTile(port);
+    if (m_tiles.empty())
+        AddTile(FirstFreePort(m_ports, {}));
+
+    m_log = std::make_unique<CResultsLog>(kDefaultResultsLog, m_hWnd, WM_STATION_LOG_FAILED);
+    ShowLog();
+    // The loader's way: the caption is the maker's, the title in the status line.
+    ShowStatus(StationTextOf(StationTextId::Title));
+    if (!m_commandLine.file.empty())
+        ChooseFile(m_commandLine.file);
+    if (m_commandLine.Automated()) {
+        // As qpkload's station: a file it cannot serve ends the run with 12.
+        if (!m_image.file)
+            m_failureOrder.push_back(ExitStatusOf(LoadOutcome::FileUnreadable));
+        StartAll();
+    }
+    return TRUE;
+}
+
+void CStationDlg::CreateHeader() {
+    struct Made {
+        CWnd& control;
+        const wchar_t* cls;
+        DWORD style;
+        int id;
+        int x, y, w, h;
+        const char* text;
+    };
+    const Made made[] = {
+        {m_header, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, IDC_ST_HEADER, kMargin, 10,
+         560, 18, StationTextOf(StationTextId::NoFile)},
+        {m_btnBrowse, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_BROWSE, 580, 5, 56, 26,
+         StationTextOf(StationTextId::Browse)},
+        {m_speedLabel, L"STATIC", SS_RIGHT, IDC_ST_SPEED_LABEL, 644, 11, 30, 18,
+         StationTextOf(StationTextId::Speed)},
+        {m_speed, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_ST_SPEED, 680, 7,
+         100, 120, ""},
+        {m_btnStartAll, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_START_ALL, kMargin, 38, 130,
+         26, StationTextOf(StationTextId::StartAll)},
+        {m_btnStopAll, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_STOP_ALL, 146, 38, 130, 26,
+         StationTextOf(StationTextId::StopAll)},
+        {m_btnAdd, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_ADD, 284, 38, 110, 26,
+         StationTextOf(StationTextId::AddTile)},
+        {m_btnRemove, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_REMOVE, 402, 38, 110, 26,
+         StationTextOf(StationTextId::RemoveTile)},
+        {m_status, L"STATIC", SS_LEFT | SS_NOPREFIX, IDC_ST_STATUS, 522, 44, 310, 18, ""},
+        {m_logLine, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, IDC_ST_LOG, kMargin, 70,
+         kClientWidth - 2 * kMargin, 18, ""},
+    };
+    for (const Made& m : made) {
+        HWND hWnd = ::CreateWindowExW(
+            m.cls == std::wstring(L"COMBOBOX") ? WS_EX_STATICEDGE : 0, m.cls, Widen(m.text).c_str(),
+            WS_CHILD | WS_VISIBLE | m.style, m.x, m.y, m.w, m.h, m_hWnd,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(m.id)), AfxGetInstanceHandle(), nullptr);
+        ::SendMessageW(hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
+        m.control.SubclassWindow(hWnd);
+    }
+    m_btnStartAll.m_clrText = RGB(155, 0, 0);
+    for (const std::uint32_t baud : kLineSpeeds)
+        m_speed.AddString(std::to_string(baud).c_str());
+}
+
+// The window grows and shrinks with its rows of tiles.
+void CStationDlg::LayOut() {
+    const int rows =
+        m_tiles.empty() ? 1 : static_cast<int>((m_tiles.size() + kTileColumns - 1) / kTileColumns);
+    RECT rc = {0, 0, kClientWidth, kTilesTop + rows * (kTileHeight + kMargin)};
+    ::AdjustWindowRectEx(&rc, static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_EXSTYLE)));
+    SetWindowPos(nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CStationDlg::ShowStatus(const char* text) {
+    m_status.SetWindowText(text);
+}
+
+void CStationDlg::ShowLog() {
+    const bool writable = m_log && m_log->Writable();
+    const std::string line =
+        StationTextOf(writable ? StationTextId::LogShown : StationTextId::LogNotWritten) +
+        (m_log ? m_log->Path() : std::string(kDefaultResultsLog));
+    m_logLine.SetWindowText(line.c_str());
+}
+
+LRESULT CStationDlg::OnLogFailed(WPARAM, LPARAM) {
+    ShowLog();
+    return 0;
+}
+
+void CStationDlg::SaveSettings() {
+    // A run for automation leaves what the user chose as it was.
+    if (m_commandLine.Automated())
+        return;
+    StationSettings settings;
+    for (const auto& tile : m_tiles)
+        settings.ports.push_back(tile->m_port);
+    settings.baud = static_cast<int>(m_nBaud);
+    WriteStationSettings(kSettingsFilePath, settings);
+}
+
+void CStationDlg::OnSpeedChanged() {
+    m_nBaud = LineSpeedOfIndex(m_speed.GetCurSel());
+    SaveSettings();
+}
+
+// While a tile runs, the file, the speed and the set of tiles stay as they are.
+void CStationDlg::UpdateIdleControls() {
+    const BOOL idle = !AnyRunning();
+    for (CWnd* control : {static_cast<CWnd*>(&m_btnBrowse), static_cast<CWnd*>(&m_speed),
+                          static_cast<CWnd*>(&m_btnAdd), static_cast<CWnd*>(&m_btnRemove)})
+        control->EnableWindow(idle);
+}
+
+void CStationDlg::Wake() {
+    if (!m_bWakePosted.exchange(true, std::memory_order_acq_rel))
+        ::PostMessageW(m_hWnd, WM_STATION_WAKE, 0, 0);
+}
+
+LRESULT CStationDlg::OnWake(WPARAM, LPARAM) {
+    m_bWakePosted.store(false, std::memory_order_release);
+    const double now = Now();
+    for (std::size_t i = 0; i < m_tiles.size(); ++i) {
+        CTile& tile = *m_tiles[i];
+        if (!tile.m_line)
+            continue;
+        tile.m_line->Pump(now);
+        tile.m_controls.SetPercent(tile.m_line->MidLoad() ? tile.m_line->Percent() : 0);
+    }
+    return 0;
+}
+
+void CStationDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != kWatchdogTimerId) {
+        Default();
+        return;
+    }
+    const double now = Now();
+    for (auto& tile : m_tiles)
+        if (tile->m_line)
+            tile->m_line->Tick(now);
+    OnWake(0, 0);
+}
+
+// The watchdog's timer runs while a tile runs; idle, the window costs nothing.
+void CStationDlg::TileStopped() {
+    if (!AnyRunning() && m_bTimerOn) {
+        KillTimer(kWatchdogTimerId);
+        m_bTimerOn = false;
+    }
+    UpdateIdleControls();
+}
+
+bool CStationDlg::AnyRunning() const {
+    for (const auto& tile : m_tiles)
+        if (tile->Running())
+            return true;
+    return false;
+}
+
+int CStationDlg::ExitStatus() const {
+    if (!m_failureOrder.empty())
+        return m_failureOrder.front();
+    return m_bAnyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
+}
+
+// Closing stops every tile and gives every port back; a receiver being loaded
+// is the user's to give up, unless the run is automation's.
+void CStationDlg::OnCancel() {
+    bool midLoad = false;
+    for (const auto& tile : m_tiles)
+        midLoad = midLoad || (tile->m_line && tile->m_line->MidLoad());
+    if (midLoad && !m_commandLine.Automated() &&
+        AfxMessageBox(StationTextOf(StationTextId::CloseWhileLoading),
+                      MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    const double now = Now();
+    for (auto& tile : m_tiles)
+        if (tile->m_line)
+            tile->m_line->StopNow(now);
+    SaveSettings();
+    if (m_bTimerOn)
+        KillTimer(kWatchdogTimerId);
+    m_bTimerOn = false;
+    m_log.reset(); // every record on the disk before the process ends
+    EndDialog(ExitStatus());
+}
+
+BOOL CStationDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE)
+        return TRUE;
+    return CDialog::PreTranslateMessage(pMsg);
+}

@@ -1,0 +1,34 @@
+// The station window's own texts, beside the loader's (protocol/Texts.h),
+// which it shows as they are: single-byte strings in code page 1254, by id.
+#pragma once
+
+enum class StationTextId {
+    Title,             // "QPK Dosya Yükleme İstasyonu "
+    Browse,            // "BUL"
+    Speed,             // "Hız"
+    StartAll,          // "Hepsini Başlat"
+    StopAll,           // "Hepsini Durdur"
+    AddTile,           // "Port Ekle"
+    RemoveTile,        // "Port Sil"
+    Start,             // "Başlat"
+    Stop,              // "Durdur"
+    NoFile,            // "Dosya Seçilmedi"
+    FileHeader,        // "%s   %s bayt   SHA-256 %s" (name, size, 8 hex digits)
+    Tally,             // "Yüklenen: %d   Hatalı: %d"
+    Stopped,           // "Durduruldu."
+    PortAbsent,        // "Port Yok. Tekrar Deneniyor.."
+    PortInOtherTile,   // "BU PORT BAŞKA KUTUDA SEÇİLİ!"
+    StopAllFirst,      // "ÖNCE HEPSİNİ DURDURUN!"
+    LogShown,          // "Sonuç Kaydı: " (the log's path follows)
+    LogNotWritten,     // "SONUÇ KAYDI YAZILAMIYOR! " (the log's path follows)
+    CloseWhileLoading, // "Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?"
+    NoPortChosen,      // "LÜTFEN PORT SEÇ!"
+};
+
+#include <initializer_list>
+#include <string>
+
+const char* StationTextOf(StationTextId id);
+// The text with its %s and %d, in turn, replaced by values (already text):
+// no printf format is taken from the table.
+std::string StationText(StationTextId id, std::initializer_list<std::string> values);

@@ -1,0 +1,193 @@
+// The tiles of the station window: adding and removing them, their ports,
+// starting and stopping their lines, and what each line reports.
+#include "StationDlg.h"
+
+#include "StationTexts.h"
+#include "TilePorts.h"
+#include "base/win32/WinText.h"
+#include "protocol/Texts.h"
+
+#include <chrono>
+
+CTile::~CTile() {
+    if (m_line)
+        m_line->StopNow(m_dlg.Now());
+}
+
+void CTile::Waiting() {
+    if (!m_bShowingEnd)
+        m_controls.SetStatus(TextOf(TextId::WaitingForDevice));
+}
+
+void CTile::Unavailable(const std::string&) {
+    m_bShowingEnd = false;
+    m_controls.SetStatus(StationTextOf(StationTextId::PortAbsent));
+    m_controls.SetPercent(0);
+}
+
+void CTile::Text(TextId text) {
+    if (text == TextId::TransferStarted)
+        m_bShowingEnd = false;
+    m_controls.SetStatus(TextOf(text));
+}
+
+// Counted here, across the tile's runs (each Start is a line of its own).
+void CTile::UnitEnded(const UnitResult& result, const DeviceTally&, double) {
+    if (result.outcome == LoadOutcome::Completed)
+        ++m_nLoaded;
+    else
+        ++m_nFailed;
+    m_controls.SetTally(m_nLoaded, m_nFailed);
+    m_controls.SetPercent(0);
+    const std::optional<TextId> end = EndTextOf(result.outcome);
+    if (!result.opened)
+        m_controls.SetStatus(TextOf(TextId::InitFailed));
+    else if (end)
+        m_controls.SetStatus(TextOf(*end));
+    else
+        m_controls.SetStatus(StationTextOf(StationTextId::Stopped));
+    m_bShowingEnd = true;
+    m_dlg.RecordUnit(*this, result);
+}
+
+void CTile::Stopped() {
+    m_controls.SetRunning(false);
+    m_controls.SetPercent(0);
+    if (!m_bShowingEnd)
+        m_controls.SetStatus(StationTextOf(StationTextId::Stopped));
+    m_bShowingEnd = false;
+    m_dlg.TileStopped();
+}
+
+void CStationDlg::RecordUnit(const CTile& tile, const UnitResult& result) {
+    if (result.outcome == LoadOutcome::Completed)
+        m_bAnyLoaded = true;
+    else
+        m_failureOrder.push_back(ExitStatusOf(result.outcome));
+    if (!m_log)
+        return;
+    UnitRecord record;
+    record.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    record.device = tile.m_port;
+    record.unit = tile.m_nLoaded + tile.m_nFailed;
+    record.outcome = result.outcome;
+    record.bytes = result.bytes;
+    record.seconds = result.seconds;
+    record.file = Utf8FromWide(m_filePath);
+    record.sha256 = m_sha256;
+    m_log->Write(record);
+}
+
+bool CStationDlg::AddTile(const std::string& port) {
+    if (m_tiles.size() >= kMaxTiles)
+        return false;
+    std::vector<std::string> taken;
+    for (const auto& tile : m_tiles)
+        taken.push_back(tile->m_port);
+    const std::size_t i = m_tiles.size();
+    auto tile = std::make_unique<CTile>(*this, i);
+    tile->m_port = PortFreeForTile(taken, i, port) ? port : std::string();
+    const int x = kMargin + static_cast<int>(i % kTileColumns) * (kTileWidth + kMargin);
+    const int y = kTilesTop + static_cast<int>(i / kTileColumns) * (kTileHeight + kMargin);
+    tile->m_controls.Create(m_hWnd, i, x, y, m_hFont);
+    tile->m_controls.SetPorts(m_ports, tile->m_port);
+    m_tiles.push_back(std::move(tile));
+    LayOut();
+    return true;
+}
+
+bool CStationDlg::RemoveTile() {
+    if (m_tiles.size() <= 1 || m_tiles.back()->Running())
+        return false;
+    m_tiles.pop_back();
+    LayOut();
+    SaveSettings();
+    return true;
+}
+
+void CStationDlg::OnAddTile() {
+    std::vector<std::string> taken;
+    for (const auto& tile : m_tiles)
+        taken.push_back(tile->m_port);
+    if (AddTile(FirstFreePort(m_ports, taken)))
+        SaveSettings();
+}
+
+bool CStationDlg::OnTileCommand(WPARAM wParam) {
+    const int id = LOWORD(wParam);
+    if (id < kTileFirstId || id >= kTileFirstId + static_cast<int>(kMaxTiles) * kTileIdStep)
+        return false;
+    const std::size_t i = static_cast<std::size_t>((id - kTileFirstId) / kTileIdStep);
+    if (i >= m_tiles.size())
+        return false;
+    const int offset = (id - kTileFirstId) % kTileIdStep;
+    if (offset == kTileButtonOffset && HIWORD(wParam) == BN_CLICKED) {
+        if (m_tiles[i]->Running())
+            StopTile(i);
+        else
+            StartTile(i);
+        return true;
+    }
+    if (offset == kTilePortOffset && HIWORD(wParam) == CBN_SELCHANGE) {
+        OnTilePortChanged(i);
+        return true;
+    }
+    return false;
+}
+
+// One port serves one tile: a port another tile has is refused.
+void CStationDlg::OnTilePortChanged(std::size_t i) {
+    CTile& tile = *m_tiles[i];
+    const std::string port = tile.m_controls.SelectedPort();
+    std::vector<std::string> taken;
+    for (const auto& other : m_tiles)
+        taken.push_back(other->m_port);
+    if (tile.Running() || !PortFreeForTile(taken, i, port)) {
+        tile.m_controls.SetPorts(m_ports, tile.m_port);
+        ShowStatus(StationTextOf(StationTextId::PortInOtherTile));
+        return;
+    }
+    tile.m_port = port;
+    SaveSettings();
+}
+
+void CStationDlg::StartTile(std::size_t i) {
+    CTile& tile = *m_tiles[i];
+    if (tile.Running())
+        return;
+    if (!m_image.file) {
+        ShowStatus(TextOf(TextId::ChooseFile));
+        return;
+    }
+    if (tile.m_port.empty()) {
+        ShowStatus(StationTextOf(StationTextId::NoPortChosen));
+        return;
+    }
+    tile.m_line.reset();
+    tile.m_line = std::make_unique<CStationLine>(tile.m_port, true, static_cast<IWaker&>(*this),
+                                                 tile.Events());
+    tile.m_controls.SetRunning(true);
+    if (!m_bTimerOn) {
+        SetTimer(kWatchdogTimerId, kWatchdogPeriodMs);
+        m_bTimerOn = true;
+    }
+    UpdateIdleControls();
+    tile.m_line->Start(m_image, m_nBaud, Now());
+}
+
+void CStationDlg::StopTile(std::size_t i) {
+    if (m_tiles[i]->m_line)
+        m_tiles[i]->m_line->Stop();
+}
+
+void CStationDlg::StartAll() {
+    for (std::size_t i = 0; i < m_tiles.size(); ++i)
+        StartTile(i);
+}
+
+void CStationDlg::StopAll() {
+    for (std::size_t i = 0; i < m_tiles.size(); ++i)
+        StopTile(i);
+}

@@ -1,0 +1,48 @@
+#include "TilePorts.h"
+
+#include "qpkload/win32/SerialCommKey.h"
+#include "serial/win32/ComPortName.h"
+
+#include <algorithm>
+
+void SortComPorts(std::vector<std::string>& ports) {
+    std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
+        const unsigned na = ComPortNumber(a);
+        const unsigned nb = ComPortNumber(b);
+        if ((na == 0) != (nb == 0))
+            return na != 0;
+        return na != nb ? na < nb : a < b;
+    });
+    ports.erase(std::unique(ports.begin(), ports.end(),
+                            [](const std::string& a, const std::string& b) {
+                                return ComPortKey(a) == ComPortKey(b);
+                            }),
+                ports.end());
+}
+
+std::vector<std::string> SystemComPorts() {
+    std::vector<std::string> ports;
+    for (const ComPortEntry& entry : ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey))
+        ports.push_back(entry.port);
+    SortComPorts(ports);
+    return ports;
+}
+
+bool PortFreeForTile(const std::vector<std::string>& tilePorts, std::size_t tile,
+                     const std::string& port) {
+    if (port.empty())
+        return false;
+    const std::string key = ComPortKey(port);
+    for (std::size_t i = 0; i < tilePorts.size(); ++i)
+        if (i != tile && !tilePorts[i].empty() && ComPortKey(tilePorts[i]) == key)
+            return false;
+    return true;
+}
+
+std::string FirstFreePort(const std::vector<std::string>& ports,
+                          const std::vector<std::string>& tilePorts) {
+    for (const std::string& port : ports)
+        if (PortFreeForTile(tilePorts, tilePorts.size(), port))
+            return port;
+    return {};
+}

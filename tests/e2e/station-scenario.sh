@@ -1,0 +1,350 @@
+#!/usr/bin/env bash
+# station-scenario.sh BUILD_TREE NAME
+#
+# One end-to-end scenario of station.exe under Wine, started for automation
+# (--device ... FILE: its tiles start at once): receiver_sim plays a
+# receiver on the pty behind each of COM12 to COM15 of the tree's prefix.
+# Checks every simulator's verdict, each tile's tally and status line as the
+# window shows them (read by loader_probe.exe), the results log's lines, the
+# exit status after the window is closed (WM_CLOSE, no question asked), and
+# that a port still there afterwards has the settings it had before.
+#
+# The prefix's server must be running (scripts/wine-prefix.sh TREE start).
+# A run's files stay in BUILD_TREE/station-e2e/NAME until it runs again.
+source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+list_scenarios_when_asked "$@"
+expect_args 2 2 "station-scenario.sh BUILD_TREE NAME" "$@"
+use_tree "$1" wine
+name=$2
+
+# The window's texts (station/StationTexts.cpp, in UTF-8 here) and the ids
+# of a tile's controls (station/Tile.h): tile i's are 2000 + 10 i + offset.
+readonly T_ABSENT='Port Yok. Tekrar Deneniyor..'
+readonly T_ASK='Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?'
+readonly TILE_FIRST_ID=2000 TILE_ID_STEP=10 TILE_STATUS=3 TILE_TALLY=4
+tally_text() { printf 'Yüklenen: %s   Hatalı: %s' "$1" "$2"; }
+tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
+
+# ---------------------------------------------------------------- the table
+# receiver PORT RESULT LOADED FAILED UNITS [SIMULATOR OPTION...]: a tile on
+# COM<PORT> and its receiver.
+#   RESULT  the simulator's verdict: ok, or incomplete; idle: a receiver
+#           that takes the opening frame and is never switched on (the
+#           test ends it)
+#   LOADED, FAILED  the tile's tally before the close
+#   UNITS   the outcomes of the tile's results log lines, in order
+#           (comma-separated JSON names; - for none)
+# absent PORT: a tile on COM<PORT> with nothing behind it (under Wine a
+# mapped port whose pty is gone opens, and is no serial port).
+# Further settings:
+#   step     run (the receivers end by themselves, then the window is
+#            closed), close_mid_load (closed while every receiver is being
+#            loaded), idle (closed while the tiles wait), usage (a wrong
+#            command line: no window), ask (started by the user: the tiles
+#            of the settings file, started by their buttons, and closed
+#            mid-load: the window asks, No keeps it, Yes closes it)
+#   status   station.exe's exit status
+#   args     station.exe's arguments for a usage row
+#   usage    words its standard error must hold
+#   final    the status line every tile shows before the close
+#   file     image, or absent (a file that is not there)
+ports=() results=() loaded=() failed=() units=() port_options=()
+receiver() {
+  ports+=("$1") results+=("$2") loaded+=("$3") failed+=("$4") units+=("$5")
+  shift 5
+  port_options+=("$*")
+}
+absent() { receiver "$1" absent 0 0 - ; }
+step=run status='' args=() usage='' final=$T_ABSENT file=image
+image_size=64K
+case $name in
+  # Four tiles at once, each receiver rough in its own way: one falls silent
+  # halfway (the watchdog), one hangs up halfway (11), one gets its frames
+  # in pieces, one loads two units in a row. The first failed unit sets
+  # the exit status: the hang-up, well before the watchdog fires. Every
+  # simulator gone, each tile says its port is not there, and waits.
+  four_tiles)
+    receiver 12 incomplete 0 1 receiver_silent --fault silence --order random
+    receiver 13 incomplete 0 1 port_failed --fault hang-up --order random
+    receiver 14 ok 1 0 completed --split random --split-gap-ms 40 --retries 0 --answer-timeout-ms 3000
+    receiver 15 ok 2 0 completed,completed --units 2 --unit-gap-ms 500 --order random
+    status=$EXIT_PORT_FAILED
+    ;;
+  # Closed while two receivers are being loaded: no question for
+  # automation, both units stopped (15), and each port given back as a
+  # terminal program had left it.
+  close_mid_load)
+    receiver 12 incomplete 0 0 stopped --baud 9600 --port cooked
+    receiver 13 incomplete 0 0 stopped --baud 9600 --port cooked
+    step=close_mid_load status=$EXIT_STOPPED final=$T_STARTED
+    ;;
+  # Not for automation: the tiles come from the settings file's section,
+  # each is started by its button, and a close mid-load asks first.
+  close_asks)
+    receiver 12 incomplete 0 0 stopped --baud 9600
+    receiver 13 incomplete 0 0 stopped --baud 9600
+    step=ask status=$EXIT_STOPPED final=$T_STARTED
+    ;;
+  # No receiver ever: no unit loaded, none failed, so 15; the tile waits
+  # for its receiver until the close, and no line is logged.
+  no_receiver)
+    receiver 12 idle 0 0 - --start-delay-ms 600000 --hold-ms 0
+    step=idle status=$EXIT_STOPPED final=$T_WAITING
+    ;;
+  # A file that cannot be served: no tile starts, and the run ends with 12
+  # (as qpkload's station), not as a run that merely loaded nothing.
+  file_absent)
+    absent 12
+    step=idle status=$EXIT_NO_FILE final='' file=absent
+    ;;
+  # A wrong command line: a word on standard error and 2, as qpkload's.
+  usage_no_file)
+    step=usage status=2 args=(--device COM12) usage='--device needs a firmware file'
+    ;;
+  usage_not_a_port)
+    step=usage status=2 args=(--device LPT1 firmware.qpk) usage='"LPT1" is not a COM port'
+    ;;
+  usage_unknown_option)
+    step=usage status=2 args=(--speed 9600 firmware.qpk) usage='unknown option --speed'
+    ;;
+  *)
+    echo "station-scenario: unknown scenario $name" >&2
+    exit 2
+    ;;
+esac
+
+# ---------------------------------------------------------------- the bed
+sim_exe=$LOADER_NATIVE_TREE/sim/receiver_sim
+station=$tree/station.exe
+for exe in "$sim_exe" "$station" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe"; do
+  if [ ! -f "$exe" ]; then
+    echo "station-scenario: $exe is missing (scripts/build.sh native win64)" >&2
+    exit 1
+  fi
+done
+base=$tree/station-e2e/$name
+rm -rf "$base"
+mkdir -p "$base"
+image=$base/firmware.qpk
+results_log=$WINEPREFIX/drive_c/Temp/station-results.jsonl
+rm -f "$results_log"
+
+station_pid='' qpkload_pid='' sim_pids=() all_stamps='' held_fds=() settings_file=''
+restore_settings() {
+  [ -n "$settings_file" ] || return 0
+  if [ -f "$base/saved-settings.ini" ]; then
+    cp "$base/saved-settings.ini" "$settings_file"
+  else
+    rm -f "$settings_file"
+  fi
+  settings_file=''
+}
+cleanup() {
+  restore_settings
+  # C:\Temp as it was: the settings file's tests want it to themselves.
+  rm -f "$results_log"
+  local fd
+  for fd in "${held_fds[@]}"; do
+    exec {fd}<&-
+  done
+  end_processes "$station_pid ${sim_pids[*]}" "$all_stamps"
+  local port
+  for port in "${ports[@]}"; do
+    rm -f "$LOADER_PORTS_DIR/line$port"
+  done
+  rm -f "$base"/*/*.fifo
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+use_receiver() { # I
+  work=$base/COM${ports[$1]}
+  sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
+  sim_pid=${sim_pids[$1]:-}
+  stamp_pids=''
+  result=${results[$1]}
+  read -r -a sim_options <<<"${port_options[$1]}"
+}
+slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
+# What a Windows program sees of a port's settings (its DCB), of the pty on
+# stdin: the speed and XON/XOFF either way. (A terminal's line editing and
+# echo are no part of a DCB: Windows gives them back as it found them, Wine
+# cannot.)
+port_settings() { stty -a | grep -oE 'speed [0-9]+ baud|-?ixon\b|-?ixoff\b' | tr '\n' ' '; }
+station_probe() { probe --program station.exe "$@"; }
+
+finish() {
+  if ((failures > 0)); then
+    local f
+    for f in "$base"/station.err "$base"/results.jsonl "$base"/COM*/sim.out "$base"/COM*/sim.err; do
+      [ ! -f "$f" ] || { echo "---- ${f#"$base"/} (last lines)"; tail -n 20 "$f"; }
+    done
+    echo "scenario $name: $failures check(s) failed"
+    exit 1
+  fi
+  log "scenario $name: passed"
+  exit 0
+}
+
+run_station() { # ARGUMENT...
+  (cd "$base" && LC_ALL=C.UTF-8 exec "$root/scripts/wine-run.sh" "$station" "$@") \
+    >"$base/station.out" 2>"$base/station.err" &
+  station_pid=$!
+  qpkload_pid=$station_pid qpkload_name=station.exe expected_status=$status
+}
+
+# ---------------------------------------------------------------- usage
+if [ "$step" = usage ]; then
+  run_station "${args[@]}"
+  expect_qpkload_exit 20 "a wrong command line"
+  grep -qF -- "$usage" "$base/station.err" ||
+    fail "stderr does not say \"$usage\": $(cat "$base/station.err")"
+  [ ! -f "$results_log" ] || fail "a wrong command line wrote the results log"
+  finish
+fi
+
+# ---------------------------------------------------------------- the runs
+declare -A settings_before=()
+for i in "${!ports[@]}"; do
+  use_receiver "$i"
+  mkdir -p "$work"
+  rm -f "$sim_link"
+  [ "$result" != absent ] || continue
+  # Every simulator writes the same image (the same seed) before it starts.
+  start_sim
+  sim_pids[$i]=$sim_pid
+  all_stamps+=" $stamp_pids"
+  settings_before[$i]=$(port_settings <"$(slave_of "${ports[$i]}")")
+done
+[ -f "$image" ] || head -c "$(numfmt --from=iec "$image_size")" /dev/zero >"$image"
+image_sha=$(sha256sum "$image" | cut -d' ' -f1)
+given_file=$(windows_path "$image")
+[ "$file" = image ] || given_file=$(windows_path "$base/absent.qpk")
+devices=$(printf 'COM%s,' "${ports[@]}")
+run_from=$(date +%s)
+if [ "$step" = ask ]; then
+  # The tiles as the user left them; the loader's section stays as it is.
+  settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
+  mkdir -p "$(dirname "$settings_file")"
+  [ ! -f "$settings_file" ] || cp "$settings_file" "$base/saved-settings.ini"
+  printf '[SERIALPORT]\r\nPORT=1\r\nSPEED=19200\r\nPATH=C:\\a.QPK\r\n[STATION]\r\nPORTS=%s\r\nSPEED=115200\r\n' \
+    "${devices%,}" >"$settings_file"
+  run_station "$given_file"
+  log "station.exe FILE started"
+  station_probe wait-window 20000 >/dev/null || { fail "no station window"; finish; }
+  for i in "${!ports[@]}"; do
+    station_probe click "$(tile_id "$i" 1)" >/dev/null || fail "tile $i has no button"
+  done
+else
+  run_station --device "${devices%,}" "$given_file"
+  log "station.exe --device ${devices%,} started"
+  station_probe wait-window 20000 >/dev/null || { fail "no station window"; finish; }
+fi
+
+expect_tiles() { # WHY
+  local i text
+  for i in "${!ports[@]}"; do
+    text=$(tally_text "${loaded[$i]}" "${failed[$i]}")
+    station_probe wait-text "$(tile_id "$i" $TILE_TALLY)" "$text" 15000 >/dev/null ||
+      fail "COM${ports[$i]}'s tally is \"$(station_probe text "$(tile_id "$i" $TILE_TALLY)")\", expected \"$text\" ($1)"
+    station_probe wait-text "$(tile_id "$i" $TILE_STATUS)" "$final" 15000 >/dev/null ||
+      fail "COM${ports[$i]} shows \"$(station_probe text "$(tile_id "$i" $TILE_STATUS)")\", expected \"$final\" ($1)"
+  done
+  log "every tile's tally and status as expected ($1)"
+}
+
+case $step in
+  run)
+    # Every simulator ends by itself; then every tile says its port is gone.
+    for i in "${!ports[@]}"; do
+      use_receiver "$i"
+      # A simulator of several units counts the bytes of them all.
+      units_played=$(grep -oE -- '--units [0-9]+' <<<"${port_options[$i]}" | cut -d' ' -f2 || true)
+      image_size=$(($(numfmt --from=iec 64K) * ${units_played:-1})) check_sim 90
+    done
+    expect_tiles "every receiver gone"
+    ;;
+  close_mid_load)
+    expect_tiles "every receiver being loaded"
+    # Held open here, each pty outlasts the window's close: its settings
+    # are read after the window gave the port back.
+    for i in "${!ports[@]}"; do
+      exec {fd}<>"$(slave_of "${ports[$i]}")"
+      held_fds[$i]=$fd
+      # Taken over while it loads: otherwise the check after proves nothing.
+      during=$(port_settings <&"$fd")
+      [ "$during" != "${settings_before[$i]}" ] ||
+        fail "COM${ports[$i]} loads with the settings it had: $during"
+    done
+    ;;
+  idle)
+    expect_tiles "no receiver"
+    ;;
+  ask)
+    expect_tiles "every receiver being loaded"
+    station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+    station_probe wait-box "$T_ASK" 10000 >/dev/null || fail "closing mid-load asked nothing"
+    station_probe answer-box "$T_ASK" 7 >/dev/null # No
+    sleep 1
+    kill -0 "$station_pid" 2>/dev/null || fail "station.exe ended though the user said No"
+    expect_tiles "the close refused"
+    station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+    station_probe wait-box "$T_ASK" 10000 >/dev/null || fail "closing again asked nothing"
+    station_probe answer-box "$T_ASK" 6 >/dev/null # Yes
+    ;;
+esac
+[ "$step" = ask ] || station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+expect_qpkload_exit 20 "WM_CLOSE"
+station_pid=''
+for i in "${!ports[@]}"; do
+  [ "${results[$i]}" = idle ] || continue
+  kill -TERM "${sim_pids[$i]}" 2>/dev/null || true
+  wait "${sim_pids[$i]}" 2>/dev/null || true
+done
+
+if [ "$step" = ask ]; then
+  # The tiles as they were, and the loader's keys as the loader left them.
+  for line in PORT=1 SPEED=19200 'PATH=C:\a.QPK' "PORTS=${devices%,}" SPEED=115200; do
+    tr -d '\r' <"$settings_file" | grep -qxF -- "$line" ||
+      fail "the settings file lost $line: $(tr -d '\r' <"$settings_file" | tr '\n' ' ')"
+  done
+  restore_settings
+  for i in "${!ports[@]}"; do
+    use_receiver "$i"
+    check_sim 30
+  done
+fi
+if [ "$step" = close_mid_load ]; then
+  for i in "${!ports[@]}"; do
+    after=$(port_settings <&"${held_fds[$i]}")
+    [ "$after" = "${settings_before[$i]}" ] ||
+      fail "COM${ports[$i]}: settings changed: before ${settings_before[$i]}, after $after"
+    fd=${held_fds[$i]}
+    exec {fd}<&-
+  done
+  held_fds=()
+  log "every port has its settings of before: ${settings_before[*]}"
+  for i in "${!ports[@]}"; do
+    use_receiver "$i"
+    check_sim 30
+  done
+fi
+
+# The results log: one line for each unit, as each tile's units ended.
+outcomes=()
+for i in "${!ports[@]}"; do
+  outcomes+=("COM${ports[$i]}=${units[$i]}")
+done
+if [ -f "$results_log" ]; then
+  cp "$results_log" "$base/results.jsonl"
+else
+  : >"$base/results.jsonl"
+fi
+if verdict=$(python3 "$root/tests/e2e/check.py" station-log "$base/results.jsonl" "$given_file" \
+  "$image_sha" "$(numfmt --from=iec "$image_size")" "$run_from" "$(date +%s)" "${outcomes[@]}"); then
+  log "results log: $verdict"
+else
+  fail "results log: $verdict"
+fi
+finish

@@ -1,0 +1,253 @@
+// The station window's own logic: its section of the settings file, one
+// port for one tile, the file chosen only while every tile is stopped, and
+// the line above the tiles that names the file.
+#include "framework/Text.h"
+#include "settings/SettingsFile.h"
+#include "station/FileHeader.h"
+#include "station/ResultsLog.h"
+#include "station/StationDlg.h"
+#include "station/StationIds.h"
+#include "station/StationSettings.h"
+#include "station/StationTexts.h"
+#include "station/TilePorts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace {
+
+std::string TempPath(const char* name) {
+    char folder[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + name;
+}
+
+// The station's section goes and comes back whole, beside the loader's keys,
+// which it leaves as they were.
+TEST(StationSettings, RoundTripLeavesTheLoadersKeys) {
+    const std::string path = TempPath("station-settings-test.ini");
+    const struct {
+        std::vector<std::string> ports;
+        int baud;
+    } cases[] = {
+        {{"COM1"}, 19200},
+        {{"COM3", "COM12", "COM10", "COM15"}, 115200},
+        {{}, 57600},
+        {{"COM2", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "COM10", "COM11", "COM12",
+          "COM13", "COM14", "COM15", "COM16", "COM17", "COM18"},
+         38400},
+    };
+    for (const auto& c : cases) {
+        ::DeleteFileA(path.c_str());
+        ::WritePrivateProfileStringA("SERIALPORT", "PORT", "1", path.c_str());
+        ::WritePrivateProfileStringA("SERIALPORT", "SPEED", "19200", path.c_str());
+        ::WritePrivateProfileStringA("SERIALPORT", "PATH", "C:\\a.QPK", path.c_str());
+        WriteStationSettings(path.c_str(), {c.ports, c.baud});
+        const StationSettings read = ReadStationSettings(path.c_str());
+        EXPECT_EQ(read.ports, c.ports);
+        EXPECT_EQ(read.baud, c.baud);
+        char value[64] = {};
+        ::GetPrivateProfileStringA("SERIALPORT", "PORT", "", value, sizeof value, path.c_str());
+        EXPECT_STREQ(value, "1");
+        ::GetPrivateProfileStringA("SERIALPORT", "SPEED", "", value, sizeof value, path.c_str());
+        EXPECT_STREQ(value, "19200");
+        ::GetPrivateProfileStringA("SERIALPORT", "PATH", "", value, sizeof value, path.c_str());
+        EXPECT_STREQ(value, "C:\\a.QPK");
+    }
+    ::DeleteFileA(path.c_str());
+    // Nothing stored: no ports, no speed.
+    const StationSettings none = ReadStationSettings(path.c_str());
+    EXPECT_TRUE(none.ports.empty());
+    EXPECT_EQ(none.baud, 0);
+}
+
+TEST(StationSettings, PortListsSplitAndJoin) {
+    EXPECT_EQ(SplitPorts("COM3,,COM12,"), (std::vector<std::string>{"COM3", "COM12"}));
+    EXPECT_EQ(SplitPorts(""), std::vector<std::string>{});
+    EXPECT_EQ(JoinPorts({"COM3", "", "COM12"}), "COM3,COM12");
+}
+
+// One port serves one tile, whatever way its name is written.
+TEST(TilePorts, APortInAnotherTileIsRefused) {
+    const std::vector<std::string> tiles = {"COM12", "COM13", ""};
+    const struct {
+        std::size_t tile;
+        const char* port;
+        bool free;
+    } cases[] = {
+        {1, "COM12", false}, {2, "com12", false}, {2, "\\\\.\\COM13", false},
+        {0, "COM12", true},                                       // its own
+        {2, "COM14", true},  {0, "COM13", false}, {2, "", false}, // no port is no choice
+        {3, "COM1", true},                                        // a tile to come
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortFreeForTile(tiles, c.tile, c.port), c.free) << c.tile << " " << c.port;
+    EXPECT_EQ(FirstFreePort({"COM12", "COM13", "COM14"}, tiles), "COM14");
+    EXPECT_EQ(FirstFreePort({"COM12", "COM13"}, tiles), "");
+}
+
+TEST(TilePorts, SortedByNumberEachOnce) {
+    std::vector<std::string> ports = {"COM12", "\\\\.\\CNCA0", "COM2", "COM10", "COM1", "COM2"};
+    SortComPorts(ports);
+    EXPECT_EQ(ports, (std::vector<std::string>{"COM1", "COM2", "COM10", "COM12", "\\\\.\\CNCA0"}));
+    // The test bed's prefix lists COM1, COM2 and COM12 to COM15.
+    const std::vector<std::string> system = SystemComPorts();
+    for (const char* port : {"COM1", "COM2", "COM12", "COM13", "COM14", "COM15"})
+        EXPECT_NE(std::find(system.begin(), system.end(), port), system.end()) << port;
+    EXPECT_TRUE(std::is_sorted(system.begin(), system.end(),
+                               [](const std::string& a, const std::string& b) {
+                                   return std::stoi(a.substr(3)) < std::stoi(b.substr(3));
+                               }));
+}
+
+// The name without its folder, the size, and the first 8 hex digits of the
+// SHA-256; a name in any language comes through whole.
+TEST(FileHeader, NameSizeAndHash) {
+    const std::string sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    EXPECT_EQ(FileHeaderLine(L"C:\\fw\\G\u00FCncel \u56FA\u4EF6.QPK", 65536, sha),
+              L"G\u00FCncel \u56FA\u4EF6.QPK   65536 bayt   SHA-256 ba7816bf");
+    EXPECT_EQ(FileHeaderLine(L"a.qpk", 0, sha), L"a.qpk   0 bayt   SHA-256 ba7816bf");
+}
+
+// A log that cannot be written says so; one that can takes a record a line.
+TEST(ResultsLog, SaysWhetherItCanBeWritten) {
+    {
+        CResultsLog unwritable("C:\\no such folder\\here\\results.jsonl", nullptr, 0);
+        EXPECT_FALSE(unwritable.Writable());
+        unwritable.Write(UnitRecord()); // nothing to write to: no harm
+    }
+    const std::string path = TempPath("station-results-test.jsonl");
+    ::DeleteFileA(path.c_str());
+    {
+        CResultsLog log(path, nullptr, 0);
+        EXPECT_TRUE(log.Writable());
+        UnitRecord record;
+        record.device = "COM12";
+        record.unit = 1;
+        record.outcome = LoadOutcome::Completed;
+        log.Write(record);
+    }
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line + "\n", UnitRecordLine([] {
+                  UnitRecord record;
+                  record.device = "COM12";
+                  record.unit = 1;
+                  record.outcome = LoadOutcome::Completed;
+                  return record;
+              }()));
+    EXPECT_FALSE(std::getline(in, line));
+    in.close();
+    ::DeleteFileA(path.c_str());
+}
+
+// The window's tiles as a fresh bed has them: no section of the station's.
+void ForgetStationSettings() {
+    ::WritePrivateProfileStringA(kStationSection, nullptr, nullptr, kSettingsFilePath);
+}
+
+// The window in-process opens the results log in the bed's C:\Temp; it goes
+// again, so that the folder holds only what the settings file's tests expect.
+// The settings file is put back as it was.
+class StationWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ifstream in(kSettingsFilePath, std::ios::binary);
+        m_bHadSettings = in.is_open();
+        m_settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in.close();
+        ForgetStationSettings();
+    }
+    void TearDown() override {
+        ::DeleteFileA(kDefaultResultsLog);
+        if (m_bHadSettings)
+            std::ofstream(kSettingsFilePath, std::ios::binary) << m_settings;
+        else
+            ::DeleteFileA(kSettingsFilePath);
+    }
+
+private:
+    bool m_bHadSettings = false;
+    std::string m_settings;
+};
+
+std::wstring TextOfControl(HWND dialog, int id) {
+    return WindowTextOf(::GetDlgItem(dialog, id));
+}
+
+// The window in-process, no tile started: the file is chosen while every
+// tile is stopped, refused while one runs (its port absent, it waits for it),
+// and the header names what was chosen.
+TEST_F(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
+    const std::string path = TempPath("station-header.QPK");
+    { std::ofstream(path, std::ios::binary) << "abc"; } // SHA-256 ba7816bf...
+    const std::wstring wide = Widen(path.c_str(), CP_UTF8);
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_HEADER),
+              Widen(StationTextOf(StationTextId::NoFile)));
+    // Where the results go, in the bed's own C:\Temp.
+    EXPECT_EQ(
+        TextOfControl(dlg.m_hWnd, IDC_ST_LOG),
+        Widen((std::string(StationTextOf(StationTextId::LogShown)) + kDefaultResultsLog).c_str()));
+
+    ASSERT_TRUE(dlg.ChooseFile(wide));
+    const std::wstring header = FileHeaderLine(wide, 3, "ba7816bf");
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_HEADER), header);
+    EXPECT_NE(header.find(L"station-header.QPK   3 bayt   SHA-256 ba7816bf"), std::wstring::npos);
+
+    // A tile on a port with nothing behind it runs: it waits for the port.
+    ASSERT_TRUE(dlg.AddTile("COM14"));
+    dlg.StartAll();
+    ASSERT_TRUE(dlg.AnyRunning());
+    EXPECT_FALSE(dlg.ChooseFile(wide));
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_STATUS),
+              Widen(StationTextOf(StationTextId::StopAllFirst)));
+    EXPECT_FALSE(dlg.RemoveTile()); // the last tile runs
+
+    dlg.StopAll();
+    EXPECT_FALSE(dlg.AnyRunning());
+    EXPECT_TRUE(dlg.ChooseFile(wide));
+    EXPECT_TRUE(dlg.RemoveTile());
+    ::DestroyWindow(dlg.m_hWnd);
+    ::DeleteFileA(path.c_str());
+}
+
+// Choosing in a tile's list a port that another tile has is refused: the
+// list goes back to the tile's own port, and the window says why.
+TEST_F(StationWindow, APortChosenInTwoTilesIsRefused) {
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    while (dlg.RemoveTile()) {
+    }
+    ASSERT_TRUE(dlg.AddTile("COM12")); // beside the first tile's, whatever it is
+    ASSERT_TRUE(dlg.AddTile("COM13"));
+    HWND list = ::GetDlgItem(dlg.m_hWnd, TileControlId(2, kTilePortOffset));
+    const auto choose = [&](const wchar_t* port) {
+        const LRESULT index = ::SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>(port));
+        ASSERT_NE(index, CB_ERR) << port;
+        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        ::SendMessageW(dlg.m_hWnd, WM_COMMAND,
+                       MAKEWPARAM(TileControlId(2, kTilePortOffset), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(list));
+    };
+    choose(L"COM12");
+    EXPECT_EQ(WindowTextOf(list), L"COM13");
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_STATUS),
+              Widen(StationTextOf(StationTextId::PortInOtherTile)));
+    choose(L"COM15"); // free: taken
+    EXPECT_EQ(WindowTextOf(list), L"COM15");
+    choose(L"COM12");
+    EXPECT_EQ(WindowTextOf(list), L"COM15");
+    ::DestroyWindow(dlg.m_hWnd);
+}
+
+} // namespace
