@@ -130,7 +130,7 @@ image=$base/firmware.qpk
 results_log=$WINEPREFIX/drive_c/Temp/station-results.jsonl
 rm -f "$results_log"
 
-station_pid='' qpkload_pid='' sim_pids=() all_stamps='' held_fds=() settings_file=''
+station_pid='' qpkload_pid='' sim_pids=() sim_stamps=() all_stamps='' held_fds=() settings_file=''
 restore_settings() {
   [ -n "$settings_file" ] || return 0
   if [ -f "$base/saved-settings.ini" ]; then
@@ -162,7 +162,8 @@ use_receiver() { # I
   work=$base/COM${ports[$1]}
   sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
   sim_pid=${sim_pids[$1]:-}
-  stamp_pids=''
+  # Its output's readers: a summary is read only once they have written it.
+  stamp_pids=${sim_stamps[$1]:-}
   result=${results[$1]}
   read -r -a sim_options <<<"${port_options[$1]}"
 }
@@ -214,6 +215,7 @@ for i in "${!ports[@]}"; do
   # Every simulator writes the same image (the same seed) before it starts.
   start_sim
   sim_pids[$i]=$sim_pid
+  sim_stamps[$i]=$stamp_pids
   all_stamps+=" $stamp_pids"
   settings_before[$i]=$(port_settings <"$(slave_of "${ports[$i]}")")
 done
