@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds the trees under build/: native (host g++), win64 and
-# win32 (mingw-w64; of win32 the programs and its run's probes), tsan (native
-# tests under ThreadSanitizer), fuzz (clang), and arm64 and armhf (Debian's
-# cross compilers; qpkload alone, tested under qemu-user against the native
-# tree's simulator). TREE:TARGET,TARGET... builds only those targets of the
-# tree (scripts/demo.sh: the programs it runs).
+# win32 (mingw-w64; of win32 the programs and its run's probes), tsan (the
+# native tests under ThreadSanitizer), fuzz (clang), and arm64 and armhf
+# (Debian's cross compilers; qpkload alone, tested under qemu-user). tsan,
+# arm64 and armhf run against the native tree's simulator. TREE:TARGET,...
+# builds only those targets of the tree (scripts/demo.sh: the programs it
+# runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 trees=("$@")
@@ -25,7 +26,11 @@ for request in "${trees[@]}"; do
     # Without precompiled headers: every file must build with its own includes.
     win32) configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
       -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON ;;
-    tsan) configure tsan -DLOADER_SANITIZE=thread ;;
+    tsan)
+      # Its tests run against the native tree's simulator.
+      "$0" native:receiver_sim >/dev/null
+      configure tsan -DLOADER_SANITIZE=thread
+      ;;
     fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
     arm64 | armhf)
       toolchain=aarch64-linux-gnu
