@@ -82,18 +82,10 @@ source "$root/scripts/xvfb.sh"
 start_xvfb
 "$root/scripts/wine-beds.sh" "$root/build/win64" start
 ctest --test-dir "$root/build/win64" --output-on-failure -j6
-echo "== gallery of the controls"
-"$root/scripts/wine-run.sh" "$root/build/win64/tests/win/gallery.exe" 6 &
-gallery=$!
-sleep 4
-import -window root -crop 520x330+0+0 +repage "$root/build/win64/gallery.png"
-wait "$gallery"
-echo "screenshot: build/win64/gallery.png"
-echo "== the loader's window"
-"$root/scripts/loader-screenshots.sh" "$root/build/win64"
+echo "screenshots: build/win64/gallery.png, loader.png, loader-panel.png, station.png"
 "$root/scripts/wine-beds.sh" "$root/build/win64" stop
 stop_xvfb
-part_done "Windows tests, gallery and screenshots (win64; after the rest of its build)"
+part_done "Windows tests and screenshots (win64; after the rest of its build)"
 
 echo "== native tests under ThreadSanitizer"
 wait_for_build tsan
