@@ -217,6 +217,20 @@ UNIT_LOG_FIELDS = [
 ]
 
 
+def check_image_and_time(record, args, problems):
+    """A unit record names the run's image and ends within the run, in UTC."""
+    if (record["file"], record["sha256"]) != (args.file, args.sha256):
+        problems.append(
+            f"the image {record['file']} {record['sha256']}, expected {args.file} {args.sha256}"
+        )
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", record["time"]):
+        problems.append(f"time {record['time']!r} is not UTC in RFC 3339")
+        return
+    at = calendar.timegm(time.strptime(record["time"], "%Y-%m-%dT%H:%M:%SZ"))
+    if not args.run_from <= at <= args.run_until:
+        problems.append(f"time {record['time']} is outside the run")
+
+
 def unit_log(args):
     with open(args.log, encoding="utf-8") as f:
         text = f.read()
@@ -242,16 +256,7 @@ def unit_log(args):
         for key in ["device", "unit", "outcome", "status", "bytes", "seconds"]:
             if record[key] != event[key]:
                 problems.append(f"{key} {record[key]!r}, the finished event says {event[key]!r}")
-        if (record["file"], record["sha256"]) != (args.file, args.sha256):
-            problems.append(
-                f"the image {record['file']} {record['sha256']}, expected {args.file} {args.sha256}"
-            )
-        if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", record["time"]):
-            problems.append(f"time {record['time']!r} is not UTC in RFC 3339")
-            continue
-        at = calendar.timegm(time.strptime(record["time"], "%Y-%m-%dT%H:%M:%SZ"))
-        if not args.run_from <= at <= args.run_until:
-            problems.append(f"time {record['time']} is outside the run")
+        check_image_and_time(record, args, problems)
 
     exit_on(problems)
     print(f"{len(records)} records agree with the finished events")
@@ -288,16 +293,7 @@ def station_log(args):
             problems.append(f"{device} {record['outcome']} with status {record['status']}")
         if record["outcome"] == "completed" and record["bytes"] != args.size:
             problems.append(f"{device} completed with {record['bytes']} of {args.size} bytes")
-        if (record["file"], record["sha256"]) != (args.file, args.sha256):
-            problems.append(
-                f"the image {record['file']} {record['sha256']}, expected {args.file} {args.sha256}"
-            )
-        if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", record["time"]):
-            problems.append(f"time {record['time']!r} is not UTC in RFC 3339")
-            continue
-        at = calendar.timegm(time.strptime(record["time"], "%Y-%m-%dT%H:%M:%SZ"))
-        if not args.run_from <= at <= args.run_until:
-            problems.append(f"time {record['time']} is outside the run")
+        check_image_and_time(record, args, problems)
     for device, outcomes in expected.items():
         if seen[device] != outcomes:
             problems.append(f"{device}: units {seen[device]}, expected {outcomes}")
