@@ -123,7 +123,9 @@ for exe in "$sim_exe" "$station" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe
     exit 1
   fi
 done
-base=$tree/station-e2e/$name
+# A folder of its own: the same row with the modem-line shim may run at once
+# on another bed.
+base=$tree/station-e2e/$name${LOADER_MODEM_LINES:+-modem-lines$LOADER_MODEM_LINES}
 rm -rf "$base"
 mkdir -p "$base"
 image=$base/firmware.qpk
@@ -149,25 +151,16 @@ cleanup() {
     exec {fd}<&-
   done
   end_processes "$station_pid ${sim_pids[*]}" "$all_stamps"
-  local port
-  for port in "${ports[@]}"; do
-    rm -f "$LOADER_PORTS_DIR/line$port"
-  done
-  rm -f "$base"/*/*.fifo
+  remove_port_links
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 use_receiver() { # I
-  work=$base/COM${ports[$1]}
-  sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
-  sim_pid=${sim_pids[$1]:-}
-  # Its output's readers: a summary is read only once they have written it.
-  stamp_pids=${sim_stamps[$1]:-}
+  use_port_receiver "$1"
   result=${results[$1]}
   read -r -a sim_options <<<"${port_options[$1]}"
 }
-slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
 # What a Windows program sees of a port's settings (its DCB), of the pty on
 # stdin: the speed and XON/XOFF either way. (A terminal's line editing and
 # echo are no part of a DCB: Windows gives them back as it found them, Wine
