@@ -189,18 +189,7 @@ void CStation::UnitEnded(std::size_t i, const UnitResult& result, const DeviceTa
     m_view->Finished(i, result, tally, now);
     if (!m_unitLog)
         return;
-    UnitRecord record;
-    record.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    record.device = tally.name;
-    record.unit = result.unit;
-    record.outcome = result.outcome;
-    record.bytes = result.bytes;
-    record.seconds = result.seconds;
-    record.file = m_served.file;
-    record.sha256 = m_served.sha256;
-    m_unitLog->Write(record);
+    m_unitLog->Write(UnitRecordOf(result, tally.name, result.unit, m_served.file, m_served.sha256));
 }
 
 // A station's file changed on disk is not what it serves: the user should
@@ -236,10 +225,8 @@ int CStation::ExitStatus() const {
                 return line->firstFailure;
         return 0;
     }
-    if (!m_failureOrder.empty())
-        return m_failureOrder.front();
     const bool anyLoaded = std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
         return line->line.Tally().loaded > 0;
     });
-    return anyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
+    return StationExitStatus(m_failureOrder, anyLoaded);
 }

@@ -2,6 +2,30 @@
 
 #include "base/ShownName.h"
 
+#include <chrono>
+
+int StationExitStatus(const std::vector<int>& failureOrder, bool anyLoaded) {
+    if (!failureOrder.empty())
+        return failureOrder.front();
+    return anyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
+}
+
+UnitRecord UnitRecordOf(const UnitResult& result, const std::string& device, int unit,
+                        const std::string& file, const std::string& sha256) {
+    UnitRecord record;
+    record.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    record.device = device;
+    record.unit = unit;
+    record.outcome = result.outcome;
+    record.bytes = result.bytes;
+    record.seconds = result.seconds;
+    record.file = file;
+    record.sha256 = sha256;
+    return record;
+}
+
 CStationLine::CStationLine(std::string name, bool repeat, IWaker& waker, IStationLineEvents& events)
     : m_bRepeat(repeat), m_events(events), m_run(name, waker) {
     m_tally.name = std::move(name);

@@ -13,9 +13,21 @@
 
 #include "DeviceRun.h"
 #include "StationView.h"
+#include "UnitLog.h"
 
 #include <memory>
 #include <string>
+#include <vector>
+
+// A station's exit status: the first failed unit's (failureOrder: the exit
+// statuses of failed units, as they ended); otherwise 0 when a unit loaded,
+// and the stopped status when none did.
+int StationExitStatus(const std::vector<int>& failureOrder, bool anyLoaded);
+
+// The log's record of a unit that ended now: unit is its number on device,
+// file and sha256 the image served.
+UnitRecord UnitRecordOf(const UnitResult& result, const std::string& device, int unit,
+                        const std::string& file, const std::string& sha256);
 
 class IStationLineEvents {
 public:

@@ -242,9 +242,7 @@ bool CStationDlg::AnyRunning() const {
 }
 
 int CStationDlg::ExitStatus() const {
-    if (!m_failureOrder.empty())
-        return m_failureOrder.front();
-    return m_bAnyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
+    return StationExitStatus(m_failureOrder, m_bAnyLoaded);
 }
 
 // Closing stops every tile and gives every port back; a receiver being loaded

@@ -7,8 +7,6 @@
 #include "base/win32/WinText.h"
 #include "protocol/Texts.h"
 
-#include <chrono>
-
 CTile::~CTile() {
     if (m_line)
         m_line->StopNow(m_dlg.Now());
@@ -66,18 +64,8 @@ void CStationDlg::RecordUnit(const CTile& tile, const UnitResult& result) {
         m_failureOrder.push_back(ExitStatusOf(result.outcome));
     if (!m_log)
         return;
-    UnitRecord record;
-    record.unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    record.device = tile.m_port;
-    record.unit = tile.m_nLoaded + tile.m_nFailed;
-    record.outcome = result.outcome;
-    record.bytes = result.bytes;
-    record.seconds = result.seconds;
-    record.file = Utf8FromWide(m_filePath);
-    record.sha256 = m_sha256;
-    m_log->Write(record);
+    m_log->Write(UnitRecordOf(result, tile.m_port, tile.m_nLoaded + tile.m_nFailed,
+                              Utf8FromWide(m_filePath), m_sha256));
 }
 
 bool CStationDlg::AddTile(const std::string& port) {

@@ -152,6 +152,27 @@ start_sim() {
   exit 1
 }
 
+# Several receivers, one on each of the ports PORTS (COMn), each with its
+# files in a folder named after its port: switches the simulator functions
+# here to receiver I, as start_sim left it in sim_pids and sim_stamps.
+use_port_receiver() { # I
+  work=$base/COM${ports[$1]}
+  sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
+  sim_pid=${sim_pids[$1]:-}
+  # Its output's readers: a summary is read only once they have written it.
+  stamp_pids=${sim_stamps[$1]:-}
+}
+# The pty behind port N (12 for COM12).
+slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
+# The links of the ports PORTS, and what is left of their receivers' pipes.
+remove_port_links() {
+  local port
+  for port in "${ports[@]}"; do
+    rm -f "$LOADER_PORTS_DIR/line$port"
+  done
+  rm -f "$base"/*/*.fifo
+}
+
 # The simulator holds its own end of the pty open until the loader's opening
 # frame arrives.
 sim_holds_slave() {

@@ -219,11 +219,7 @@ qpkload_pid='' all_stamps=''
 cleanup() {
   end_processes "$qpkload_pid ${sim_pids[*]}" "$all_stamps"
   remove_adapters
-  local port
-  for port in "${ports[@]}"; do
-    rm -f "$LOADER_PORTS_DIR/line$port"
-  done
-  rm -f "$base"/*/*.fifo
+  remove_port_links
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -231,10 +227,7 @@ trap 'exit 1' INT TERM
 # Each receiver's files in a folder named after its port; these switch the
 # simulator functions of lib.sh to receiver I.
 use_receiver() { # I
-  work=$base/COM${ports[$1]}
-  sim_link=$LOADER_PORTS_DIR/line${ports[$1]}
-  sim_pid=${sim_pids[$1]:-}
-  stamp_pids=${sim_stamps[$1]:-}
+  use_port_receiver "$1"
   answered='' silence_note=''
   result=ok
   case ${results[$1]} in
@@ -245,8 +238,6 @@ use_receiver() { # I
   esac
   read -r -a sim_options <<<"${port_options[$1]}"
 }
-
-slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
 
 # (A UTF-8 locale, so that Wine hands the file's name over as it is.)
 readonly LOG_BEFORE='{"cut":'
