@@ -101,7 +101,13 @@ windows_path() { # PATH [dos|verbatim]
 # The window probe (tests/e2e/LoaderProbe.cpp) of the helper tree, in the
 # Wine prefix of the tree under test (scripts/wine-env.sh sets both).
 probe() {
-  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@"
+  local status=0
+  LC_ALL=C.UTF-8 "$root/scripts/wine-run.sh" "$LOADER_HELPER_TREE/tests/e2e/loader_probe.exe" "$@" ||
+    status=$?
+  # 1 and 2 are the probe's own answers, said on its standard error; any
+  # other status is the probe (or Wine under it) dying, and would pass unseen.
+  ((status <= 2)) || echo "loader_probe $*: ended with status $status" >&2
+  return "$status"
 }
 
 # The scenario names of SCRIPT: the labels of its "case $name in" block, one
