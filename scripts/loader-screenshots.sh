@@ -57,7 +57,7 @@ colours=$(convert "$tree/loader-panel.png" -crop "200x$((bottom - top))+$((right
 probe click 1007 >/dev/null # COM 2
 for _ in $(seq 50); do
   grep -q '^PORT=1' "$settings_file" && break
-  sleep 0.2
+  nap 0.2
 done
 grep -q '^PORT=1' "$settings_file" ||
   give_up "COM 2 is not in the settings file: $(tr -d '\r' <"$settings_file")"
@@ -65,7 +65,7 @@ grep -q '^PORT=1' "$settings_file" ||
 probe click 1010 >/dev/null # Stop and Exit
 for _ in $(seq 300); do
   kill -0 "$loader" 2>/dev/null || break
-  sleep 0.2
+  nap 0.2
 done
 kill -0 "$loader" 2>/dev/null && give_up "loader.exe still runs 60 s after Stop and Exit"
 status=0

@@ -49,7 +49,7 @@ for port in 12 13 14 15; do
   sims+=($!)
   for _ in $(seq 100); do
     [ -L "$LOADER_PORTS_DIR/line$port" ] && break
-    sleep 0.05
+    nap 0.05
   done
   [ -L "$LOADER_PORTS_DIR/line$port" ] || give_up "receiver_sim on COM$port did not start"
 done
@@ -71,7 +71,7 @@ import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repa
 probe --program station.exe close >/dev/null
 for _ in $(seq 100); do
   kill -0 "$station" 2>/dev/null || break
-  sleep 0.2
+  nap 0.2
 done
 kill -0 "$station" 2>/dev/null && give_up "station.exe still runs 20 s after WM_CLOSE"
 status=0

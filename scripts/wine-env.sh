@@ -32,7 +32,7 @@ if [ -n "$_wine_bed" ] && [ "$_wine_bed" != 0 ]; then
   export WINEPREFIX="$_wine_tree/bed$_wine_bed/wineprefix"
   export LOADER_PORTS_DIR="$_wine_tree/bed$_wine_bed/ports"
   if [ -f "$_wine_tree/bed$_wine_bed/display" ]; then
-    DISPLAY=$(cat "$_wine_tree/bed$_wine_bed/display")
+    read -r DISPLAY <"$_wine_tree/bed$_wine_bed/display"
     export DISPLAY
   fi
 fi

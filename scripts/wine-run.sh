@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Runs one Windows program of a build tree under Wine (ctest's emulator), in
 # that tree's own prefix.
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Every Windows program of a test starts through here: no process is started
+# that the shell's own words can spare.
+here=.
+[[ $0 != */* ]] || here=${0%/*}
+root=$(cd "$here/.." && pwd)
 # The prefix is that of the tree the program belongs to, unless a test of
 # another tree runs it there (LOADER_WINE_TREE, set by scripts/wine-env.sh):
 # the 64-bit helpers that drive a 32-bit tree's programs.
-tree=${LOADER_WINE_TREE:-$(cd "$(dirname "$1")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done && pwd)}
+tree=${LOADER_WINE_TREE:-}
+if [ -z "$tree" ]; then
+  tree=$1
+  [[ $tree == /* ]] || tree=$PWD/$tree
+  tree=${tree%/*}
+  while [ -n "$tree" ] && [ ! -f "$tree/CMakeCache.txt" ]; do
+    tree=${tree%/*}
+  done
+fi
 if [ ! -f "$tree/CMakeCache.txt" ]; then
   echo "wine-run: $1 is not inside a build tree" >&2
   exit 2
@@ -14,10 +26,11 @@ source "$root/scripts/wine-env.sh" "$tree"
 
 # The machine field of a Windows program's header, in hex (014c: i386, 8664: x86-64).
 pe_machine() { # FILE
-  local header
-  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
+  local header machine=''
+  read -r header < <(od -An -tu4 -j60 -N4 "$1" 2>/dev/null) || return 0
   [ -n "$header" ] || return 0
-  od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+  read -r machine < <(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null) || true
+  echo "$machine"
 }
 # LOADER_MODEM_LINES=1: give pseudo-terminals the modem lines of a real UART.
 if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then

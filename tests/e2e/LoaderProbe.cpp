@@ -61,7 +61,12 @@ constexpr int kProgressBar = 1004;
 // The file name field of the file-open dialog: the combo box (cmb13) or the
 // plain edit box (edt1), whichever the dialog has.
 constexpr int kFileDialogNameIds[] = {0x47C, 0x480};
-constexpr DWORD kPollMs = 5;
+// Every look costs the loader and the Wine server a round trip: quick at the
+// start of a wait (a text that follows a click may stay only briefly), then
+// at a pace that leaves the machine to the programs under test.
+constexpr DWORD kQuickPollMs = 5;
+constexpr double kQuickPollSpanMs = 250;
+constexpr DWORD kPollMs = 20;
 constexpr UINT kSendTimeoutMs = 2000;
 constexpr DWORD kFileDialogTimeoutMs = 10000;
 constexpr DWORD kFileBoxTimeoutMs = 3000;
@@ -105,13 +110,15 @@ double NowMs() {
 
 // Calls check every few milliseconds until it returns true or the time is up.
 template <class Check> bool PollUntil(long timeoutMs, Check check) {
-    const double deadline = NowMs() + static_cast<double>(timeoutMs);
+    const double start = NowMs();
+    const double deadline = start + static_cast<double>(timeoutMs);
     for (;;) {
         if (check())
             return true;
-        if (NowMs() >= deadline)
+        const double now = NowMs();
+        if (now >= deadline)
             return false;
-        Sleep(kPollMs);
+        Sleep(now - start < kQuickPollSpanMs ? kQuickPollMs : kPollMs);
     }
 }
 

@@ -37,8 +37,28 @@ readonly LINE_FILL_MS=500
 readonly EXIT_COMPLETED=0 EXIT_SILENT=10 EXIT_PORT_FAILED=11 EXIT_NO_FILE=12 EXIT_READ_FAILED=13
 readonly EXIT_PAST_END=14 EXIT_STOPPED=15
 
-started_ns=$(date +%s%N)
-log() { printf '[%6d ms] %s\n' $((($(date +%s%N) - started_ns) / 1000000)) "$*"; }
+# The polling loops below run for seconds in every row, on a machine busy
+# with the programs under test: they start no process of their own to pause
+# or to read the clock.
+# Microseconds since the epoch, from the shell's own clock.
+read_clock() { now_us=${EPOCHREALTIME/[.,]/}; }
+# A pause of SECONDS: a read that times out on a pipe nobody writes to (this
+# shell holds its write end, so the read never sees an end of file).
+exec {nap_fd}<> <(:)
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
+# Whether FILE holds TEXT (a fixed string), read by the shell itself.
+file_has() { # FILE TEXT
+  local content=''
+  IFS= read -r -d '' content <"$1" 2>/dev/null || true
+  [[ $content == *"$2"* ]]
+}
+
+read_clock
+started_us=$now_us
+log() {
+  read_clock
+  printf '[%6d ms] %s\n' $(((now_us - started_us) / 1000)) "$*"
+}
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -60,10 +80,12 @@ end_processes() { # PIDS STAMPS (each a blank-separated list)
 
 # Waits up to $2 seconds for the child $1 to end; its status lands in $status.
 wait_exit() {
-  local deadline=$(($(date +%s%N) + $2 * 1000000000))
+  read_clock
+  local deadline=$((now_us + $2 * 1000000))
   while kill -0 "$1" 2>/dev/null; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.05
+    read_clock
+    ((now_us < deadline)) || return 1
+    nap 0.05
   done
   status=0
   wait "$1" || status=$?
@@ -146,12 +168,12 @@ start_sim() {
   sim_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
-    if grep -q ' SLAVE ' "$work/sim.out" && [ -L "$sim_link" ]; then
+    if file_has "$work/sim.out" ' SLAVE ' && [ -L "$sim_link" ]; then
       log "receiver_sim $image_size ${sim_options[*]}: $(grep -o 'SLAVE .*' "$work/sim.out")"
       return 0
     fi
     kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
+    nap 0.05
   done
   echo "receiver_sim did not start"
   cat "$work/sim.err"
@@ -197,7 +219,7 @@ expect_opening_frame() {
       log "receiver_sim has the opening frame"
       return
     fi
-    sleep 0.05
+    nap 0.05
   done
   fail "no opening frame reached receiver_sim"
 }
@@ -258,8 +280,8 @@ check_closed_after() { # BLOCKS
 wait_sim_note() { # PATTERN SECONDS
   local i
   for ((i = 0; i < $2 * 20; i++)); do
-    ! grep -q -- "$1" "$work/sim.err" || return 0
-    sleep 0.05
+    ! file_has "$work/sim.err" "$1" || return 0
+    nap 0.05
   done
   fail "receiver_sim never noted \"$1\""
   return 1

@@ -34,8 +34,8 @@ trap 'exit 1' INT TERM
 wait_for_line() { # FILE PATTERN SECONDS
   local i
   for ((i = 0; i < $3 * 20; i++)); do
-    ! grep -q -- "$2" "$1" 2>/dev/null || return 0
-    sleep 0.05
+    ! file_has "$1" "$2" || return 0
+    nap 0.05
   done
   return 1
 }

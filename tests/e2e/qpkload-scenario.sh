@@ -549,8 +549,8 @@ print("held", flush=True)
 time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
       holder_pid=$!
       for ((i = 0; i < 100; i++)); do
-        ! grep -q held "$work/holder.out" || break
-        sleep 0.05
+        ! file_has "$work/holder.out" held || break
+        nap 0.05
       done
       grep -q held "$work/holder.out" || fail "the holder did not mark the device exclusive"
     fi
@@ -573,7 +573,7 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
   interrupt)
     start_qpkload
     expect_opening_frame
-    sleep 0.5
+    nap 0.5
     check_cpu "$qpkload_pid" qpkload 2 "it waits for the receiver" "$IDLE_CPU_MAX_PERCENT"
     for fd in 0 1; do
       case $fd$input$output in 0closed* | 1*closed)
@@ -610,7 +610,7 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
       # The load must end, and the line be closed, while nothing qpkload
       # writes reaches the terminal; only then does the terminal take output.
       while kill -0 "$sim_pid" 2>/dev/null && kill -0 "$qpkload_pid" 2>/dev/null; do
-        sleep 0.05
+        nap 0.05
       done
       grep -q 'output stopped' "$work/terminal.log" || fail "the terminal's output was never stopped"
       if kill -0 "$qpkload_pid" 2>/dev/null; then
@@ -622,7 +622,7 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
       expect_qpkload_exit 5 "its terminal took output again"
     else
       while kill -0 "$qpkload_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
-        sleep 0.05
+        nap 0.05
       done
       expect_qpkload_exit 15 "the end of the transfer"
     fi
@@ -639,7 +639,7 @@ time.sleep(600)' "$(slave)" >"$work/holder.out" 7<&- &
   *)
     start_qpkload
     while kill -0 "$qpkload_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
-      sleep 0.05
+      nap 0.05
     done
     expect_qpkload_exit 15 "the end of the transfer"
     ;;

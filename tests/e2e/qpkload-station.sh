@@ -251,8 +251,8 @@ if [ -n "$repeat" ]; then
   if [ -n "$rewrite" ]; then
     work=$base/receiver0
     for ((i = 0; i < 1200; i++)); do
-      ! grep -q 'receiver_sim: unit=1 ' "$work/sim.out" || break
-      sleep 0.05
+      ! file_has "$work/sim.out" 'receiver_sim: unit=1 ' || break
+      nap 0.05
     done
     grep -q 'receiver_sim: unit=1 ' "$work/sim.out" || fail "the first unit never ended"
     # In place, as "cat other.qpk > fw.qpk" does: the same file, the same size.

@@ -272,7 +272,7 @@ wait_for_loads() {
     for i in "${!ports[@]}"; do
       [ "${results[$i]}" = untouched ] || ! kill -0 "${sim_pids[$i]}" 2>/dev/null || busy=yes
     done
-    sleep 0.05
+    nap 0.05
   done
   expect_qpkload_exit 15 "the end of the loads"
 }
@@ -419,7 +419,7 @@ case $step in
   ctrl_c)
     use_receiver 0
     expect_opening_frame
-    sleep 0.5
+    nap 0.5
     check_cpu "$qpkload_pid" qpkload.exe 2 "it waits for the receiver" "$IDLE_CPU_MAX_PERCENT"
     # Wine turns SIGINT into the console's Ctrl-C.
     kill -INT "$qpkload_pid"

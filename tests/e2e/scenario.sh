@@ -297,7 +297,7 @@ expect_loader_exit() { # SECONDS WHY [STATUS]
 # machine's load; once the simulator has ended, the loader must end soon.
 expect_end_of_transfer() {
   while kill -0 "$loader_pid" 2>/dev/null && kill -0 "$sim_pid" 2>/dev/null; do
-    sleep 0.05
+    nap 0.05
   done
   expect_loader_exit 15 "the end of the transfer" "$status"
 }
@@ -371,7 +371,7 @@ run_auto() {
       # a longer wait for the loader to settle would see it end. The status
       # line is read while the CPU is measured, since on a loaded machine
       # the probe alone may take seconds to start.
-      sleep 0.5
+      nap 0.5
       local shown=$work/shown-text reader text_status=0
       probe wait-text "$ID_STATUS" "$T_STARTED" 0 >"$shown" &
       reader=$!
@@ -392,7 +392,7 @@ run_auto() {
       ;;
     hang_up_waiting)
       wait_sim_note "fault hang-up" 30 || return
-      sleep 0.5
+      nap 0.5
       check_cpu "$loader_pid" loader.exe 3 "it waits on a line that is gone" "$IDLE_CPU_MAX_PERCENT"
       expect_text "$T_WAITING" 0
       probe click "$ID_STOP_EXIT"
