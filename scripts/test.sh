@@ -36,10 +36,10 @@ background_builds() { # TREE...
   done
 }
 mkdir -p "$root/build"
-for tree in win64 tsan fuzz arm64 armhf win32; do
+for tree in win64 fuzz tsan arm64 armhf win32; do
   rm -f "$root/build/$tree.build-status"
 done
-background_builds win64 tsan fuzz arm64 armhf win32 &
+background_builds win64 fuzz tsan arm64 armhf win32 &
 builder=$!
 # A process and every process under it.
 kill_tree() { # PID
@@ -49,8 +49,10 @@ kill_tree() { # PID
   done
   kill "$1" 2>/dev/null || true
 }
+fuzzer=''
 cleanup() {
   [ -z "$builder" ] || kill_tree "$builder"
+  [ -z "$fuzzer" ] || kill "$fuzzer" 2>/dev/null || true
   if [ -n "${XVFB_PID:-}" ]; then
     "$root/scripts/wine-beds.sh" "$root/build/win64" stop
     stop_xvfb
@@ -87,19 +89,29 @@ echo "screenshots: build/win64/gallery.png, loader.png, loader-panel.png, statio
 stop_xvfb
 part_done "Windows tests and screenshots (win64; after the rest of its build)"
 
-echo "== native tests under ThreadSanitizer"
-wait_for_build tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$root/build/tsan" --output-on-failure -j2
-part_done "native tests under ThreadSanitizer (after the rest of its build)"
-
-echo "== fuzzing the frame reader for ${fuzz_seconds}s"
+# The fuzz run takes one core for its fixed time: it runs beside the rest of
+# the ThreadSanitizer build and its tests, which leave the other one.
+echo "== fuzzing the frame reader for ${fuzz_seconds}s, beside the native tests under ThreadSanitizer"
 wait_for_build fuzz
 corpus="$root/build/fuzz/corpus"
 mkdir -p "$corpus"
+fuzz_log="$root/build/fuzz/fuzz-run.log"
 "$root/build/fuzz/tests/fuzz/read_frame_fuzz" -max_total_time="$fuzz_seconds" -seed=1 \
-  -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" 2>&1 | tail -n 12
-part_done "fuzzing the frame reader (after the rest of its build)"
+  -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" >"$fuzz_log" 2>&1 &
+fuzzer=$!
+wait_for_build tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j2
+fuzz_status=0
+wait "$fuzzer" || fuzz_status=$?
+fuzzer=''
+echo "== the fuzz run (build/fuzz/fuzz-run.log)"
+tail -n 12 "$fuzz_log"
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "test: the fuzz run failed (status $fuzz_status)" >&2
+  exit 1
+fi
+part_done "native tests under ThreadSanitizer, the fuzz run beside them (after the rest of both builds)"
 unemulated=$(printf '%s\n' "${costs[@]}" | awk '{ s += $(NF - 1) } END { print s }')
 
 echo "== under emulation: qpkload for arm64 and armhf (qemu-user, against the native simulator)"
