@@ -15,6 +15,9 @@ beds=$(grep -o '"id"' "$tree/winebeds.json" 2>/dev/null | wc -l)
 case $2 in
 start)
   "$root/scripts/wine-prefix.sh" "$tree" start
+  # The further beds, each a copy of the first, start side by side: a start
+  # mostly waits for Wine's services.
+  starting=()
   for ((bed = 1; bed < beds; bed++)); do
     mkdir -p "$tree/bed$bed"
     # An X server of the bed's own, kept until stop (its pid beside it).
@@ -28,8 +31,17 @@ start)
       )
     fi
     LOADER_WINE_BED=$bed DISPLAY=$(cat "$tree/bed$bed/display") \
-      "$root/scripts/wine-prefix.sh" "$tree" start
+      "$root/scripts/wine-prefix.sh" "$tree" start &
+    starting+=($!)
   done
+  failed=0
+  for pid in "${starting[@]}"; do
+    wait "$pid" || failed=1
+  done
+  if [ "$failed" -ne 0 ]; then
+    echo "wine-beds: a test bed of $tree did not start" >&2
+    exit 1
+  fi
   ;;
 stop)
   for ((bed = beds - 1; bed >= 0; bed--)); do

@@ -44,15 +44,29 @@ server_running() {
   return 1
 }
 
+# TEXT as a string of a .reg file.
+reg_string() { # TEXT
+  local text=${1//\\/\\\\}
+  echo "${text//\"/\\\"}"
+}
+
 case $2 in
 start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     made="$_wine_tree/wineprefix"
     if [ "$WINEPREFIX" != "$made" ] && [ -f "$made/system.reg" ]; then
-      # Another bed of the tree: a copy of its first prefix takes about 2 s,
-      # a new one about 10.
+      # Another bed of the tree: a copy of its first prefix, not a new one.
+      # Wine's own programs and libraries there (about 650 MB) are only
+      # ever read: they are shared as hard links; every other file (the
+      # registry, the ini files, what the tests write) is the bed's own copy.
       mkdir -p "$(dirname "$WINEPREFIX")"
-      cp -a "$made" "$WINEPREFIX"
+      cp -a --link "$made" "$WINEPREFIX"
+      (cd "$made" && find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' \
+        -o -iname '*.sys' -o -iname '*.ocx' -o -iname '*.acm' -o -iname '*.cpl' \
+        -o -iname '*.tlb' -o -iname '*.ax' -o -iname '*.ds' -o -iname '*.nls' \) -print0) |
+        while IFS= read -r -d '' file; do
+          cp -p --remove-destination "$made/$file" "$WINEPREFIX/$file"
+        done
     else
       mkdir -p "$WINEPREFIX"
       "$WINE" wineboot -i </dev/null >/dev/null 2>&1
@@ -63,28 +77,35 @@ start)
   mkdir -p "$LOADER_PORTS_DIR"
   bed="ports=1,2,12,13,14,15:$LOADER_PORTS_DIR/line x11=unmanaged,undecorated aedebug=64,32"
   if [ "$(cat "$WINEPREFIX/.loader-bed" 2>/dev/null)" != "$bed" ]; then
-    # A crash must fail the test, not open Wine's debugger (whose exit status
-    # is random). A 32-bit program reads the 32-bit view (Wow6432Node).
-    for view in 64 32; do
-      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-        /v Debugger /t REG_SZ /d 'no-debugger.exe' /f /reg:$view </dev/null >/dev/null 2>&1
-      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-        /v Auto /t REG_SZ /d 1 /f /reg:$view </dev/null >/dev/null 2>&1
-    done
-    # COM1 and COM2 map to the links line1 and line2 in the build tree (not
-    # "com1": Windows reads any name COMn as the device itself); COM12 to
-    # COM15 to line12 to line15, for ports that open only as \\.\COM12
-    # (the station window's four tiles take all four).
-    for n in 1 2 12 13 14 15; do
-      "$WINE" reg add 'HKLM\Software\Wine\Ports' /v COM$n /t REG_SZ \
-        /d "$LOADER_PORTS_DIR/line$n" /f </dev/null >/dev/null 2>&1
-    done
-    # No window manager runs on the test display: Wine draws the captions
-    # itself, and hiding a window does not wait two seconds for a manager.
-    for value in Decorated Managed; do
-      "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
-        </dev/null >/dev/null 2>&1
-    done
+    # One import for all of them: every Wine program started costs a second.
+    settings=$WINEPREFIX/loader-bed.reg
+    {
+      echo REGEDIT4
+      # A crash must fail the test, not open Wine's debugger (whose exit
+      # status is random). A 32-bit program reads the 32-bit view.
+      for key in 'Software' 'Software\Wow6432Node'; do
+        echo
+        echo "[HKEY_LOCAL_MACHINE\\$key\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]"
+        echo '"Debugger"="no-debugger.exe"'
+        echo '"Auto"="1"'
+      done
+      # COM1 and COM2 map to the links line1 and line2 in the build tree (not
+      # "com1": Windows reads any name COMn as the device itself); COM12 to
+      # COM15 to line12 to line15, for ports that open only as \\.\COM12
+      # (the station window's four tiles take all four).
+      echo
+      echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
+      for n in 1 2 12 13 14 15; do
+        echo "\"COM$n\"=\"$(reg_string "$LOADER_PORTS_DIR/line$n")\""
+      done
+      # No window manager runs on the test display: Wine draws the captions
+      # itself, and hiding a window does not wait two seconds for a manager.
+      echo
+      echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
+      echo '"Decorated"="N"'
+      echo '"Managed"="N"'
+    } >"$settings"
+    "$WINE" regedit /S "$settings" </dev/null >/dev/null 2>&1
     wineserver -k </dev/null >/dev/null 2>&1 || true
     wineserver -w </dev/null >/dev/null 2>&1 || true
     echo "$bed" >"$WINEPREFIX/.loader-bed"
