@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Wine for one build tree: a private prefix inside it, never the user's own.
 # Source it with the build tree as $1; it sets WINEPREFIX and friends.
-_wine_tree=$(cd "$1" && pwd)
+case $1 in
+  /*) _wine_tree=${1%/} ;;
+  *) _wine_tree=$(cd "$1" && pwd) ;;
+esac
 export WINEPREFIX="$_wine_tree/wineprefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 # The 64-bit loader by its path: with wine32 installed, the plain wine
@@ -44,4 +47,4 @@ export LOADER_HELPER_TREE=${LOADER_HELPER_TREE:-$_wine_tree}
 # prefix, wherever they were built.
 export LOADER_WINE_TREE=$_wine_tree
 # Native helpers of the test bed (the line peer, the receiver simulator).
-export LOADER_NATIVE_TREE=${LOADER_NATIVE_TREE:-"$(cd "$_wine_tree/.." && pwd)/native"}
+export LOADER_NATIVE_TREE=${LOADER_NATIVE_TREE:-"${_wine_tree%/*}/native"}

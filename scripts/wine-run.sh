@@ -5,7 +5,7 @@
 # that the shell's own words can spare.
 here=.
 [[ $0 != */* ]] || here=${0%/*}
-root=$(cd "$here/.." && pwd)
+root=$here/..
 # The prefix is that of the tree the program belongs to, unless a test of
 # another tree runs it there (LOADER_WINE_TREE, set by scripts/wine-env.sh):
 # the 64-bit helpers that drive a 32-bit tree's programs.
@@ -24,13 +24,25 @@ if [ ! -f "$tree/CMakeCache.txt" ]; then
 fi
 source "$root/scripts/wine-env.sh" "$tree"
 
-# The machine field of a Windows program's header, in hex (014c: i386, 8664: x86-64).
+# The machine field of a Windows program's header, in hex (014c: i386,
+# 8664: x86-64), in $machine; empty for any other file. Read byte by byte by
+# the shell (call it with LC_ALL=C, so a byte is a character).
 pe_machine() { # FILE
-  local header machine=''
-  read -r header < <(od -An -tu4 -j60 -N4 "$1" 2>/dev/null) || return 0
-  [ -n "$header" ] || return 0
-  read -r machine < <(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null) || true
-  echo "$machine"
+  machine=''
+  local fd byte i offset=0 end=64
+  local -a b=()
+  exec {fd}<"$1" || return 0
+  for ((i = 0; i < end; i++)); do
+    IFS= read -r -d '' -n 1 -u "$fd" byte || break
+    printf -v 'b[i]' '%d' "'$byte"
+    if ((i == 63)); then
+      offset=$((b[60] | b[61] << 8 | b[62] << 16 | b[63] << 24))
+      ((offset > 0 && offset < 4096)) || break
+      end=$((offset + 6))
+    fi
+  done
+  exec {fd}<&-
+  ((end == 64 || i < end)) || printf -v machine '%02x%02x' "${b[offset + 5]}" "${b[offset + 4]}"
 }
 # LOADER_MODEM_LINES=1: give pseudo-terminals the modem lines of a real UART.
 if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then
@@ -39,5 +51,6 @@ fi
 # A 32-bit program starts through Wine's 32-bit loader, which a kernel without
 # 32-bit support runs only under emulation (scripts/win32-emulation.sh).
 loader=$WINE
-[ "$(pe_machine "$1")" != 014c ] || loader=$WINE32
+LC_ALL=C pe_machine "$1" 2>/dev/null
+[ "$machine" != 014c ] || loader=$WINE32
 exec "$loader" "$@"

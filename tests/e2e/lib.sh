@@ -204,10 +204,12 @@ remove_port_links() {
 # The simulator holds its own end of the pty open until the loader's opening
 # frame arrives.
 sim_holds_slave() {
-  local slave fd
-  slave=$(grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2)
+  local content='' fd
+  IFS= read -r -d '' content <"$work/sim.out" || true
+  [[ $content =~ SLAVE\ ([^[:space:]]+) ]] || return 1
+  local slave=${BASH_REMATCH[1]}
   for fd in /proc/"$sim_pid"/fd/*; do
-    [ "$(readlink "$fd")" != "$slave" ] || return 0
+    [[ ! $fd -ef $slave ]] || return 0
   done
   return 1
 }

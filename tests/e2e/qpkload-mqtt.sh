@@ -30,8 +30,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Waits up to SECONDS for FILE to hold a line matching PATTERN.
-wait_for_line() { # FILE PATTERN SECONDS
+# Waits up to SECONDS for FILE to hold TEXT.
+wait_for_line() { # FILE TEXT SECONDS
   local i
   for ((i = 0; i < $3 * 20; i++)); do
     ! file_has "$1" "$2" || return 0
