@@ -46,10 +46,15 @@ read_clock() { now_us=${EPOCHREALTIME/[.,]/}; }
 # shell holds its write end, so the read never sees an end of file).
 exec {nap_fd}<> <(:)
 nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
-# Whether FILE holds TEXT (a fixed string), read by the shell itself.
+# FILE's text in $content, read by the shell itself (empty when FILE is not there).
+read_whole() { # FILE
+  content=''
+  IFS= read -r -d '' content 2>/dev/null <"$1" || true
+}
+# Whether FILE holds TEXT (a fixed string).
 file_has() { # FILE TEXT
-  local content=''
-  IFS= read -r -d '' content <"$1" 2>/dev/null || true
+  local content
+  read_whole "$1"
   [[ $content == *"$2"* ]]
 }
 
@@ -190,8 +195,19 @@ use_port_receiver() { # I
   # Its output's readers: a summary is read only once they have written it.
   stamp_pids=${sim_stamps[$1]:-}
 }
+# The pty's slave that the simulator whose output is FILE plays on, in
+# $slave_path (empty before it has said).
+read_slave_path() { # FILE
+  local content
+  read_whole "$1"
+  slave_path=''
+  [[ ! $content =~ SLAVE\ ([^[:space:]]+) ]] || slave_path=${BASH_REMATCH[1]}
+}
 # The pty behind port N (12 for COM12).
-slave_of() { grep -o 'SLAVE .*' "$base/COM$1/sim.out" | cut -d' ' -f2; }
+slave_of() {
+  read_slave_path "$base/COM$1/sim.out"
+  echo "$slave_path"
+}
 # The links of the ports PORTS, and what is left of their receivers' pipes.
 remove_port_links() {
   local port
@@ -204,12 +220,11 @@ remove_port_links() {
 # The simulator holds its own end of the pty open until the loader's opening
 # frame arrives.
 sim_holds_slave() {
-  local content='' fd
-  IFS= read -r -d '' content <"$work/sim.out" || true
-  [[ $content =~ SLAVE\ ([^[:space:]]+) ]] || return 1
-  local slave=${BASH_REMATCH[1]}
+  local fd slave_path
+  read_slave_path "$work/sim.out"
+  [ -n "$slave_path" ] || return 1
   for fd in /proc/"$sim_pid"/fd/*; do
-    [[ ! $fd -ef $slave ]] || return 0
+    [[ ! $fd -ef $slave_path ]] || return 0
   done
   return 1
 }
@@ -277,9 +292,8 @@ check_closed_after() { # BLOCKS
     fail "the loader did not close the line: $(grep -e "kept the line open" -e "giving up" "$work/sim.err")"
 }
 
-# Waits up to $2 seconds for the simulator to write a line matching $1 to
-# sim.err.
-wait_sim_note() { # PATTERN SECONDS
+# Waits up to $2 seconds for the simulator to write TEXT ($1) to sim.err.
+wait_sim_note() { # TEXT SECONDS
   local i
   for ((i = 0; i < $2 * 20; i++)); do
     ! file_has "$work/sim.err" "$1" || return 0

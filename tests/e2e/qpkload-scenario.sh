@@ -313,7 +313,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-slave() { grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2; }
+slave() {
+  read_slave_path "$work/sim.out"
+  echo "$slave_path"
+}
 
 # The device's settings as a program finds them. This scenario keeps the
 # slave open through descriptor 7 while qpkload runs: a pty forgets its

@@ -182,7 +182,8 @@ start_receiver() { # K
   sim_pids[k]=$sim_pid
   sim_stamp_pids[k]=$stamp_pids
   all_stamp_pids+=" $stamp_pids"
-  slaves[k]=$(grep -o 'SLAVE .*' "$work/sim.out" | cut -d' ' -f2)
+  read_slave_path "$work/sim.out"
+  slaves[k]=$slave_path
 }
 
 served=''
