@@ -86,7 +86,7 @@ public:
         }
     }
     void Unavailable(std::size_t i, const std::string& reason) override {
-        m_devices[i].view->ShowText(Cp1254ToUtf8(TextOf(TextId::InitFailed)));
+        m_devices[i].view->ShowText(reason);
         PrintError(i, reason);
     }
     void FileChanged(const std::string& file) override {

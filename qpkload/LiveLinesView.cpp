@@ -81,8 +81,7 @@ public:
     void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
                   double nowSec) override {
         Device& device = m_devices[i];
-        // A line that could not be opened is tried again, as one not there.
-        device.state = result.opened ? State::Ended : State::Unavailable;
+        device.state = State::Ended;
         if (device.started) {
             device.done = result.outcome == LoadOutcome::Completed ? device.total : result.bytes;
             device.nowSec = nowSec;
@@ -109,7 +108,7 @@ public:
         Device& device = m_devices[i];
         device.state = State::Unavailable;
         device.started = false;
-        device.status = Cp1254ToUtf8(TextOf(TextId::InitFailed));
+        device.status = reason; // what to mend, where the line's state goes
         PrintAbove(device.shown + ": " + reason);
     }
     void FileChanged(const std::string& file) override {

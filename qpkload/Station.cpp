@@ -49,8 +49,11 @@ double CStation::Now() const {
 }
 
 int CStation::Run() {
-    const int status = Load();
-    m_unitLog.reset(); // every record written, and a problem with it said
+    int status = Load();
+    // Every record written, or how many could not be, said.
+    if (m_unitLog && m_unitLog->Close() > 0)
+        status = kExitLogUnwritten;
+    m_unitLog.reset();
     m_wait.FlushOutput(m_output);
     return status;
 }
@@ -158,8 +161,17 @@ void CStation::Line::Waiting() {
     m_station.m_view->Waiting(m_nIndex, m_station.m_options.speed);
 }
 
-void CStation::Line::Unavailable(const std::string& why) {
+void CStation::Line::Unavailable(Unavailability, const std::string& why) {
     m_station.m_view->Unavailable(m_nIndex, why);
+}
+
+// No unit is loaded that the log could not take.
+std::string CStation::Line::HeldBack() {
+    const CUnitLog* log = m_station.m_unitLog.get();
+    if (!log || !log->Full())
+        return {};
+    return "the log " + ShownName(m_station.m_options.log) +
+           " cannot take more records: " + std::to_string(log->Pending()) + " wait for the disk";
 }
 
 void CStation::Line::Started(double nowSec) {
@@ -228,5 +240,8 @@ int CStation::ExitStatus() const {
     const bool anyLoaded = std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
         return line->line.Tally().loaded > 0;
     });
-    return StationExitStatus(m_failureOrder, anyLoaded);
+    const bool anyNeverOpened = std::any_of(m_lines.begin(), m_lines.end(), [](const auto& line) {
+        return !line->line.Tally().opened;
+    });
+    return StationExitStatus(m_failureOrder, anyLoaded, anyNeverOpened);
 }

@@ -43,7 +43,8 @@ private:
 
     private:
         void Waiting() override;
-        void Unavailable(const std::string& why) override;
+        void Unavailable(Unavailability kind, const std::string& why) override;
+        std::string HeldBack() override;
         void Started(double nowSec) override;
         void Text(TextId text) override;
         void UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) override;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 
-int StationExitStatus(const std::vector<int>& failureOrder, bool anyLoaded) {
+int StationExitStatus(const std::vector<int>& failureOrder, bool anyLoaded, bool anyNeverOpened) {
     if (!failureOrder.empty())
         return failureOrder.front();
+    if (anyNeverOpened)
+        return ExitStatusOf(LoadOutcome::PortFailed);
     return anyLoaded ? 0 : ExitStatusOf(LoadOutcome::Stopped);
 }
 
@@ -45,8 +47,9 @@ void CStationLine::Start(const OpenedImage& image, unsigned baud, double nowSec)
     m_nBaud = baud;
     m_bRunning = true;
     m_bStopping = false;
-    m_bEverOpened = false;
-    m_eOpenShown = OpenShown::Nothing;
+    m_tally.opened = false;
+    m_tally.unavailable.clear();
+    m_unavailableSaid.clear();
     BeginLoad(nowSec);
 }
 
@@ -90,34 +93,49 @@ void CStationLine::Tick(double nowSec) {
 void CStationLine::BeginLoad(double nowSec) {
     m_bStarted = false;
     m_loadSince = nowSec;
+    if (m_bRepeat) {
+        if (const std::string held = m_events.HeldBack(); !held.empty()) {
+            SayUnavailable(Unavailability::Held, held);
+            return;
+        }
+    }
     const LineOpened opened = m_run.Begin(*m_pImage, m_nBaud);
     if (opened) {
-        m_eOpenShown = OpenShown::Nothing;
-        m_bEverOpened = true;
+        m_unavailableSaid.clear();
+        m_tally.unavailable.clear();
+        m_tally.opened = true;
         m_events.Waiting();
         return;
     }
-    // A station's device that went away between units (an adapter pulled, to
-    // be put back) or is not there yet (one to be plugged in) fails no unit;
-    // one that is there and refused fails its line. A station's line keeps
-    // trying, every watchdog tick, and says each once.
-    const bool unavailable = m_bRepeat && (m_bEverOpened || opened.absent);
-    const OpenShown shown = unavailable ? OpenShown::Unavailable : OpenShown::Failed;
-    if (m_eOpenShown != shown && m_eOpenShown != OpenShown::Failed) {
-        m_eOpenShown = shown;
-        if (unavailable) {
-            m_events.Unavailable(opened.problem);
-        } else {
-            UnitResult result;
-            result.outcome = LoadOutcome::PortFailed;
-            result.opened = false;
-            result.detail = opened.problem;
-            CountFailure(result);
-            m_events.UnitEnded(result, m_tally, nowSec);
-        }
+    // A station's line that cannot be opened now has no receiver to count:
+    // a busy port (ModemManager holds every new adapter for a few seconds),
+    // a device node whose group udev has yet to set, an adapter to be
+    // plugged in. It keeps trying, every watchdog tick.
+    if (m_bRepeat) {
+        SayUnavailable(opened.absent ? Unavailability::Absent : Unavailability::Refused,
+                       opened.problem);
+        return;
     }
-    if (!m_bRepeat)
-        Done();
+    UnitResult result;
+    result.outcome = LoadOutcome::PortFailed;
+    result.opened = false;
+    result.detail = opened.problem;
+    CountFailure(result);
+    m_events.UnitEnded(result, m_tally, nowSec);
+    Done();
+}
+
+// Said once for each reason; a device not there is said once however it is
+// worded (gone mid-wait, then not found at each try).
+void CStationLine::SayUnavailable(Unavailability kind, const std::string& why) {
+    m_tally.unavailable = why;
+    const std::string said = kind == Unavailability::Absent ? std::string("\x01"
+                                                                          "absent")
+                                                            : why;
+    if (said == m_unavailableSaid)
+        return;
+    m_unavailableSaid = said;
+    m_events.Unavailable(kind, why);
 }
 
 void CStationLine::Pump(double nowSec) {
@@ -150,11 +168,9 @@ void CStationLine::FinishLoad(double nowSec) {
     // is unavailable until it is back.
     if (m_bRepeat && !result.started &&
         (result.outcome == LoadOutcome::Stopped || result.outcome == LoadOutcome::PortFailed)) {
-        if (result.outcome == LoadOutcome::PortFailed) {
-            m_eOpenShown = OpenShown::Unavailable;
-            m_events.Unavailable(result.detail.empty() ? OutcomeReason(result.outcome)
-                                                       : result.detail);
-        }
+        if (result.outcome == LoadOutcome::PortFailed)
+            SayUnavailable(Unavailability::Absent,
+                           result.detail.empty() ? OutcomeReason(result.outcome) : result.detail);
     } else {
         if (result.outcome == LoadOutcome::Completed) {
             ++m_tally.loaded;

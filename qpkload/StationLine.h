@@ -3,10 +3,12 @@
 // (station/) each drive one for every device. Each load sends its opening
 // frame and waits with no limit for a receiver; the watchdog ends a receiver
 // that falls silent; the first end wins; a unit counts as loaded only after
-// the receiver's acknowledged start and its completion. With repeat, a
-// device that is not there, or goes away between units, is unavailable: it
-// fails no unit and is tried again at every tick; one that goes away
-// mid-load fails that unit. Without repeat the line loads once.
+// the receiver's acknowledged start and its completion. A unit is a
+// receiver: with repeat, a device that cannot be opened (not there, held by
+// another program, refused) or goes away between units is unavailable, with
+// its reason: it counts no unit and is tried again at every tick; one that
+// goes away mid-load fails that unit. Without repeat the line loads once,
+// and a device that cannot be opened is its failure.
 // All calls come from one thread (the driver's); the transfer thread only
 // wakes it through the waker.
 #pragma once
@@ -22,20 +24,32 @@
 // A station's exit status: the first failed unit's (failureOrder: the exit
 // statuses of failed units, as they ended); otherwise 0 when a unit loaded,
 // and the stopped status when none did.
-int StationExitStatus(const std::vector<int>& failureOrder, bool anyLoaded);
+// A station's line that never opened in the whole run makes it fail too
+// (port_failed), after the failed units.
+int StationExitStatus(const std::vector<int>& failureOrder, bool anyLoaded, bool anyNeverOpened);
 
 // The log's record of a unit that ended now: unit is its number on device,
 // file and sha256 the image served.
 UnitRecord UnitRecordOf(const UnitResult& result, const std::string& device, int unit,
                         const std::string& file, const std::string& sha256);
 
+// Why a station's line cannot load a receiver now.
+enum class Unavailability {
+    Absent,  // the device is not there (not plugged in yet, or pulled)
+    Refused, // it is there and cannot be opened: in use, no permission, not a serial line
+    Held,    // the station holds it back (HeldBack says why)
+};
+
 class IStationLineEvents {
 public:
     // A load began: the line is open and waits for its receiver.
     virtual void Waiting() = 0;
-    // The device cannot be had now (why, for the user); said once until it
-    // opens again. Tried again at the next tick.
-    virtual void Unavailable(const std::string& why) = 0;
+    // The device cannot be had now (why, for the user); said once for each
+    // reason until it opens again. Tried again at the next tick.
+    virtual void Unavailable(Unavailability kind, const std::string& why) = 0;
+    // With repeat, before each load: why the station begins none now (its log
+    // cannot take more records), or empty.
+    virtual std::string HeldBack() { return {}; }
     // The load's receiver started asking.
     virtual void Started(double nowSec) = 0;
     virtual void Text(TextId text) = 0;
@@ -84,11 +98,8 @@ public:
     void SetLastOutcome(LoadOutcome outcome) { m_tally.last.outcome = outcome; }
 
 private:
-    // What has been said of a line that cannot be opened, since it last was:
-    // each is said once, and a failure after an absence is said too.
-    enum class OpenShown { Nothing, Unavailable, Failed };
-
     void BeginLoad(double nowSec);
+    void SayUnavailable(Unavailability kind, const std::string& why);
     void FinishLoad(double nowSec);
     void CountFailure(UnitResult& result);
     void Done();
@@ -101,9 +112,8 @@ private:
     unsigned m_nBaud = 0;
     bool m_bRunning = false;
     bool m_bStopping = false;
-    bool m_bStarted = false; // this load's receiver started asking
-    bool m_bEverOpened = false;
-    OpenShown m_eOpenShown = OpenShown::Nothing;
-    double m_loadSince = 0;  // when this load began, or its receiver started
-    std::string m_endDetail; // why this load ended, besides its outcome
+    bool m_bStarted = false;       // this load's receiver started asking
+    std::string m_unavailableSaid; // the reason last said, empty once the line opened
+    double m_loadSince = 0;        // when this load began, or its receiver started
+    std::string m_endDetail;       // why this load ended, besides its outcome
 };

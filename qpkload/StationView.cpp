@@ -32,6 +32,8 @@ std::string SummaryText(const RunSummary& summary) {
         if (summary.repeat) {
             text += "loaded " + std::to_string(device.loaded) + ", failed " +
                     std::to_string(device.failed);
+            if (!device.opened && !device.unavailable.empty())
+                text += "; never opened: " + device.unavailable;
         } else {
             text += OutcomeShort(device.last.outcome);
             if (device.last.started)

@@ -37,7 +37,9 @@ struct DeviceTally {
     std::string name;
     int loaded = 0;
     int failed = 0;
-    UnitResult last; // the last unit's end (outcome Stopped and unit 0: none)
+    UnitResult last;         // the last unit's end (outcome Stopped and unit 0: none)
+    bool opened = false;     // the line opened at least once in the run
+    std::string unavailable; // why it cannot be had now (the last reason said), or empty
 };
 struct RunSummary {
     std::vector<DeviceTally> devices;

@@ -4,6 +4,7 @@
 #include "JsonEvents.h"
 #include "TerminalText.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -56,11 +57,18 @@ std::unique_ptr<CUnitLog> CUnitLog::Open(const std::string& path, CRunOut& error
     if (!file)
         return nullptr;
     if (!file->EndedWithNewline()) {
-        problem = file->Append("\n");
-        if (!problem.empty())
+        const Appended ended = file->Append("\n");
+        if (!ended.whole) {
+            problem = ended.problem;
             return nullptr;
+        }
     }
-    return std::unique_ptr<CUnitLog>(new CUnitLog(std::move(file), path, errors));
+    return Over(std::move(file), path, errors);
+}
+
+std::unique_ptr<CUnitLog> CUnitLog::Over(std::unique_ptr<IAppendFile> file, std::string path,
+                                         CRunOut& errors) {
+    return std::unique_ptr<CUnitLog>(new CUnitLog(std::move(file), std::move(path), errors));
 }
 
 CUnitLog::CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, CRunOut& errors)
@@ -68,12 +76,24 @@ CUnitLog::CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, CRunOut&
       m_writer([this] { WriteLines(); }) {}
 
 CUnitLog::~CUnitLog() {
+    Close();
+}
+
+std::size_t CUnitLog::Close() {
+    if (m_bClosed)
+        return m_nUnwritten;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_bClosing = true;
     }
     m_wake.notify_one();
     m_writer.join();
+    m_bClosed = true;
+    m_nUnwritten = m_lines.size();
+    if (m_nUnwritten > 0)
+        Say(std::to_string(m_nUnwritten) + (m_nUnwritten == 1 ? " record" : " records") +
+            " could not be written to the log " + ShownName(m_path) + ": " + m_lastProblem);
+    return m_nUnwritten;
 }
 
 void CUnitLog::Write(const UnitRecord& record) {
@@ -81,32 +101,52 @@ void CUnitLog::Write(const UnitRecord& record) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_lines.push_back(std::move(line));
+        m_nPending.store(m_lines.size(), std::memory_order_release);
     }
     m_wake.notify_one();
 }
 
-// A write that failed may have left part of its line: the next one starts on
-// a line of its own. A failure is said once, and again only after a line
-// went through.
+// Everything that waits goes in one write and one sync. A refusal is said
+// once, and so is the log taking records again; while refused, the records
+// wait a second between tries, and a close makes one last try.
 void CUnitLog::WriteLines() {
-    bool failing = false;
+    constexpr auto kRetryAfter = std::chrono::seconds(1);
+    bool cut = false; // the file ends mid-line: the next write begins a line of its own
+    std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-        std::string line;
-        {
-            std::unique_lock<std::mutex> hold(m_lock);
+        if (Refused())
+            m_wake.wait_for(hold, kRetryAfter, [this] { return m_bClosing; });
+        else
             m_wake.wait(hold, [this] { return m_bClosing || !m_lines.empty(); });
-            if (m_lines.empty())
+        if (m_lines.empty()) {
+            if (m_bClosing)
                 return;
-            line = std::move(m_lines.front());
-            m_lines.pop_front();
+            continue;
         }
-        if (failing)
-            line.insert(0, "\n");
-        const std::string problem = m_file->Append(line);
-        if (!problem.empty() && !failing) {
-            m_errors.PrintError("qpkload: cannot write to the log " + ShownName(m_path) + ": " +
-                                problem + "\n");
+        const bool lastTry = m_bClosing;
+        const std::size_t count = m_lines.size();
+        std::string batch = cut ? "\n" : "";
+        for (const std::string& line : m_lines)
+            batch += line;
+        hold.unlock();
+        const Appended appended = m_file->Append(batch);
+        hold.lock();
+        if (!appended.whole) {
+            cut = cut || appended.cut;
+            m_lastProblem = appended.problem;
+            if (!m_bRefused.exchange(true, std::memory_order_acq_rel))
+                Say("cannot write to the log " + ShownName(m_path) + ": " + appended.problem +
+                    "; its records wait, and are written once it takes them");
+            if (lastTry)
+                return;
+            continue;
         }
-        failing = !problem.empty();
+        m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<std::ptrdiff_t>(count));
+        m_nPending.store(m_lines.size(), std::memory_order_release);
+        cut = false;
+        if (!appended.problem.empty())
+            Say("the log " + ShownName(m_path) + " may not be on the disk: " + appended.problem);
+        else if (m_bRefused.exchange(false, std::memory_order_acq_rel))
+            Say("the log " + ShownName(m_path) + " takes records again");
     }
 }

@@ -5,12 +5,16 @@
 // cut) gets its newline first, so that no record runs into the next.
 // Lines are written by a thread of the log's own: a disk that is slow to
 // sync never holds up the main loop, which keeps the watchdogs and the
-// signals. Every member may be called from any thread.
+// signals. What waits is written in one go and synced once (a slow disk
+// drains a backlog in a few syncs). A record the disk refuses (full) stays
+// queued, in order, and is tried again every second; a write cut short is
+// taken back first. Every member may be called from any thread.
 #pragma once
 
 #include "TextOut.h"
 #include "protocol/LoadOutcome.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +24,10 @@
 #include <thread>
 
 class IAppendFile;
+
+// The exit status of a run that ended with records it could not write: a
+// station's record is its product, so this outranks any unit's outcome.
+constexpr int kExitLogUnwritten = 16;
 
 struct UnitRecord {
     std::int64_t unixSeconds = 0; // when it ended
@@ -42,23 +50,46 @@ public:
     // Null with why not, for the user. Problems while writing go to errors.
     static std::unique_ptr<CUnitLog> Open(const std::string& path, CRunOut& errors,
                                           std::string& problem);
-    // Every record given is written first.
+    // Over a file opened already, which path names for the user.
+    static std::unique_ptr<CUnitLog> Over(std::unique_ptr<IAppendFile> file, std::string path,
+                                          CRunOut& errors);
     ~CUnitLog();
     CUnitLog(const CUnitLog&) = delete;
     CUnitLog& operator=(const CUnitLog&) = delete;
 
+    // A station begins no unit while this many records wait for the disk:
+    // a full disk then holds the station up instead of losing records (each
+    // line may still end the unit it has, so a few more may wait).
+    static constexpr std::size_t kPendingBound = 1000;
+
     void Write(const UnitRecord& record);
+    // Records given and not yet on the disk.
+    std::size_t Pending() const { return m_nPending.load(std::memory_order_acquire); }
+    bool Full() const { return Pending() >= kPendingBound; }
+    // The last write was refused (records wait); said on errors as it
+    // changes, both ways.
+    bool Refused() const { return m_bRefused.load(std::memory_order_acquire); }
+    // Writes what waits (a disk that refuses gets one more try), and ends the
+    // writer: the records that could not be written, said on errors. The
+    // destructor does it too; later calls give the same count.
+    std::size_t Close();
 
 private:
     CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, CRunOut& errors);
     void WriteLines();
+    void Say(const std::string& line) { m_errors.PrintError("qpkload: " + line + "\n"); }
 
     const std::unique_ptr<IAppendFile> m_file; // the writer's alone
     const std::string m_path;
     CRunOut& m_errors;
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::string> m_lines; // under m_lock
-    bool m_bClosing = false;         // under m_lock
-    std::thread m_writer;            // last: started once the rest is there
+    std::deque<std::string> m_lines;        // under m_lock; the first ones may be being written
+    bool m_bClosing = false;                // under m_lock
+    std::string m_lastProblem;              // under m_lock
+    std::atomic<std::size_t> m_nPending{0}; // m_lines.size(), for any thread
+    std::atomic<bool> m_bRefused{false};
+    std::size_t m_nUnwritten = 0; // once closed
+    bool m_bClosed = false;       // the caller's
+    std::thread m_writer;         // last: started once the rest is there
 };

@@ -18,8 +18,8 @@ void CResultsLog::Write(const UnitRecord& record) {
         m_log->Write(record);
 }
 
-// On the log's writer thread.
+// On the log's writer thread, each time the log is refused or takes records
+// again.
 void CResultsLog::PrintError(std::string) {
-    if (!m_bFailed.exchange(true, std::memory_order_acq_rel))
-        ::PostMessageW(m_hWnd, m_nNotify, 0, 0);
+    ::PostMessageW(m_hWnd, m_nNotify, 0, 0);
 }

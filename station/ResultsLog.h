@@ -1,12 +1,11 @@
 // The station's results log: one JSON line for every unit (qpkload's unit
 // log, UnitLog.h), appended to C:\Temp\station-results.jsonl. The log's
-// writer thread tells the window of a failed write by a posted message only;
-// the window then says so in plain words.
+// writer thread tells the window of a refused write, and of the log taking
+// records again, by a posted message only; the window then says so.
 #pragma once
 
 #include "qpkload/UnitLog.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <windows.h>
@@ -22,9 +21,13 @@ public:
     CResultsLog& operator=(const CResultsLog&) = delete;
 
     const std::string& Path() const { return m_path; }
-    // The log is open and no write has failed.
-    bool Writable() const { return m_log && !m_bFailed.load(std::memory_order_acquire); }
+    // The log is open and takes records (one it refused may take them again).
+    bool Writable() const { return m_log && !m_log->Refused(); }
+    // So many records wait for the disk that no unit should begin.
+    bool Full() const { return m_log && m_log->Full(); }
     void Write(const UnitRecord& record);
+    // Every record written, or how many could not be (none opened: 0).
+    std::size_t Close() { return m_log ? m_log->Close() : 0; }
 
 private:
     void Print(std::string) override {}
@@ -34,6 +37,5 @@ private:
     const std::string m_path;
     const HWND m_hWnd;
     const UINT m_nNotify;
-    std::atomic<bool> m_bFailed{false};
     std::unique_ptr<CUnitLog> m_log; // last: its writer goes first
 };

@@ -242,7 +242,10 @@ bool CStationDlg::AnyRunning() const {
 }
 
 int CStationDlg::ExitStatus() const {
-    return StationExitStatus(m_failureOrder, m_bAnyLoaded);
+    bool anyNeverOpened = false;
+    for (const auto& tile : m_tiles)
+        anyNeverOpened = anyNeverOpened || (tile->m_bEverStarted && !tile->m_bOpened);
+    return StationExitStatus(m_failureOrder, m_bAnyLoaded, anyNeverOpened);
 }
 
 // Closing stops every tile and gives every port back; a receiver being loaded
@@ -263,8 +266,15 @@ void CStationDlg::OnCancel() {
     if (m_bTimerOn)
         KillTimer(kWatchdogTimerId);
     m_bTimerOn = false;
-    m_log.reset(); // every record on the disk before the process ends
-    EndDialog(ExitStatus());
+    // Every record on the disk before the process ends, or how many are not.
+    const std::size_t unwritten = m_log ? m_log->Close() : 0;
+    if (unwritten > 0 && !m_commandLine.Automated())
+        AfxMessageBox(
+            StationText(StationTextId::RecordsUnwritten, {std::to_string(unwritten), m_log->Path()})
+                .c_str(),
+            MB_OK | MB_ICONERROR);
+    m_log.reset();
+    EndDialog(unwritten > 0 ? kExitLogUnwritten : ExitStatus());
 }
 
 BOOL CStationDlg::PreTranslateMessage(MSG* pMsg) {

@@ -30,13 +30,16 @@ public:
     std::unique_ptr<CStationLine> m_line;
     int m_nLoaded = 0;
     int m_nFailed = 0;
+    bool m_bEverStarted = false; // in this window's life
+    bool m_bOpened = false;      // its port opened at least once since
 
     bool Running() const { return m_line && m_line->Running(); }
     IStationLineEvents& Events() { return *this; }
 
 private:
     void Waiting() override;
-    void Unavailable(const std::string& why) override;
+    void Unavailable(Unavailability kind, const std::string& why) override;
+    std::string HeldBack() override;
     void Started(double) override {} // the started text that follows shows it
     void Text(TextId text) override;
     void UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) override;
@@ -68,6 +71,8 @@ public:
     void ShowStatus(const char* text);
     // A unit ended on tile i: the results log and the exit status.
     void RecordUnit(const CTile& tile, const UnitResult& result);
+    // The results log cannot take the record of another unit now.
+    bool LogHoldsBack() const { return m_log && m_log->Full(); }
     void TileStopped();
     double Now() const;
 

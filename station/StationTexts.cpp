@@ -28,9 +28,10 @@ constexpr const char* kTexts[] = {
     "Y\xFCkleme s\xFCr\xFCyor. Hepsi durdurulup \xE7\xFDk\xFDls\xFDn m\xFD?",
     "L\xDC"
     "TFEN PORT SE\xC7!",
+    "%s sonu\xE7 kayd\xFD yaz\xFDlamad\xFD: %s",
+    "Port A\xE7\xFDlamad\xFD. Tekrar Deneniyor..",
 };
-static_assert(sizeof kTexts / sizeof kTexts[0] ==
-              static_cast<int>(StationTextId::NoPortChosen) + 1);
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<int>(StationTextId::PortRefused) + 1);
 
 } // namespace
 

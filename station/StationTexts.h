@@ -23,6 +23,8 @@ enum class StationTextId {
     LogNotWritten,     // "SONUÇ KAYDI YAZILAMIYOR! " (the log's path follows)
     CloseWhileLoading, // "Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?"
     NoPortChosen,      // "LÜTFEN PORT SEÇ!"
+    RecordsUnwritten,  // "%s sonuç kaydı yazılamadı: %s" (count, the log's path)
+    PortRefused,       // "Port Açılamadı. Tekrar Deneniyor.." (in use, or refused)
 };
 
 #include <initializer_list>

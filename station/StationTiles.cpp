@@ -13,14 +13,26 @@ CTile::~CTile() {
 }
 
 void CTile::Waiting() {
+    m_bOpened = true;
     if (!m_bShowingEnd)
         m_controls.SetStatus(TextOf(TextId::WaitingForDevice));
 }
 
-void CTile::Unavailable(const std::string&) {
+// The reason in the tile's words: a port not there, one that cannot be
+// opened (another program has it, or the system refuses it), or a log that
+// cannot take the unit's record.
+void CTile::Unavailable(Unavailability kind, const std::string&) {
     m_bShowingEnd = false;
-    m_controls.SetStatus(StationTextOf(StationTextId::PortAbsent));
+    const StationTextId text = kind == Unavailability::Absent    ? StationTextId::PortAbsent
+                               : kind == Unavailability::Refused ? StationTextId::PortRefused
+                                                                 : StationTextId::LogNotWritten;
+    m_controls.SetStatus(StationTextOf(text));
     m_controls.SetPercent(0);
+}
+
+std::string CTile::HeldBack() {
+    return m_dlg.LogHoldsBack() ? std::string("the results log cannot take more records")
+                                : std::string();
 }
 
 void CTile::Text(TextId text) {
@@ -157,6 +169,7 @@ void CStationDlg::StartTile(std::size_t i) {
     tile.m_line = std::make_unique<CStationLine>(tile.m_port, true, static_cast<IWaker&>(*this),
                                                  tile.Events());
     tile.m_controls.SetRunning(true);
+    tile.m_bEverStarted = true;
     if (!m_bTimerOn) {
         SetTimer(kWatchdogTimerId, kWatchdogPeriodMs);
         m_bTimerOn = true;

@@ -1,5 +1,5 @@
 // The append file on Linux (qpkload/AppendFile.h): O_APPEND, fsync after
-// every write.
+// every write, a write cut short truncated away.
 #include "qpkload/AppendFile.h"
 
 #include "base/posix/Descriptor.h"
@@ -17,23 +17,48 @@ public:
     CAppendFile(CFd fd, bool endedWithNewline)
         : m_fd(std::move(fd)), m_endedWithNewline(endedWithNewline) {}
     bool EndedWithNewline() const override { return m_endedWithNewline; }
-    std::string Append(const std::string& bytes) override {
+    Appended Append(const std::string& bytes) override {
+        Appended appended;
         ssize_t n;
         do
             n = ::write(m_fd.Get(), bytes.data(), bytes.size());
         while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return std::strerror(errno);
-        if (static_cast<std::size_t>(n) != bytes.size())
-            return "only part of it was written";
+        if (n < 0) {
+            appended.problem = std::strerror(errno);
+            return appended;
+        }
+        if (static_cast<std::size_t>(n) != bytes.size()) {
+            // The next write would say why: no room, or the file's size limit.
+            appended.problem = "only part of it was written";
+            appended.cut = n > 0 && !TakeBack(bytes.substr(0, static_cast<std::size_t>(n)));
+            return appended;
+        }
+        appended.whole = true;
         int synced;
         do
             synced = ::fsync(m_fd.Get());
         while (synced != 0 && errno == EINTR);
-        return synced == 0 ? std::string() : std::strerror(errno);
+        if (synced != 0)
+            appended.problem = std::strerror(errno);
+        return appended;
     }
 
 private:
+    // The file's last bytes, when they are these (no other program appended
+    // after them), go again.
+    bool TakeBack(const std::string& part) {
+        struct stat st {};
+        if (::fstat(m_fd.Get(), &st) != 0 || st.st_size < static_cast<off_t>(part.size()))
+            return false;
+        const off_t at = st.st_size - static_cast<off_t>(part.size());
+        std::string there(part.size(), '\0');
+        if (::pread(m_fd.Get(), there.data(), there.size(), at) !=
+                static_cast<ssize_t>(there.size()) ||
+            there != part)
+            return false;
+        return ::ftruncate(m_fd.Get(), at) == 0;
+    }
+
     const CFd m_fd;
     const bool m_endedWithNewline;
 };

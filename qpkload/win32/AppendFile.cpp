@@ -1,6 +1,6 @@
 // The append file on Windows (qpkload/AppendFile.h): opened with
 // FILE_APPEND_DATA alone, so every write lands at the file's end, and
-// FlushFileBuffers after every write.
+// FlushFileBuffers after every write, a write cut short cut away again.
 #include "qpkload/AppendFile.h"
 
 #include "base/win32/Handle.h"
@@ -13,25 +13,55 @@ namespace {
 
 class CAppendFile : public IAppendFile {
 public:
-    CAppendFile(CFileHandle file, bool endedWithNewline)
-        : m_file(std::move(file)), m_endedWithNewline(endedWithNewline) {}
+    CAppendFile(CFileHandle file, std::wstring name, bool endedWithNewline)
+        : m_file(std::move(file)), m_name(std::move(name)), m_endedWithNewline(endedWithNewline) {}
     bool EndedWithNewline() const override { return m_endedWithNewline; }
-    std::string Append(const std::string& bytes) override {
-        if (bytes.size() > std::numeric_limits<DWORD>::max())
-            return "a record too long to write";
+    Appended Append(const std::string& bytes) override {
+        Appended appended;
+        if (bytes.size() > std::numeric_limits<DWORD>::max()) {
+            appended.problem = "a record too long to write";
+            return appended;
+        }
         const auto n = static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(m_file.Get(), bytes.data(), n, &written, nullptr))
-            return SystemMessage(GetLastError());
-        if (written != n)
-            return "only part of it was written";
+        const BOOL wrote = WriteFile(m_file.Get(), bytes.data(), n, &written, nullptr);
+        const DWORD error = GetLastError();
+        if (!wrote || written != n) {
+            appended.problem = wrote ? "only part of it was written" : SystemMessage(error);
+            appended.cut = written > 0 && !TakeBack(bytes.substr(0, written));
+            return appended;
+        }
+        appended.whole = true;
         if (!FlushFileBuffers(m_file.Get()))
-            return SystemMessage(GetLastError());
-        return std::string();
+            appended.problem = SystemMessage(GetLastError());
+        return appended;
     }
 
 private:
+    // The file's last bytes, when they are these (no other program appended
+    // after them), go again: through a handle of its own, as one that only
+    // appends cannot set the file's end.
+    bool TakeBack(const std::string& part) {
+        CFileHandle file(CreateFileW(m_name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size = {};
+        if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size) ||
+            size.QuadPart < static_cast<LONGLONG>(part.size()))
+            return false;
+        LARGE_INTEGER at = {};
+        at.QuadPart = size.QuadPart - static_cast<LONGLONG>(part.size());
+        std::string there(part.size(), '\0');
+        DWORD read = 0;
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) ||
+            !ReadFile(file.Get(), there.data(), static_cast<DWORD>(there.size()), &read, nullptr) ||
+            read != there.size() || there != part)
+            return false;
+        return SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get());
+    }
+
     const CFileHandle m_file;
+    const std::wstring m_name;
     const bool m_endedWithNewline;
 };
 
@@ -68,5 +98,5 @@ std::unique_ptr<IAppendFile> OpenAppendFile(const std::string& path, std::string
             return nullptr;
         }
     }
-    return std::make_unique<CAppendFile>(std::move(file), last == '\n');
+    return std::make_unique<CAppendFile>(std::move(file), name, last == '\n');
 }

@@ -22,9 +22,11 @@ name=$2
 # receiver KIND RESULT UNITS UNAVAILABLE [SIMULATOR OPTION...]: one more
 # device, in order.
 #   KIND         sim: a simulator on a pty; late: the same, started (and its
-#                device made) LATE_S seconds after qpkload; idle: a simulator
-#                whose receiver never starts; file: a regular file, no serial
-#                line and no simulator
+#                device made) LATE_S seconds after qpkload; held: a simulator
+#                whose device another program holds (flock) for the first
+#                LATE_S seconds, as ModemManager holds a new adapter; idle: a
+#                simulator whose receiver never starts; file: a regular file,
+#                no serial line and no simulator
 #   RESULT       the simulator's verdict: ok or incomplete (- for a file)
 #   UNITS        the outcomes (JSON names) of the device's finished events,
 #                in order, comma-separated; - for none
@@ -87,12 +89,20 @@ case $name in
     repeat=yes expected_status=$EXIT_STOPPED
     receiver sim incomplete - 1 --fault hang-up-before-start
     ;;
-  # A device that is there and cannot be opened (not a serial line) fails its
-  # line, station or not.
+  # A device that is there and cannot be opened (not a serial line) counts
+  # no unit in a station: it is unavailable with its reason, tried again at
+  # every tick, and said once. Never opened in the whole run, it still
+  # fails the station.
   repeat_not_a_line)
     repeat=yes expected_status=$EXIT_PORT_FAILED
     receiver sim ok completed 1 --order random
-    receiver file - port_failed 0
+    receiver file - - 1
+    ;;
+  # A device held by another program when the station starts is in use (said
+  # once, with the holder), then loads its receiver as the station's unit 1.
+  repeat_held)
+    repeat=yes
+    receiver held ok completed 2 --order random
     ;;
   # The file rewritten on disk between units: the station goes on serving
   # the image it began with, and says so once.
@@ -150,7 +160,7 @@ fi
 
 qpkload_pid='' sim_pids=() all_stamp_pids=''
 cleanup() {
-  end_processes "$qpkload_pid ${sim_pids[*]}" "$all_stamp_pids"
+  end_processes "$qpkload_pid ${sim_pids[*]}${holder_pids:-}" "$all_stamp_pids"
   rm -f "$base"/*/*.fifo
 }
 trap cleanup EXIT
@@ -189,7 +199,7 @@ start_receiver() { # K
 served=''
 for k in "${!receivers[@]}"; do
   case ${kinds[$k]} in
-    sim | idle)
+    sim | idle | held)
       start_receiver "$k"
       [ -n "$served" ] || served=$image
       ;;
@@ -224,6 +234,18 @@ for k in "${!slaves[@]}"; do
   exec {fd}<"${slaves[$k]}"
   held_fds[k]=$fd
   settings_before[k]=$(stty -g <&"$fd")
+done
+
+# A held device's holder: started before qpkload, gone LATE_S seconds later.
+holder_pids=''
+for k in "${!receivers[@]}"; do
+  [ "${kinds[$k]}" = held ] || continue
+  flock -x "${slaves[$k]}" sleep "$LATE_S" &
+  holder_pids+=" $!"
+  for ((i = 0; i < 100; i++)); do
+    ! grep -q "FLOCK.* $! " /proc/locks || break
+    nap 0.02
+  done
 done
 
 options=(--device "$(
@@ -269,7 +291,7 @@ if [ -n "$repeat" ]; then
   # receivers until it is stopped.
   for k in "${!receivers[@]}"; do
     case ${kinds[$k]} in
-      sim | late) wait_exit "${sim_pids[$k]}" 60 || fail "receiver_sim $k did not see its units loaded" ;;
+      sim | late | held) wait_exit "${sim_pids[$k]}" 60 || fail "receiver_sim $k did not see its units loaded" ;;
     esac
   done
   sleep "$STOP_AFTER_S"

@@ -20,7 +20,9 @@ name=$2
 
 # The window's texts (station/StationTexts.cpp, in UTF-8 here) and the ids
 # of a tile's controls (station/Tile.h): tile i's are 2000 + 10 i + offset.
-readonly T_ABSENT='Port Yok. Tekrar Deneniyor..'
+# Under Wine a mapped port whose pty is gone is refused (access denied), as
+# Windows refuses a port another program holds, not missing.
+readonly T_REFUSED='Port Açılamadı. Tekrar Deneniyor..'
 readonly T_ASK='Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?'
 readonly TILE_FIRST_ID=2000 TILE_ID_STEP=10 TILE_STATUS=3 TILE_TALLY=4
 tally_text() { printf 'Yüklenen: %s   Hatalı: %s' "$1" "$2"; }
@@ -36,7 +38,7 @@ tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
 #   UNITS   the outcomes of the tile's results log lines, in order
 #           (comma-separated JSON names; - for none)
 # absent PORT: a tile on COM<PORT> with nothing behind it (under Wine a
-# mapped port whose pty is gone opens, and is no serial port).
+# mapped port whose pty is gone cannot be opened: access denied).
 # Further settings:
 #   step     run (the receivers end by themselves, then the window is
 #            closed), close_mid_load (closed while every receiver is being
@@ -56,14 +58,14 @@ receiver() {
   port_options+=("$*")
 }
 absent() { receiver "$1" absent 0 0 - ; }
-step=run status='' args=() usage='' final=$T_ABSENT file=image
+step=run status='' args=() usage='' final=$T_REFUSED file=image
 image_size=64K
 case $name in
   # Four tiles at once, each receiver rough in its own way: one falls silent
   # halfway (the watchdog), one hangs up halfway (11), one gets its frames
   # in pieces, one loads two units in a row. The first failed unit sets
   # the exit status: the hang-up, well before the watchdog fires. Every
-  # simulator gone, each tile says its port is not there, and waits.
+  # simulator gone, each tile says its port cannot be opened, and waits.
   four_tiles)
     receiver 12 incomplete 0 1 receiver_silent --fault silence --order random
     receiver 13 incomplete 0 1 port_failed --fault hang-up --order random
@@ -97,6 +99,14 @@ case $name in
   file_absent)
     absent 12
     step=idle status=$EXIT_NO_FILE final='' file=absent
+    ;;
+  # A port with nothing behind it from the start counts no unit: the tile
+  # says why and tries again; no line is logged. Never opened in the whole
+  # run, it fails the station (11), beside a tile that loaded.
+  never_opened)
+    receiver 12 ok 1 0 completed --order random
+    absent 13
+    step=run status=$EXIT_PORT_FAILED
     ;;
   # A wrong command line: a word on standard error and 2, as qpkload's.
   usage_no_file)
@@ -254,6 +264,7 @@ case $step in
     # Every simulator ends by itself; then every tile says its port is gone.
     for i in "${!ports[@]}"; do
       use_receiver "$i"
+      [ "$result" != absent ] || continue
       # A simulator of several units counts the bytes of them all.
       units_played=$(grep -oE -- '--units [0-9]+' <<<"${port_options[$i]}" | cut -d' ' -f2 || true)
       image_size=$(($(numfmt --from=iec 64K) * ${units_played:-1})) check_sim 90

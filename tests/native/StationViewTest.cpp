@@ -299,8 +299,8 @@ TEST(JsonView, StationEventsAndTheirLinesOnStderr) {
              RunSummary summary;
              summary.repeat = true;
              summary.status = 12;
-             summary.devices = {DeviceTally{"/dev/ttyUSB0", 0, 0, {}},
-                                DeviceTally{"/dev/ttyUSB1", 0, 0, {}}};
+             summary.devices = {DeviceTally{"/dev/ttyUSB0", 0, 0, {}, false, {}},
+                                DeviceTally{"/dev/ttyUSB1", 0, 0, {}, false, {}}};
              view.Summary(summary);
          },
          "{\"schema\":1,\"event\":\"refused\",\"reason\":\"cannot open fw.qpk: No such file or "

@@ -3,13 +3,20 @@
 // record whole on its own line.
 #include "qpkload/UnitLog.h"
 #include "TempPath.h"
+#include "qpkload/AppendFile.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#ifndef _WIN32
+#include <sys/resource.h> // a file size limit plays a full disk
+#endif
 
 namespace {
 
@@ -154,6 +161,166 @@ TEST(UnitLog, AFolderIsNoLog) {
     std::string problem;
     EXPECT_EQ(CUnitLog::Open(::testing::TempDir(), errors, problem), nullptr);
     EXPECT_NE(problem, "");
+}
+
+// Polls until done() holds, for at most five seconds.
+template <class Done> bool Eventually(Done done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+#ifndef _WIN32
+// The file size limit of this process, as a full disk: a write past it is
+// cut short, and one that starts at it fails.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    void Set(rlim_t bytes) {
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void Lift() { ::setrlimit(RLIMIT_FSIZE, &m_before); }
+
+private:
+    rlimit m_before{};
+    void (*m_signal)(int) = nullptr;
+};
+
+// No room for the records: they wait in order, no cut line is left, and once
+// there is room again every one is written.
+TEST(UnitLog, AFullDiskKeepsTheRecordsInOrderUntilThereIsRoom) {
+    const ScopedTempFile file(TempPath("unit-log-full.jsonl"));
+    WriteAll(file.Path(), "{\"a\":1}\n");
+    const std::string earlier = ReadAll(file.Path());
+    FileSizeLimit limit;
+    // Room for one record and half of the next.
+    limit.Set(earlier.size() + sizeof kCompletedLine - 1 + (sizeof kSilentLine - 1) / 2);
+    ErrorsOut errors;
+    std::string problem;
+    const std::unique_ptr<CUnitLog> log = CUnitLog::Open(file.Path(), errors, problem);
+    ASSERT_NE(log, nullptr) << problem;
+    log->Write(Completed());
+    ASSERT_TRUE(Eventually([&] { return log->Pending() == 0; }));
+    log->Write(Silent());
+    log->Write(Completed());
+    ASSERT_TRUE(Eventually([&] { return log->Refused(); }));
+    EXPECT_EQ(ReadAll(file.Path()), earlier + kCompletedLine) << "a record cut off is taken back";
+    EXPECT_EQ(log->Pending(), 2u);
+    EXPECT_NE(errors.Err().find("cannot write to the log"), std::string::npos) << errors.Err();
+
+    limit.Lift();
+    ASSERT_TRUE(Eventually([&] { return log->Pending() == 0; })) << "tried again";
+    EXPECT_FALSE(log->Refused());
+    EXPECT_EQ(log->Close(), 0u);
+    EXPECT_EQ(ReadAll(file.Path()), earlier + kCompletedLine + kSilentLine + kCompletedLine);
+    EXPECT_NE(errors.Err().find("takes records again"), std::string::npos) << errors.Err();
+}
+
+// A run that ends while the disk is still full says how many records it
+// could not write, and the file keeps only whole lines.
+TEST(UnitLog, RecordsNeverWrittenAreCountedAtTheClose) {
+    const ScopedTempFile file(TempPath("unit-log-never.jsonl"));
+    WriteAll(file.Path(), "");
+    FileSizeLimit limit;
+    limit.Set((sizeof kCompletedLine - 1) / 3);
+    ErrorsOut errors;
+    std::string problem;
+    const std::unique_ptr<CUnitLog> log = CUnitLog::Open(file.Path(), errors, problem);
+    ASSERT_NE(log, nullptr) << problem;
+    log->Write(Completed());
+    log->Write(Silent());
+    EXPECT_EQ(log->Close(), 2u);
+    EXPECT_EQ(log->Close(), 2u) << "a second close gives the same count";
+    EXPECT_EQ(ReadAll(file.Path()), "");
+    EXPECT_NE(errors.Err().find("2 records could not be written to the log"), std::string::npos)
+        << errors.Err();
+}
+
+#endif
+
+// A file that takes every write after a delay, as a slow disk's sync does.
+class SlowFile : public IAppendFile {
+public:
+    explicit SlowFile(std::chrono::milliseconds delay, bool refuse = false)
+        : m_delay(delay), m_refuse(refuse) {}
+    bool EndedWithNewline() const override { return true; }
+    Appended Append(const std::string& bytes) override {
+        std::this_thread::sleep_for(m_delay);
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_writes;
+        Appended appended;
+        if (m_refuse) {
+            appended.problem = "No space left on device";
+            return appended;
+        }
+        m_bytes += bytes;
+        appended.whole = true;
+        return appended;
+    }
+    int Writes() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_writes;
+    }
+    std::string Bytes() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_bytes;
+    }
+
+private:
+    const std::chrono::milliseconds m_delay;
+    const bool m_refuse;
+    std::mutex m_lock;
+    int m_writes = 0;
+    std::string m_bytes;
+};
+
+// Forty units ending at once on a disk that takes 200 ms a sync: the backlog
+// goes in a few writes, in order, not forty.
+TEST(UnitLog, ASlowDiskTakesABacklogInAFewSyncs) {
+    auto owned = std::make_unique<SlowFile>(std::chrono::milliseconds(200));
+    SlowFile& file = *owned;
+    ErrorsOut errors;
+    const std::unique_ptr<CUnitLog> log = CUnitLog::Over(std::move(owned), "slow.jsonl", errors);
+    std::string expected;
+    for (int unit = 1; unit <= 40; ++unit) {
+        UnitRecord record = Completed();
+        record.unit = unit;
+        log->Write(record);
+        expected += UnitRecordLine(record);
+    }
+    EXPECT_EQ(log->Close(), 0u);
+    EXPECT_EQ(file.Bytes(), expected);
+    EXPECT_LE(file.Writes(), 3);
+    EXPECT_EQ(errors.Err(), "");
+}
+
+// Past its bound the log says it is full, for a station to begin no more
+// units; it keeps every record it is given all the same.
+TEST(UnitLog, IsFullPastItsBoundAndKeepsEveryRecord) {
+    ErrorsOut errors;
+    const std::unique_ptr<CUnitLog> log = CUnitLog::Over(
+        std::make_unique<SlowFile>(std::chrono::milliseconds(0), true), "full.jsonl", errors);
+    for (std::size_t i = 0; i + 1 < CUnitLog::kPendingBound; ++i)
+        log->Write(Completed());
+    EXPECT_FALSE(log->Full());
+    log->Write(Completed());
+    log->Write(Completed());
+    EXPECT_TRUE(log->Full());
+    EXPECT_EQ(log->Close(), CUnitLog::kPendingBound + 1);
 }
 
 } // namespace
