@@ -15,7 +15,8 @@ constexpr const char* kDefaultDevice = "/dev/ttyUSB0";
 #endif
 
 // A command line that is wrong, or asks for what cannot be done (a glob that
-// matches nothing, a log that cannot be opened): nothing is loaded.
+// matches nothing, but in a station, which waits for one; a log that cannot
+// be opened): nothing is loaded.
 constexpr int kExitUsage = 2;
 
 struct QpkloadOptions {
@@ -34,8 +35,8 @@ struct QpkloadOptions {
 };
 
 // Fills options from argv; on a mistake returns false with a one-line reason
-// in error (the caller prints it with the usage and exits 2).
+// in error (the caller prints it and exits 2).
 bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, std::string& error);
 
-// The usage text, for --help and after a mistake.
+// The usage text, for --help.
 std::string UsageText();

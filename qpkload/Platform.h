@@ -29,9 +29,10 @@ std::string SlowLineNotice(const std::string& name, unsigned baud);
 
 // The --device values as given (each may be a comma list; on Linux an item
 // may be a glob) expanded into the devices of the run, each once. False with
-// a one-line reason: a wrong command line.
+// a one-line reason: a wrong command line. Given unmatched, a glob that
+// matches nothing is put there instead of being a mistake.
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                       std::string& error);
+                       std::string& error, std::vector<std::string>* unmatched = nullptr);
 
 // The serial ports this machine has, for --list: a text for a person.
 std::string PortListing();

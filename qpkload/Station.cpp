@@ -27,9 +27,19 @@ ViewKind KindOf(const QpkloadOptions& options, std::size_t devices) {
 
 } // namespace
 
-CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devices)
-    : m_options(options), m_output(1, 2), m_startSec(SteadySeconds()) {
-    m_view = MakeStationView(KindOf(options, devices.size()), options.repeat, m_output, devices,
+CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devices,
+                   std::vector<std::string> unmatched)
+    : m_options(options), m_output(1, 2), m_unmatched(std::move(unmatched)),
+      m_startSec(SteadySeconds()) {
+    if (devices.empty())
+        m_view = MakeStationView(KindOf(options, m_unmatched.size()), options.repeat, m_output,
+                                 m_unmatched, TerminalColumns(), TerminalRows());
+    else
+        AddLines(std::move(devices));
+}
+
+void CStation::AddLines(std::vector<std::string> devices) {
+    m_view = MakeStationView(KindOf(m_options, devices.size()), m_options.repeat, m_output, devices,
                              TerminalColumns(), TerminalRows());
     for (std::string& name : devices)
         m_lines.push_back(std::make_unique<Line>(*this, m_lines.size(), std::move(name)));
@@ -85,6 +95,13 @@ int CStation::Load() {
     m_served.size = m_image.size;
     m_served.file = m_options.file;
     m_served.sha256 = m_image.file->Sha256();
+    if (m_lines.empty()) {
+        if (const int status = WaitForDevices(); status >= 0)
+            return status;
+    }
+    for (const std::string& pattern : m_unmatched)
+        m_output.PrintError("qpkload: no device matches \"" + ShownName(pattern) +
+                            "\" yet; one that comes is taken when qpkload starts again\n");
 
     for (auto& line : m_lines)
         line->line.Start(m_image, m_options.speed, Now());
@@ -128,6 +145,35 @@ int CStation::Load() {
     const RunSummary summary = Summary();
     m_view->Summary(summary);
     return summary.status;
+}
+
+// A station whose every glob matches nothing yet waits for its adapters:
+// each glob is unavailable, and is expanded again at every tick until one
+// matches. -1 once the lines are there; otherwise the run's end.
+int CStation::WaitForDevices() {
+    for (std::size_t i = 0; i < m_unmatched.size(); ++i)
+        m_view->Unavailable(i, "no device matches \"" + ShownName(m_unmatched[i]) + "\" yet");
+    std::vector<std::string> devices;
+    std::string error;
+    int status = -1;
+    while (status < 0) {
+        if (m_wait.Wait(kWatchdogPeriodMs) & CMainWait::kStop)
+            status = ExitStatus(); // no unit: stopped
+        else if (!ExpandDeviceNames(m_options.devices, devices, error, &m_unmatched))
+            status = kExitUsage; // now two names of one device, say
+        else if (!devices.empty())
+            break;
+    }
+    if (status >= 0) {
+        if (!error.empty())
+            m_output.PrintError("qpkload: " + error + "\n");
+        RunSummary summary = Summary();
+        summary.status = status;
+        m_view->Summary(summary);
+        return status;
+    }
+    AddLines(std::move(devices));
+    return -1;
 }
 
 // The file cannot be served: no line is opened, and the run ends as every

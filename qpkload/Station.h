@@ -24,7 +24,10 @@
 
 class CStation {
 public:
-    CStation(const QpkloadOptions& options, std::vector<std::string> devices);
+    // unmatched: a station's globs that match no device yet; with no device,
+    // the station waits for one to match.
+    CStation(const QpkloadOptions& options, std::vector<std::string> devices,
+             std::vector<std::string> unmatched = {});
     ~CStation();
     CStation(const CStation&) = delete;
     CStation& operator=(const CStation&) = delete;
@@ -54,7 +57,9 @@ private:
         const std::size_t m_nIndex;
     };
 
+    void AddLines(std::vector<std::string> devices);
     int Load();
+    int WaitForDevices();
     int Refuse();
     void UnitEnded(std::size_t i, const UnitResult& result, const DeviceTally& tally, double now);
     void CheckFile();
@@ -70,8 +75,9 @@ private:
     COutputQueue m_output; // before the view, which writes into it
     std::unique_ptr<IStationView> m_view;
     OpenedImage m_image;
-    ServedImage m_served;                // as each unit's start names it
-    std::unique_ptr<CUnitLog> m_unitLog; // --log
+    ServedImage m_served;                 // as each unit's start names it
+    std::unique_ptr<CUnitLog> m_unitLog;  // --log
+    std::vector<std::string> m_unmatched; // globs that match no device yet
     std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
     bool m_bStopping = false;

@@ -18,10 +18,13 @@ int main(int argc, char* argv[]) {
     QpkloadOptions options;
     std::string error;
     std::vector<std::string> devices;
+    std::vector<std::string> unmatched;
+    // One line, for a service's journal as for a person: --help has the rest.
     if (!ParseOptions(argc, argv, options, error) ||
         (!options.help && !options.version && !options.list &&
-         !ExpandDeviceNames(options.devices, devices, error))) {
-        std::fprintf(stderr, "qpkload: %s\n%s", error.c_str(), UsageText().c_str());
+         !ExpandDeviceNames(options.devices, devices, error,
+                            options.repeat ? &unmatched : nullptr))) {
+        std::fprintf(stderr, "qpkload: %s (qpkload --help lists the options)\n", error.c_str());
         return kExitUsage;
     }
     if (options.help) {
@@ -36,6 +39,6 @@ int main(int argc, char* argv[]) {
         std::fputs(PortListing().c_str(), stdout);
         return 0;
     }
-    CStation station(options, std::move(devices));
+    CStation station(options, std::move(devices), std::move(unmatched));
     return station.Run();
 }

@@ -129,7 +129,8 @@ Description: load .QPK firmware images into satellite receivers
  .
  The service qpkload-station@NAME runs a flashing station at boot: it loads
  every receiver that comes on the lines /etc/qpkload/NAME.conf names, as
- the system user qpkload, and writes its events to the journal.
+ the system user qpkload, writes its events to the journal and keeps a
+ record of every unit in /var/log/qpkload.
 CONTROL
 install -m 755 "$root/packaging/postinst" "$root/packaging/postrm" "$stage/DEBIAN/"
 (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |

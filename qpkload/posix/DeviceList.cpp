@@ -50,8 +50,10 @@ std::string Identity(const std::string& path) {
 } // namespace
 
 bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                   std::string& error) {
+                   std::string& error, std::vector<std::string>* unmatched) {
     devices.clear();
+    if (unmatched)
+        unmatched->clear();
     std::vector<std::string> identities;
     for (const std::string& value : given) {
         for (const std::string& item : SplitCommas(value)) {
@@ -66,7 +68,9 @@ bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::strin
                     for (size_t i = 0; i < found.gl_pathc; ++i)
                         matched.push_back(found.gl_pathv[i]);
                 ::globfree(&found);
-                if (matched.empty()) {
+                if (matched.empty() && unmatched) {
+                    unmatched->push_back(item);
+                } else if (matched.empty()) {
                     error = "no device matches \"" + ShownName(item) + "\"";
                     return false;
                 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
-// False with a one-line reason in error.
+// False with a one-line reason in error. Given unmatched (a station, which
+// waits for adapters to come), a glob that matches nothing is no mistake but
+// is put there, as given.
 bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                   std::string& error);
+                   std::string& error, std::vector<std::string>* unmatched = nullptr);

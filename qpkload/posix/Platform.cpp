@@ -50,8 +50,8 @@ std::string SlowLineNotice(const std::string& name, unsigned baud) {
 }
 
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                       std::string& error) {
-    return ExpandDevices(given, devices, error);
+                       std::string& error, std::vector<std::string>* unmatched) {
+    return ExpandDevices(given, devices, error, unmatched);
 }
 
 std::string PortListing() {

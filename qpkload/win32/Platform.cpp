@@ -83,7 +83,9 @@ std::string SlowLineNotice(const std::string& name, unsigned baud) {
 }
 
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                       std::string& error) {
+                       std::string& error, std::vector<std::string>* unmatched) {
+    if (unmatched)
+        unmatched->clear(); // a COM port is named, never matched
     return ExpandComNames(given, devices, error);
 }
 

@@ -70,6 +70,39 @@ TEST(DeviceList, ExpandsCommaListsAndGlobsAndRefusesWhatCannotBeMeant) {
     });
 }
 
+// A station waits for adapters to come: its globs that match nothing are
+// put aside, in the order given, and every other mistake is still refused.
+TEST(DeviceList, PutsAsideAStationsGlobsThatMatchNothingYet) {
+    DeviceFolder folder;
+    const std::string dir = folder.Dir();
+    folder.File("ttyUSB0");
+    struct StationCase {
+        std::vector<std::string> given;
+        bool expanded;
+        std::vector<std::string> devices;
+        std::vector<std::string> unmatched;
+    };
+    const std::vector<StationCase> cases = {
+        {{dir + "/ttyACM*"}, true, {}, {dir + "/ttyACM*"}},
+        {{dir + "/ttyACM*," + dir + "/ttyUSB*", dir + "/by-id/*"},
+         true,
+         {dir + "/ttyUSB0"},
+         {dir + "/ttyACM*", dir + "/by-id/*"}},
+        {{dir + "/ttyUSB*"}, true, {dir + "/ttyUSB0"}, {}},
+        {{dir + "/ttyACM*,"}, false, {}, {}},
+    };
+    for (const StationCase& c : cases) {
+        std::vector<std::string> devices;
+        std::vector<std::string> unmatched{"left over"};
+        std::string error;
+        EXPECT_EQ(ExpandDevices(c.given, devices, error, &unmatched), c.expanded) << error;
+        if (!c.expanded)
+            continue;
+        EXPECT_EQ(devices, c.devices) << c.given[0];
+        EXPECT_EQ(unmatched, c.unmatched) << c.given[0];
+    }
+}
+
 // A name may hold any byte but '/' and NUL: one that names a device as it
 // is means that device, even where it reads as a pattern; only a name that
 // names nothing is a pattern.

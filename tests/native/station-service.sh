@@ -7,9 +7,11 @@
 # hardening; the package's postinst makes its user in a root of the test's
 # own, in the dialout group; and the unit's program runs stations against
 # simulated receivers as systemd would start and stop it (the configuration's
-# variables in a bare environment, SIGTERM): a stop's exit statuses must be
-# among the unit's successes, a configuration that cannot work must fail the
-# unit and not be restarted.
+# variables in a bare environment with the unit's folders, SIGTERM): a stop's
+# exit statuses must be among the unit's successes and every unit must have
+# its record in the log; a configuration that cannot work (a setting, its
+# file, the configuration itself missing) must fail the unit in one line and
+# not be restarted; a glob that matches no adapter yet is a station waiting.
 # A run's files stay in NATIVE_TREE/station-service until it runs again.
 source "$(dirname "$0")/../../scripts/preamble.sh"
 expect_args 1 1 "station-service.sh NATIVE_TREE" "$@"
@@ -70,41 +72,92 @@ successes=" 0 $(sed -n 's/^SuccessExitStatus=//p' "$unit" | tr '\n' ' ') "
 no_restart=" $(sed -n 's/^RestartPreventExitStatus=//p' "$unit" | tr '\n' ' ') "
 exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 program=$stage$exec_start
+# A configuration that is missing must reach the program, which says so
+# (systemd itself would fail the unit before it, and start it again).
+environment_file=$(sed -n 's/^EnvironmentFile=//p' "$unit")
+[[ $environment_file == -* ]] ||
+  fail "EnvironmentFile=$environment_file: a missing configuration fails before the program runs"
+# The stop leaves qpkload the time to write every unit's record: systemd's
+# default, 90 s, is what a slow disk's backlog outlasted.
+stop_timeout=$(sed -n 's/^TimeoutStopSec=//p' "$unit")
+stop_us=$(systemd-analyze timespan "${stop_timeout:-unset}" 2>/dev/null | sed -n 's/^ *μs: *//p' || true)
+log "the unit's stop time-out: ${stop_timeout:-unset} (${stop_us:-?} µs)"
+((${stop_us:-0} > 90000000)) || fail "TimeoutStopSec=${stop_timeout:-unset} is not above 90 s"
+readonly LOG_BEFORE='{"earlier":"unit"}'
 
 # run NAME FILE STATUS END [SIMULATOR OPTION...]
 #   FILE    image (the simulator's), unset (no FILE line), missing (a path
-#           that names nothing)
+#           that names nothing), noconf (no configuration file at all)
 #   STATUS  the program's exit status
 #   END     stop: stopped by SIGTERM once its receiver is done with (or, not
 #           started, has the opening frame): a success of the unit;
 #           config: ends by itself, fails the unit, not restarted
+# settings: further KEY=value lines of the configuration (blank-separated);
+# devices=glob: DEVICES a glob that matches nothing until the simulator
+# starts, after the station; otherwise the simulator's link.
+# The log is LOG= when settings give one, else NAME.jsonl in the unit's logs
+# folder (LOGS_DIRECTORY, as systemd's LogsDirectory= sets it); a stopped
+# station's holds LOG_BEFORE first, as a station that ran before left it.
 run() {
   local name=$1 file=$2 expected=$3 end=$4
   shift 4
   work=$base/$name image=$work/firmware.qpk sim_link=$work/tty image_size=64K
-  mkdir -p "$work"
-  local conf=$work/$name.conf
-  {
-    echo "# the station of row $name"
-    echo "DEVICES=$sim_link"
-    case $file in
-      image) echo "FILE=$image" ;;
-      missing) echo "FILE=$work/absent.qpk" ;;
-    esac
-    echo "SPEED=115200"
-  } >"$conf"
-  if [ "$end" = stop ]; then
-    read -ra sim_options <<<"--hold-ms 60000 $*"
-    start_sim
+  mkdir -p "$work/logs"
+  local conf=$work/$name.conf unit_log=$work/logs/$name.jsonl setting
+  local device=$sim_link
+  [ "${devices:-}" != glob ] || device=$work/tt?
+  if [ "$file" != noconf ]; then
+    {
+      echo "# the station of row $name"
+      echo "DEVICES=$device"
+      case $file in
+        image) echo "FILE=$image" ;;
+        missing) echo "FILE=$work/absent.qpk" ;;
+      esac
+      echo "SPEED=115200"
+      for setting in ${settings:-}; do
+        echo "$setting"
+        [[ $setting != LOG=* ]] || unit_log=${setting#LOG=}
+      done
+    } >"$conf"
   fi
-  # systemd's EnvironmentFile=: KEY=value lines into an environment of its own.
-  local environment=(PATH=/usr/bin:/bin LANG=C.UTF-8)
-  local line
-  while IFS= read -r line; do
-    [[ $line == \#* || -z $line ]] || environment+=("$line")
-  done <"$conf"
+  [ "$end" != stop ] || echo "$LOG_BEFORE" >"$unit_log"
+  read -ra sim_options <<<"--hold-ms 60000 $*"
+  if [ "$end" = stop ] && [ "${devices:-}" != glob ]; then
+    start_sim
+  elif [ "$file" = image ]; then
+    # The image without a receiver yet: the simulator makes the same bytes
+    # again when it starts.
+    "$sim_exe" --image "$image" --create-image "$image_size" --max-ms 1 >/dev/null 2>&1 || true
+  fi
+  # systemd's EnvironmentFile=: KEY=value lines into an environment of its
+  # own, beside the folders its unit names.
+  local environment=(PATH=/usr/bin:/bin LANG=C.UTF-8 CONFIGURATION_DIRECTORY="$work"
+    LOGS_DIRECTORY="$work/logs")
+  local line from until
+  if [ -f "$conf" ]; then
+    while IFS= read -r line; do
+      [[ $line == \#* || -z $line ]] || environment+=("$line")
+    done <"$conf"
+  fi
+  from=$(date +%s)
   env -i "${environment[@]}" "$program" "$name" >"$work/station.out" 2>"$work/station.err" &
   station_pid=$!
+  if [ "${devices:-}" = glob ] && [ "$end" = stop ]; then
+    # A station waiting for its adapters, until one comes.
+    local i
+    for ((i = 0; i < 100; i++)); do
+      ! file_has "$work/station.out" '"event":"unavailable"' || break
+      kill -0 "$station_pid" 2>/dev/null || break
+      nap 0.05
+    done
+    if ! kill -0 "$station_pid" 2>/dev/null; then
+      fail "$name: the station did not wait for its adapter: $(cat "$work/station.err")"
+      station_pid=
+      return
+    fi
+    start_sim
+  fi
   if [ "$end" = stop ]; then
     expect_opening_frame
     # A receiver that starts is loaded (or fails) and leaves the line; one
@@ -114,9 +167,13 @@ run() {
   fi
   if ! wait_exit "$station_pid" 10; then
     fail "$name: the station still runs"
+    kill -KILL "$station_pid"
+    wait "$station_pid" 2>/dev/null || true
+    station_pid=
     return
   fi
   station_pid=
+  until=$(date +%s)
   log "$name: the station ended with $status"
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
   case $end in
@@ -125,12 +182,22 @@ run() {
       python3 "$root/tests/e2e/check.py" service-events "$work/station.out" "$status" ||
         fail "$name: the JSON events"
       [ -z "$sim_pid" ] || check_sim 0
+      # Every unit has its record, with its image's hash; no unit, none.
+      if grep -q '"event":"finished"' "$work/station.out"; then
+        python3 "$root/tests/e2e/check.py" unit-log "$unit_log" "$LOG_BEFORE" "$work/station.out" \
+          "$image" "$(sha256sum "$image" | cut -d' ' -f1)" "$from" "$until" ||
+          fail "$name: the records in $unit_log"
+      else
+        [ "$(cat "$unit_log" 2>&1)" = "$LOG_BEFORE" ] ||
+          fail "$name: $unit_log holds $(cat "$unit_log" 2>&1)"
+      fi
       ;;
     config)
       [[ $successes != *" $status "* ]] || fail "$name: status $status counts as the unit's success"
       [[ $no_restart == *" $status "* ]] || fail "$name: status $status makes the unit start again"
-      grep -qF "/etc/qpkload/$name.conf" "$work/station.err" ||
-        fail "$name: stderr does not name the configuration: $(cat "$work/station.err")"
+      # One line for the journal, naming the configuration to mend.
+      [ "$(wc -l <"$work/station.err")" -eq 1 ] && grep -qF "$work/$name.conf" "$work/station.err" ||
+        fail "$name: stderr is not one line naming the configuration: $(cat "$work/station.err")"
       ;;
   esac
 }
@@ -138,8 +205,24 @@ run() {
 result=ok run completed image 0 stop --order random
 result=incomplete run failed_unit image "$EXIT_PAST_END" stop --fault past-end
 result=incomplete run none_loaded image "$EXIT_STOPPED" stop --start-delay-ms 600000
+mkdir -p "$base/moved_log/records"
+result=ok settings="LOG=$base/moved_log/records/units.jsonl" run moved_log image 0 stop
+result=ok devices=glob run adapter_later image 0 stop
 run no_file unset "$EXIT_CONFIG" config
 run missing_file missing "$EXIT_CONFIG" config
+run no_conf noconf "$EXIT_CONFIG" config
+# Settings a station cannot work with, a row each.
+while read -r name setting; do
+  settings=$setting run "$name" image "$EXIT_CONFIG" config
+done <<SETTINGS
+slow_speed SPEED=9600
+word_speed SPEED=fast
+empty_device DEVICES=$base/a,,$base/b
+relative_log LOG=units.jsonl
+log_in_a_file LOG=$base/completed/firmware.qpk/units.jsonl
+log_folder_missing LOG=$base/nowhere/units.jsonl
+log_a_folder LOG=$base
+SETTINGS
 
 if ((failures > 0)); then
   echo "station-service: $failures check(s) failed"

@@ -4,7 +4,7 @@
 # The station service confines qpkload to the system calls its unit's
 # SystemCallFilter= allows, and the kernel kills it at the first other one
 # (SIGSYS): systemd is not running here to show that, so this runs a station
-# as the service does (--repeat --json, a receiver loaded, its device gone,
+# as the service does (--repeat --json --log, a receiver loaded, its device gone,
 # SIGTERM), records every system call of every thread, and checks each
 # against the filter as systemd-analyze expands it. A build for another
 # machine runs under its emulator (QPKLOAD_RUNNER), which records them itself
@@ -36,7 +36,7 @@ trap 'exit 1' INT TERM
 sim_options=(--order random)
 start_sim
 trace=$work/trace
-station=(--repeat --json --device "$sim_link" "$image")
+station=(--repeat --json --log "$work/units.jsonl" --device "$sim_link" "$image")
 if [ ${#runner[@]} -gt 0 ]; then
   QEMU_STRACE=1 "${runner[@]}" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$trace" &
 else
