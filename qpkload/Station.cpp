@@ -59,11 +59,8 @@ double CStation::Now() const {
 }
 
 int CStation::Run() {
-    int status = Load();
-    // Every record written, or how many could not be, said.
-    if (m_unitLog && m_unitLog->Close() > 0)
-        status = kExitLogUnwritten;
-    m_unitLog.reset();
+    const int status = Load();
+    m_unitLog.reset(); // closed already, unless the run never began
     m_wait.FlushOutput(m_output);
     return status;
 }
@@ -142,6 +139,10 @@ int CStation::Load() {
         }
     }
 
+    // Every record written, or how many could not be said, before the
+    // summary gives the run's status.
+    if (m_unitLog)
+        m_nUnwritten = m_unitLog->Close();
     const RunSummary summary = Summary();
     m_view->Summary(summary);
     return summary.status;
@@ -277,6 +278,8 @@ bool CStation::AllDone() const {
 }
 
 int CStation::ExitStatus() const {
+    if (m_nUnwritten > 0)
+        return kExitLogUnwritten;
     if (!m_options.repeat) {
         for (const auto& line : m_lines)
             if (line->firstFailure >= 0)

@@ -80,6 +80,7 @@ private:
     std::vector<std::string> m_unmatched; // globs that match no device yet
     std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
+    std::size_t m_nUnwritten = 0;    // records the log could not take by the end
     bool m_bStopping = false;
     bool m_bFileChangeShown = false;
     const double m_startSec;

@@ -19,19 +19,18 @@ public:
     bool EndedWithNewline() const override { return m_endedWithNewline; }
     Appended Append(const std::string& bytes) override {
         Appended appended;
-        ssize_t n;
-        do
-            n = ::write(m_fd.Get(), bytes.data(), bytes.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            appended.problem = std::strerror(errno);
-            return appended;
-        }
-        if (static_cast<std::size_t>(n) != bytes.size()) {
-            // The next write would say why: no room, or the file's size limit.
-            appended.problem = "only part of it was written";
-            appended.cut = n > 0 && !TakeBack(bytes.substr(0, static_cast<std::size_t>(n)));
-            return appended;
+        // A write cut short goes on with the rest: the one that fails then
+        // says why (no room, the file's size limit).
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(m_fd.Get(), bytes.data() + written, bytes.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                appended.problem = n == 0 ? "the file took no more" : std::strerror(errno);
+                appended.cut = written > 0 && !TakeBack(bytes.substr(0, written));
+                return appended;
+            }
         }
         appended.whole = true;
         int synced;

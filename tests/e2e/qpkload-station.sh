@@ -43,6 +43,10 @@ name=$2
 #   changed      how many times qpkload says the file changed
 #   log          yes: --log LOG, LOG holding an earlier record and a line cut
 #                off before the run; its records are checked after it
+#   disk         room or full: LOG on a file system of two pages, full but
+#                for part of a record, as the run begins; room: the space
+#                comes back once every simulator has ended; full: it never
+#                does (the records are said unwritten, and the run ends 16)
 readonly LATE_S=2 STOP_AFTER_S=2.5
 kinds=() receivers=() results=() units_of=() unavailable_of=()
 receiver() {
@@ -51,7 +55,7 @@ receiver() {
   receivers+=("$*")
 }
 output=json expected_status=0 repeat='' image_size=64K stop_signal=INT file=image rewrite=''
-changed=0 log=''
+changed=0 log='' disk=''
 # serial_flags: yes preloads the serial-flags shim into qpkload, and every
 # simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
 # timer: the latency_timer a sysfs of the test's own shows for every pty.
@@ -117,6 +121,18 @@ case $name in
     receiver sim ok completed 1 --order random
     receiver sim incomplete receiver_silent 1 --fault silence --order random
     ;;
+  # A full disk: the records wait, no line is left cut, and once there is
+  # room every one is written, in order.
+  repeat_disk_full_then_room)
+    repeat=yes log=yes disk=room
+    receiver sim ok completed,completed,completed 1 --units 3 --unit-gap-ms 300 --order random
+    ;;
+  # A disk that stays full: the run says how many records it could not
+  # write and ends with 16, the log holds whole lines only.
+  repeat_disk_stays_full)
+    repeat=yes log=yes disk=full expected_status=16
+    receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 300 --order random
+    ;;
   # No file: no line is opened, and the run still ends with its summary.
   refused_json | refused_log)
     output=${name#refused_} file=absent expected_status=$EXIT_NO_FILE
@@ -149,6 +165,8 @@ require_programs qpkload-station "$sim_exe" "$qpkload"
 read -ra qpkload_run <<<"${QPKLOAD_RUNNER:-}"
 qpkload_run+=("$qpkload")
 base=$tree/qpkload-station/$name
+# A small file system of an earlier run, left mounted by a run cut short.
+! mountpoint -q "$base/disk" 2>/dev/null || umount "$base/disk"
 rm -rf "$base"
 mkdir -p "$base"
 flags_dir=$base/serial-flags
@@ -161,6 +179,7 @@ fi
 qpkload_pid='' sim_pids=() all_stamp_pids=''
 cleanup() {
   end_processes "$qpkload_pid ${sim_pids[*]}${holder_pids:-}" "$all_stamp_pids"
+  [ -z "$disk" ] || ! mountpoint -q "$base/disk" || umount "$base/disk"
   rm -f "$base"/*/*.fifo
 }
 trap cleanup EXIT
@@ -255,8 +274,20 @@ options=(--device "$(
 [ -z "$repeat" ] || options+=(--repeat)
 [ "$output" != json ] || options+=(--json)
 unit_log=$base/units.jsonl
-readonly LOG_BEFORE='{"earlier":"record"}
+LOG_BEFORE='{"earlier":"record"}
 {"cut":'
+if [ -n "$disk" ]; then
+  # tmpfs counts whole pages: the log's first page holds the earlier lines
+  # and room for part of a record; the filler takes the other.
+  mkdir -p "$base/disk"
+  mount -t tmpfs -o size=8k,mode=0755 tmpfs "$base/disk" ||
+    { echo "qpkload-station: $name needs to mount a tmpfs (root)" >&2; exit 1; }
+  unit_log=$base/disk/units.jsonl
+  LOG_BEFORE="{\"earlier\":\"$(head -c 3900 /dev/zero | tr '\0' x)\"}
+{\"cut\":"
+  head -c 4096 /dev/zero >"$base/disk/filler"
+fi
+readonly LOG_BEFORE
 if [ -n "$log" ]; then
   printf '%s' "$LOG_BEFORE" >"$unit_log"
   options+=(--log "$unit_log")
@@ -294,6 +325,12 @@ if [ -n "$repeat" ]; then
       sim | late | held) wait_exit "${sim_pids[$k]}" 60 || fail "receiver_sim $k did not see its units loaded" ;;
     esac
   done
+  if [ "$disk" = room ]; then
+    # Every unit ended with no room for its record: none is there yet.
+    [ "$(grep -c . "$unit_log")" = 2 ] || fail "records written to a full disk: $(tail -n +3 "$unit_log")"
+    rm "$base/disk/filler"
+    log "room on the disk again"
+  fi
   sleep "$STOP_AFTER_S"
   kill -"$stop_signal" "$qpkload_pid"
   log "SIG$stop_signal to qpkload"
@@ -366,7 +403,13 @@ case $output in
   json)
     python3 "$root/tests/e2e/check.py" station-events "$base/qpkload.out" "$base/expected" \
       "$expected_status" "${repeat:-no}" "$changed" "$served" "$served_sha" || fail "the JSON events"
-    if [ -n "$log" ]; then
+    if [ "$disk" = full ]; then
+      # Nothing but whole lines: what was there, its cut line ended.
+      [ "$(cat "$unit_log")" = "$LOG_BEFORE" ] || fail "the log changed on a full disk: $(tail -c 300 "$unit_log")"
+      units=$(tr ',' '\n' <<<"${units_of[0]}" | grep -c .)
+      grep -qF "qpkload: $units records could not be written to the log $unit_log" "$base/qpkload.err" ||
+        fail "stderr does not say $units records could not be written"
+    elif [ -n "$log" ]; then
       python3 "$root/tests/e2e/check.py" unit-log "$unit_log" "$LOG_BEFORE" "$base/qpkload.out" \
         "$served" "$served_sha" "$run_from" "$(date +%s)" || fail "the log's records"
     fi
