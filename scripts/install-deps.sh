@@ -14,6 +14,8 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   lintian systemd strace bash-completion
   mosquitto mosquitto-clients
+  # A slow disk for the unit log's tests: a FUSE file system in Python.
+  fuse3 python3-fuse
   # SHA-256 of the image (libcrypto), for this machine and both ARM trees:
   # Debian has no cross package of it, so the ARM ones come by multiarch.
   libssl-dev libssl-dev:arm64 libssl-dev:armhf

@@ -46,8 +46,10 @@ name=$2
 #   disk         room or full: LOG on a file system of two pages, full but
 #                for part of a record, as the run begins; room: the space
 #                comes back once every simulator has ended; full: it never
-#                does (the records are said unwritten, and the run ends 16)
-readonly LATE_S=2 STOP_AFTER_S=2.5
+#                does (the records are said unwritten, and the run ends 16);
+#                slow: LOG on a file system whose every write and sync takes
+#                a second (slow-fs.py), at most SLOW_SYNCS syncs for the lot
+readonly LATE_S=2 STOP_AFTER_S=2.5 SLOW_SYNCS=6
 kinds=() receivers=() results=() units_of=() unavailable_of=()
 receiver() {
   kinds+=("$1") results+=("$2") units_of+=("$3") unavailable_of+=("$4")
@@ -133,6 +135,16 @@ case $name in
     repeat=yes log=yes disk=full expected_status=16
     receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 300 --order random
     ;;
+  # Forty units ending within about a second, on a disk that takes a second
+  # for every write and every sync, then SIGTERM (as systemd stops the
+  # service): the backlog goes in a few writes and syncs, in order, well
+  # within the service's stop time-out.
+  repeat_slow_disk)
+    repeat=yes log=yes disk=slow stop_signal=TERM image_size=4K
+    for ((k = 0; k < 8; k++)); do
+      receiver sim ok completed,completed,completed,completed,completed 1 --units 5 --unit-gap-ms 100
+    done
+    ;;
   # No file: no line is opened, and the run still ends with its summary.
   refused_json | refused_log)
     output=${name#refused_} file=absent expected_status=$EXIT_NO_FILE
@@ -166,7 +178,7 @@ read -ra qpkload_run <<<"${QPKLOAD_RUNNER:-}"
 qpkload_run+=("$qpkload")
 base=$tree/qpkload-station/$name
 # A small file system of an earlier run, left mounted by a run cut short.
-! mountpoint -q "$base/disk" 2>/dev/null || umount "$base/disk"
+! mountpoint -q "$base/disk" 2>/dev/null || umount -l "$base/disk"
 rm -rf "$base"
 mkdir -p "$base"
 flags_dir=$base/serial-flags
@@ -179,7 +191,10 @@ fi
 qpkload_pid='' sim_pids=() all_stamp_pids=''
 cleanup() {
   end_processes "$qpkload_pid ${sim_pids[*]}${holder_pids:-}" "$all_stamp_pids"
-  [ -z "$disk" ] || ! mountpoint -q "$base/disk" || umount "$base/disk"
+  if [ -n "$disk" ] && mountpoint -q "$base/disk"; then
+    if [ "$disk" = slow ]; then fusermount3 -u "$base/disk"; else umount "$base/disk"; fi
+  fi
+  [ -z "${slow_fs_pid:-}" ] || wait "$slow_fs_pid" 2>/dev/null || true
   rm -f "$base"/*/*.fifo
 }
 trap cleanup EXIT
@@ -276,7 +291,20 @@ options=(--device "$(
 unit_log=$base/units.jsonl
 LOG_BEFORE='{"earlier":"record"}
 {"cut":'
-if [ -n "$disk" ]; then
+if [ "$disk" = slow ]; then
+  mkdir -p "$base/disk" "$base/disk-backing"
+  [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import fuse' 2>/dev/null ||
+    { echo "qpkload-station: $name needs Debian's python3-fuse (scripts/install-deps.sh)" >&2; exit 1; }
+  /usr/bin/python3 "$root/tests/e2e/slow-fs.py" "$base/disk-backing" "$base/disk" 1000 \
+    "$base/disk-record" 2>"$base/slow-fs.err" &
+  slow_fs_pid=$!
+  for ((i = 0; i < 250; i++)); do
+    ! mountpoint -q "$base/disk" || break
+    nap 0.02
+  done
+  mountpoint -q "$base/disk" || { echo "qpkload-station: the slow file system did not mount" >&2; exit 1; }
+  unit_log=$base/disk/units.jsonl
+elif [ -n "$disk" ]; then
   # tmpfs counts whole pages: the log's first page holds the earlier lines
   # and room for part of a record; the filler takes the other.
   mkdir -p "$base/disk"
@@ -335,8 +363,9 @@ if [ -n "$repeat" ]; then
   kill -"$stop_signal" "$qpkload_pid"
   log "SIG$stop_signal to qpkload"
 fi
+stopped_at=$SECONDS
 if wait_exit "$qpkload_pid" 60; then
-  log "qpkload ended with status $status"
+  log "qpkload ended with status $status, $((SECONDS - stopped_at)) s after the stop"
   [ "$status" -eq "$expected_status" ] || fail "qpkload exit status $status, expected $expected_status"
 else
   fail "qpkload still runs"
@@ -403,6 +432,11 @@ case $output in
   json)
     python3 "$root/tests/e2e/check.py" station-events "$base/qpkload.out" "$base/expected" \
       "$expected_status" "${repeat:-no}" "$changed" "$served" "$served_sha" || fail "the JSON events"
+    if [ "$disk" = slow ]; then
+      syncs=$(grep -c '^fsync$' "$base/disk-record" || true)
+      log "the slow disk took $(grep -c '^write' "$base/disk-record") writes and $syncs syncs"
+      ((syncs <= SLOW_SYNCS)) || fail "$syncs syncs on the slow disk, expected at most $SLOW_SYNCS"
+    fi
     if [ "$disk" = full ]; then
       # Nothing but whole lines: what was there, its cut line ended.
       [ "$(cat "$unit_log")" = "$LOG_BEFORE" ] || fail "the log changed on a full disk: $(tail -c 300 "$unit_log")"
