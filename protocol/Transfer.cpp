@@ -173,7 +173,8 @@ void CTransfer::AnswerReceiver(IFirmwareFile& file) {
             break;
         }
     }
-    m_events.OnStatus(EndTextOf(Outcome()), kStatusShortWhile);
+    m_events.OnStatus(heard ? EndTextOf(Outcome()) : EndTextBeforeStart(Outcome()),
+                      kStatusShortWhile);
     m_events.OnProgress(0);
 }
 

@@ -170,9 +170,11 @@ case $name in
     scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up --order random
     step=hang_up answered=129 text=$T_EXTERNAL
     ;;
+  # Before START no receiver has started: a port that failed, no receiver's
+  # "External Error Occurred!".
   hang_up_waiting)
     scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up-before-start
-    step=hang_up answered=0 text=$T_EXTERNAL
+    step=hang_up answered=0 text=$T_INIT_FAILED
     ;;
   interrupt)
     scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000

@@ -575,6 +575,24 @@ TEST(Watchdog, DisarmedUntilTheReceiverStarts) {
     EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::Stopped}));
 }
 
+// "External Error Occurred!" is a receiver that started and then fell
+// silent or went away; a line that went away before it started is a port
+// that failed.
+TEST(Transfer, ALineGoneShowsWhetherTheReceiverHadStarted) {
+    struct Case {
+        Bytes receiver;
+        TextId lastText;
+    };
+    for (const Case& c : {Case{{}, TextId::InitFailed}, Case{Start(1), TextId::ExternalError}}) {
+        QuietLoad load(c.receiver);
+        ASSERT_TRUE(load.WaitsForInput());
+        ASSERT_TRUE(load.transfer.End(LoadOutcome::PortFailed));
+        EXPECT_TRUE(load.EndsSoon());
+        EXPECT_EQ(load.events.Shown().back(), (ShownStatus{TextOf(c.lastText), 3}))
+            << c.receiver.size();
+    }
+}
+
 #if defined(LOADER_HAS_NO_ROOM_FOR_THREADS)
 // A transfer thread the system has no room for: the load is not on, nothing
 // goes out, and the caller has the system's own reason to show, not a stale
