@@ -25,6 +25,7 @@ struct BenchLink : ILink {
         return true;
     }
     void WaitForInput() override { Deliver(); }
+    void Wake() override {}
     std::int32_t Write(const void*, std::uint32_t n) override {
         return static_cast<std::int32_t>(n);
     }

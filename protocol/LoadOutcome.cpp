@@ -53,6 +53,10 @@ std::optional<TextId> EndTextOf(LoadOutcome outcome) {
     return RowOf(outcome).endText;
 }
 
+std::optional<TextId> EndTextBeforeStart(LoadOutcome outcome) {
+    return outcome == LoadOutcome::PortFailed ? TextId::InitFailed : EndTextOf(outcome);
+}
+
 const char* JsonOutcomeName(LoadOutcome outcome) {
     return RowOf(outcome).jsonName;
 }

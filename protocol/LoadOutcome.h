@@ -27,6 +27,10 @@ int ExitStatusOf(LoadOutcome outcome);
 // The text a load's end leaves in the status line; none for a stop, which
 // leaves the line as it was.
 std::optional<TextId> EndTextOf(LoadOutcome outcome);
+// The same for a load whose receiver never started: a line that went away
+// then is a port that failed ("Initializing Failed!"), not a receiver that
+// started and fell silent ("External Error Occurred!").
+std::optional<TextId> EndTextBeforeStart(LoadOutcome outcome);
 // The outcome as the JSON names it: "completed", "receiver_silent",
 // "port_failed", "file_unreadable", "read_failed", "past_end", "stopped".
 const char* JsonOutcomeName(LoadOutcome outcome);

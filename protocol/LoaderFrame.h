@@ -43,17 +43,19 @@ void BuildOpeningFrame(LoaderFrame& frame);
 
 // Encodes one frame onto a byte sink with three writes: the sync, then tag,
 // command, length and payload, then the checksum. The sink offers
-// Write(const void*, std::uint32_t); its results are not looked at: a frame
-// lost on the line shows as the receiver's silence.
-template <class Sink> void WriteFrame(Sink& sink, const LoaderFrame& frame) {
+// std::int32_t Write(const void*, std::uint32_t), the bytes it took. True
+// when the frame went out whole. A write cut short ends the frame there: the
+// rest of a frame whose start is missing is noise on the line.
+template <class Sink> bool WriteFrame(Sink& sink, const LoaderFrame& frame) {
     const int n = frame.Length() + kFrameHeaderSize;
     const std::uint8_t checksum = FrameChecksum(frame.data, n);
-    sink.Write(kFrameSync, sizeof kFrameSync);
-    sink.Write(frame.data, static_cast<std::uint32_t>(n));
-    sink.Write(&checksum, 1);
+    return sink.Write(kFrameSync, sizeof kFrameSync) == static_cast<int>(sizeof kFrameSync) &&
+           sink.Write(frame.data, static_cast<std::uint32_t>(n)) == n &&
+           sink.Write(&checksum, 1) == 1;
 }
 
-// Sends one frame on the line.
-inline void SendFrame(ILink& link, const LoaderFrame& frame) {
-    WriteFrame(link, frame);
+// Sends one frame on the line; true when it went out whole. A frame lost on
+// the way shows as the receiver's silence.
+inline bool SendFrame(ILink& link, const LoaderFrame& frame) {
+    return WriteFrame(link, frame);
 }

@@ -35,6 +35,8 @@ ThreadStart CTransfer::Start(ILink& link, FirmwareOpener openFirmware) {
         m_eOutcome.store(LoadOutcome::Stopped, std::memory_order_release);
         m_nWatchdog.store(-1, std::memory_order_release);
         m_bStartedTextShown.store(false, std::memory_order_release);
+        m_bOpeningOwed.store(false, std::memory_order_release);
+        m_bOpeningAgain.store(false, std::memory_order_release);
         m_bLoading.store(1, std::memory_order_release);
     }
     const ThreadStart started = StartThread(m_thread, &CTransfer::LoadThreadProc, this);
@@ -64,6 +66,10 @@ bool CTransfer::End(LoadOutcome outcome) {
 }
 
 bool CTransfer::TickWatchdog() {
+    if (m_bOpeningOwed.load(std::memory_order_acquire)) {
+        m_bOpeningAgain.store(true, std::memory_order_release);
+        m_pLink->Wake();
+    }
     std::int32_t ticks = m_nWatchdog.load(std::memory_order_acquire);
     // A request meanwhile sets it back to 0; that one wins.
     while (ticks >= 0 && !m_nWatchdog.compare_exchange_weak(ticks, ticks + 1))
@@ -79,6 +85,8 @@ bool CTransfer::TickWatchdog() {
 }
 
 void CTransfer::HearReceiver(bool& heard) {
+    // A receiver that started has had what it needed of the opening frame.
+    m_bOpeningOwed.store(false, std::memory_order_release);
     if (m_bLoading.load(std::memory_order_acquire)) {
         if (!heard)
             m_events.OnReceiverStarted();
@@ -89,6 +97,12 @@ void CTransfer::HearReceiver(bool& heard) {
             m_events.OnStatus(TextId::TransferStarted, kStatusLasting);
     }
     m_nWatchdog.store(0, std::memory_order_release);
+}
+
+void CTransfer::SendOpeningFrame() {
+    LoaderFrame opening;
+    BuildOpeningFrame(opening);
+    m_bOpeningOwed.store(!SendFrame(*m_pLink, opening), std::memory_order_release);
 }
 
 void CTransfer::LoadThreadProc() {
@@ -117,10 +131,12 @@ void CTransfer::AnswerReceiver(IFirmwareFile& file) {
     bool acknowledged = false;
     LoaderFrame out;
     LoaderFrame in;
-    BuildOpeningFrame(out);
-    SendFrame(*m_pLink, out);
+    SendOpeningFrame();
 
     while (m_bLoading.load(std::memory_order_acquire)) {
+        if (m_bOpeningAgain.exchange(false, std::memory_order_acq_rel) &&
+            m_bOpeningOwed.load(std::memory_order_acquire))
+            SendOpeningFrame();
         if (ReadFrame(in, *m_pLink, m_bLoading) != FRAME_OK) {
             // Nothing whole is queued: sleep until bytes are stored or the
             // line closes, instead of polling the queue. The wait inside a
@@ -157,7 +173,8 @@ void CTransfer::AnswerReceiver(IFirmwareFile& file) {
             break;
         }
     }
-    m_events.OnStatus(EndTextOf(Outcome()), kStatusShortWhile);
+    m_events.OnStatus(heard ? EndTextOf(Outcome()) : EndTextBeforeStart(Outcome()),
+                      kStatusShortWhile);
     m_events.OnProgress(0);
 }
 

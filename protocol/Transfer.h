@@ -29,6 +29,11 @@
 // a Close under way elsewhere), empties the receive queue (it is its only
 // consumer, and out of it now), forgets the file size and reports its end.
 //
+// The opening frame goes out once. One that did not go out whole (its write
+// timed out on a held handshake line) was not sent: each watchdog tick wakes
+// the transfer thread to write it again, until it has gone out whole or the
+// receiver has started.
+//
 // Events and their threads (ITransferEvents): OnReceiverStarted, OnStatus,
 // OnProgress, OnBlockServed and OnThreadEnd come on the transfer thread;
 // OnFinished, and
@@ -90,14 +95,15 @@ public:
     CTransfer& operator=(const CTransfer&) = delete;
 
     // Starts a load on an open line: the thread opens the file, sends the
-    // opening frame once and answers the receiver until the load ends. The
-    // previous load's thread must have reported its end. False, with the
+    // opening frame once (see above) and answers the receiver until the load
+    // ends. The previous load's thread must have reported its end. False, with the
     // system's reason, when no thread could be started (the load is not on
     // then).
     ThreadStart Start(ILink& link, FirmwareOpener openFirmware);
     // Ends the load this way; false when it had ended already.
     bool End(LoadOutcome outcome);
     // One tick of the front end's watchdog timer; true when it ended the load.
+    // Also the time to write an opening frame again that did not go out.
     bool TickWatchdog();
     // Waits for the transfer thread to end. Not for a thread that has to
     // carry the thread's events over itself: it would wait for itself.
@@ -125,6 +131,7 @@ private:
     // A CMD_START or CMD_BLOCK_REQUEST: the receiver is alive. heard: it has
     // been before in this load.
     void HearReceiver(bool& heard);
+    void SendOpeningFrame();
 
     ITransferEvents& m_events;
     ILink* m_pLink = nullptr;
@@ -134,5 +141,10 @@ private:
     // The status line shows the started text, as far as the load knows: set
     // as the load shows it, cleared by a text of the front end's own.
     std::atomic<bool> m_bStartedTextShown{false};
+    // The opening frame has not gone out whole, and the receiver has not
+    // started: set and cleared by the transfer thread. A tick meanwhile asks
+    // the thread to write it again.
+    std::atomic<bool> m_bOpeningOwed{false};
+    std::atomic<bool> m_bOpeningAgain{false};
     std::thread m_thread;
 };

@@ -72,7 +72,7 @@ public:
         }
         const bool completed = result.outcome == LoadOutcome::Completed;
         if (result.started)
-            device.view->Finish(completed, nowSec);
+            device.view->Finish(completed, result.bytes, nowSec);
         if (!completed && result.unit > 0) {
             PrintError(i, result.detail.empty()
                               ? OutcomeReason(result.outcome)

@@ -218,14 +218,14 @@ void CProgressView::Update(std::int64_t done, double nowSec) {
                 LogDetail(m_done, m_total, nowSec - m_startSec, false) + ")\n");
 }
 
-void CProgressView::Finish(bool completed, double nowSec) {
+void CProgressView::Finish(bool completed, std::int64_t done, double nowSec) {
     if (m_mode == Mode::Quiet)
         return;
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_started)
         return;
     m_started = false;
-    const std::int64_t done = completed ? m_total : m_done;
+    done = completed ? m_total : Clamp(done, m_total);
     const double elapsedSec = nowSec - m_startSec;
     if (m_mode == Mode::Terminal) {
         WriteLocked("\r" + FormatProgressLine(done, m_total, elapsedSec, m_columns) + kClearToEnd +

@@ -44,9 +44,10 @@ public:
     void Start(std::int64_t total, double nowSec, const std::string& source = std::string());
     // Bytes answered so far; cheap when nothing is drawn. Ignored before Start.
     void Update(std::int64_t done, double nowSec);
-    // Ends the live line (newline) / prints the end line; completed: 100%.
-    // Nothing before Start or after a previous Finish.
-    void Finish(bool completed, double nowSec);
+    // Ends the live line (newline) / prints the end line with done, the
+    // bytes answered in the end (the last Update may lie well before it);
+    // completed: 100%. Nothing before Start or after a previous Finish.
+    void Finish(bool completed, std::int64_t done, double nowSec);
 
 private:
     void DrawLiveLocked(const std::string& line);

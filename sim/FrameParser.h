@@ -23,6 +23,9 @@ public:
     // `readAt` is when these bytes were read.
     bool Feed(const std::uint8_t*& p, const std::uint8_t* end, MonoTime readAt, ReceivedFrame& out);
 
+    // Some of a frame has come, its end not yet.
+    bool InFrame() const { return stage_ != Stage::Sync || syncMatched_ > 0; }
+
     // Bytes dropped while looking for sync since the last call.
     std::uint64_t TakeStrayBytes();
 

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-void OutgoingFrame::Write(const void* data, std::uint32_t n) {
+std::int32_t OutgoingFrame::Write(const void* data, std::uint32_t n) {
     if (size + n > sizeof bytes)
         std::abort(); // a LoaderFrame can never encode to more than the buffer holds
     std::memcpy(bytes + size, data, n);
     size += n;
+    return static_cast<std::int32_t>(n);
 }
 
 namespace {

@@ -10,8 +10,8 @@ struct OutgoingFrame {
     std::uint8_t bytes[sizeof kFrameSync + kLoaderFrameSize];
     std::uint32_t size = 0;
 
-    // Byte sink for WriteFrame().
-    void Write(const void* data, std::uint32_t n);
+    // Byte sink for WriteFrame(): takes all.
+    std::int32_t Write(const void* data, std::uint32_t n);
 
     // Makes the loader see a checksum error.
     void CorruptChecksum() { bytes[size - 1] = static_cast<std::uint8_t>(bytes[size - 1] + 1); }

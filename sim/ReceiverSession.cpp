@@ -29,10 +29,10 @@ std::string Describe(const ReceivedFrame& received) {
 }
 
 bool IsOpeningFrame(const ReceivedFrame& received) {
-    static const std::uint8_t kStart[7] = {0x01, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00};
     const LoaderFrame& frame = received.frame;
     return received.checksumOk && frame.Tag() == kOpeningTag && frame.Command() == CMD_START &&
-           frame.Length() == 13 && std::memcmp(frame.Payload(), kStart, sizeof kStart) == 0;
+           frame.Length() == 13 &&
+           std::memcmp(frame.Payload(), kOpeningPayloadStart, sizeof kOpeningPayloadStart) == 0;
 }
 
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -68,7 +68,8 @@ bool ReceiverSession::HoldLine() {
 RunResult ReceiverSession::Run() {
     if (unit_ > 1) {
         // A receiver switched on afresh knows nothing of a frame the one
-        // before was cut off in. The simulator's own descriptor of the slave
+        // before was cut off in, nor of what the line still holds for it
+        // (AwaitOpeningFrame). The simulator's own descriptor of the slave
         // keeps the master quiet while the loader has the port closed; the
         // operator takes a while to swap the receivers.
         line_.Restart();
@@ -118,30 +119,25 @@ bool ReceiverSession::AwaitOpeningFrame() {
     ReceivedFrame frame;
     LineEvent event;
     for (;;) {
-        event = line_.NextFrame(std::min(giveUpAt, NextChoreAt()), frame);
+        // A later unit is a receiver switched on afresh: what the line still
+        // holds of the unit before is no frame of its own.
+        const MonoTime until = std::min(giveUpAt, NextChoreAt());
+        event = unit_ == 1 ? line_.NextFrame(until, frame) : line_.NextOpeningFrame(until, frame);
         if (unit_ == 1)
             CheckStrayBytes();
-        else
-            leftoverBytes_ += line_.TakeStrayBytes();
         if (event == LineEvent::Closed && RideOverClose())
             continue;
-        // What the line still holds of the unit before (answers a stalled
-        // receiver left unread) is no request of this one.
-        if (event == LineEvent::Done && unit_ > 1 && !IsOpeningFrame(frame)) {
-            if (++leftoverFrames_ <= kMaxListed)
-                Note("unit %u: skipping a frame before the opening frame: %s", unit_,
-                     Describe(frame).c_str());
-            continue;
-        }
         if (event != LineEvent::Timeout || MonoNow() >= giveUpAt)
             break;
         if (!DoChores())
             return false;
     }
-    if (leftoverFrames_ > 0 || leftoverBytes_ > 0)
-        Note("unit %u: %u frames and %llu bytes outside any frame skipped before the opening "
-             "frame",
-             unit_, leftoverFrames_, static_cast<unsigned long long>(leftoverBytes_));
+    if (unit_ > 1) {
+        const std::uint64_t skipped = line_.TakeSkippedBytes();
+        if (skipped > 0)
+            Note("unit %u: %llu bytes from before its opening frame passed over", unit_,
+                 static_cast<unsigned long long>(skipped));
+    }
     if (event == LineEvent::Timeout) {
         end_ = EndReason::NeverOpened;
         Note("no opening frame from the loader within %u ms", options_.waitOpenMs);

@@ -93,6 +93,4 @@ private:
     std::uint32_t mismatchedBlocks_ = 0;
     MonoTime holdUntil_ = kNever; // while the line is held
     MonoTime releasedAt_ = 0;
-    std::uint32_t leftoverFrames_ = 0; // skipped before a later unit's opening frame
-    std::uint64_t leftoverBytes_ = 0;
 };

@@ -261,13 +261,38 @@ LineEvent SerialLine::NextFrame(MonoTime deadline, ReceivedFrame& out) {
         return LineEvent::Done;
     }
     for (;;) {
-        if (pos_ < len_) {
+        const std::uint8_t* p = buffer_ + pos_;
+        const bool complete = parser_.Feed(p, buffer_ + len_, readAt_, out);
+        pos_ = static_cast<std::size_t>(p - buffer_);
+        if (complete)
+            return LineEvent::Done;
+        const LineEvent event = Fill(deadline);
+        if (event != LineEvent::Done)
+            return event;
+    }
+}
+
+LineEvent SerialLine::NextOpeningFrame(MonoTime deadline, ReceivedFrame& out) {
+    if (!putBack_ && !parser_.InFrame()) {
+        for (;;) {
             const std::uint8_t* p = buffer_ + pos_;
-            const bool complete = parser_.Feed(p, buffer_ + len_, readAt_, out);
+            const bool found = search_.Feed(p, buffer_ + len_);
             pos_ = static_cast<std::size_t>(p - buffer_);
-            if (complete)
-                return LineEvent::Done;
+            if (found)
+                break;
+            const LineEvent event = Fill(deadline);
+            if (event != LineEvent::Done)
+                return event;
         }
+        // The prefix alone never completes a frame: its rest is on the line.
+        const std::uint8_t* prefix = OpeningFrameSearch::Prefix();
+        parser_.Feed(prefix, prefix + OpeningFrameSearch::kPrefixSize, readAt_, out);
+    }
+    return NextFrame(deadline, out);
+}
+
+LineEvent SerialLine::Fill(MonoTime deadline) {
+    while (pos_ >= len_) {
         const LineEvent event = Wait(POLLIN, deadline);
         if (event != LineEvent::Done)
             return event;
@@ -276,7 +301,7 @@ LineEvent SerialLine::NextFrame(MonoTime deadline, ReceivedFrame& out) {
             readAt_ = MonoNow();
             pos_ = 0;
             len_ = static_cast<std::size_t>(got);
-            continue;
+            break;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -285,4 +310,5 @@ LineEvent SerialLine::NextFrame(MonoTime deadline, ReceivedFrame& out) {
             std::fprintf(stderr, "receiver_sim: read: %s\n", std::strerror(errno));
         return LineEvent::Closed;
     }
+    return LineEvent::Done;
 }

@@ -6,6 +6,7 @@
 
 #include "FrameParser.h"
 #include "MonoClock.h"
+#include "OpeningFrameSearch.h"
 #include "SerialFlagsRecord.h"
 #include "SimOptions.h"
 #include "SlaveCloses.h"
@@ -59,9 +60,12 @@ public:
 
     // The next NextFrame() returns this frame first.
     void PutBack(const ReceivedFrame& frame) { putBack_ = frame; }
-    // Drops a frame begun but not finished, as a receiver switched on afresh
-    // knows nothing of it; bytes read but not yet parsed stay.
-    void Restart() { parser_ = FrameParser(); }
+    // A receiver switched on afresh: a frame begun but not finished is
+    // dropped; bytes read but not yet parsed stay, for NextOpeningFrame.
+    void Restart() {
+        parser_ = FrameParser();
+        search_ = OpeningFrameSearch();
+    }
 
     // Writes all bytes, piece by piece as the delivery says, each first
     // sleeping for its time on the wire when paced. `sentAt` is when the
@@ -80,6 +84,13 @@ public:
 
     // The next complete frame from the loader, or Timeout at `deadline`.
     LineEvent NextFrame(MonoTime deadline, ReceivedFrame& out);
+    // The same for a receiver switched on afresh on a line that was in use:
+    // everything before the start of an opening frame is passed over
+    // (TakeSkippedBytes), and the parser reads the frame from its start. A
+    // frame put back comes first; after a Timeout inside the frame, the next
+    // call goes on with it.
+    LineEvent NextOpeningFrame(MonoTime deadline, ReceivedFrame& out);
+    std::uint64_t TakeSkippedBytes() { return search_.TakeSkippedBytes(); }
 
     // Sleeps until `until` (still watching for a stop signal).
     LineEvent Pause(MonoTime until);
@@ -94,6 +105,8 @@ public:
 private:
     MonoTime WireTime(std::size_t bytes) const;
     LineEvent Wait(short events, MonoTime deadline, bool watchCloses = false);
+    // Reads what the loader sent next into the buffer, once it is used up.
+    LineEvent Fill(MonoTime deadline);
     LineEvent SendPiece(const std::uint8_t* bytes, std::size_t n);
     LineEvent WriteAll(const std::uint8_t* bytes, std::size_t n);
     // The adapter: bytes into it, what it passes on out to the loader.
@@ -112,6 +125,7 @@ private:
     SplitMix64 random_;
     MonoTime expiry_ = kNever;
     FrameParser parser_;
+    OpeningFrameSearch search_;
     std::optional<ReceivedFrame> putBack_;
     SlaveCloses closes_;
     std::uint8_t buffer_[4096];

@@ -49,7 +49,8 @@ void CTile::UnitEnded(const UnitResult& result, const DeviceTally&, double) {
         ++m_nFailed;
     m_controls.SetTally(m_nLoaded, m_nFailed);
     m_controls.SetPercent(0);
-    const std::optional<TextId> end = EndTextOf(result.outcome);
+    const std::optional<TextId> end =
+        result.started ? EndTextOf(result.outcome) : EndTextBeforeStart(result.outcome);
     if (!result.opened)
         m_controls.SetStatus(TextOf(TextId::InitFailed));
     else if (end)

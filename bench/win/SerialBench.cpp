@@ -60,6 +60,7 @@ struct TimedLink : ILink {
         port.WaitForInput();
         wokeAt = NowUs();
     }
+    void Wake() override { port.Wake(); }
     std::int32_t Write(const void* data, std::uint32_t n) override {
         const double start = NowUs();
         if (write % 3 == 0)

@@ -66,6 +66,7 @@ public:
     // Returns when bytes were stored or the device went away, at once from
     // Close to the next Open; the second form also when timeoutMs ran out.
     void WaitForInput() override { m_signal.Wait(); }
+    void Wake() override { m_signal.Notify(); }
     void WaitForInput(unsigned timeoutMs) { m_signal.Wait(timeoutMs); }
     bool IsHungUp() const { return m_bHungUp.load(std::memory_order_acquire); }
     // Chunks the reader could not store whole: the queue was full.

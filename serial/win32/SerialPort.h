@@ -87,6 +87,7 @@ public:
     // after it finds it closed) to the next Open; the second form also when
     // the time ran out.
     void WaitForInput() override { m_inputSignal.Wait(); }
+    void Wake() override { m_inputSignal.Notify(); }
     void WaitForInput(unsigned timeoutMs) { m_inputSignal.Wait(timeoutMs); }
 
     // The watcher's store step: a chunk goes into the queue whole, or, when it

@@ -136,6 +136,13 @@ case $name in
   # A receiver switched off holds its handshake line: the opening frame
   # waits 3 s for the line, and goes out whole.
   held_line) scenario 256K ok 0 --hold-line-ms 3000 --order random ;;
+  # At 19200 baud a write has a bound, and the held opening frame's runs
+  # out: it never went out, so a watchdog tick writes it again once the line
+  # takes it, and only then.
+  held_line_19200)
+    scenario 16K ok 0 --baud 19200 --hold-line-ms 3000 --order random
+    options=(--speed 19200)
+    ;;
   # 400 requests at once, then nothing read for 3 s: every answer waits.
   pause) scenario 1M ok 0 --fault pause --fault-at 50 --order random ;;
   # Completions in noise before START, also while the line is held, are
@@ -163,9 +170,11 @@ case $name in
     scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up --order random
     step=hang_up answered=129 text=$T_EXTERNAL
     ;;
+  # Before START no receiver has started: a port that failed, no receiver's
+  # "External Error Occurred!".
   hang_up_waiting)
     scenario 64K incomplete $EXIT_PORT_FAILED --fault hang-up-before-start
-    step=hang_up answered=0 text=$T_EXTERNAL
+    step=hang_up answered=0 text=$T_INIT_FAILED
     ;;
   interrupt)
     scenario 64K incomplete $EXIT_STOPPED --start-delay-ms 600000

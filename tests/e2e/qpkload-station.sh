@@ -81,6 +81,13 @@ case $name in
     repeat=yes
     receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random
     ;;
+  # A receiver that stops reading, then a fresh one on the line: the close
+  # cuts the first one's last answer mid-frame, and the second, switched on
+  # afresh, knows nothing of it and hears the opening frame (sent once).
+  repeat_after_stall)
+    repeat=yes expected_status=$EXIT_SILENT
+    receiver sim incomplete receiver_silent,completed 1 --units 2 --fault stall --order random
+    ;;
   # A device plugged in after the station began fails no unit: it is not
   # there yet, then loaded, then gone. A line still waiting when the station
   # is stopped (SIGTERM) says nothing of itself.

@@ -38,6 +38,7 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #   TEXT    the final status text, read in interactive runs
 # Further settings:
 #   port      0 = COM1, 1 = COM2
+#   speed     the line speed in the settings file
 #   press     message: BM_CLICK on Load; mouse: a real click through xdotool
 #   argument  the file chosen: image; absent (a file that is not there);
 #             none (Load with an empty file name box)
@@ -68,7 +69,7 @@ readonly IDLE_CPU_MAX_PERCENT=3
 #                with its window answering and no CPU spent, until Stop and Exit
 #     load_again the first receiver fails; Load is pressed again for a second
 #                one on the same line (the simulator's --units 2), which loads
-port=0 press=message step=transfer answered='' argument=image watch='' status=$EXIT_COMPLETED
+port=0 speed=115200 press=message step=transfer answered='' argument=image watch='' status=$EXIT_COMPLETED
 silence_note=''
 choose=browse names=plain end=stop
 scenario() {
@@ -133,6 +134,12 @@ case $name in
   # A handshake line held low: the opening frame waits 3 s for the receiver,
   # and 400 answers wait through a 3 s pause in reading; none is lost.
   held_opening) scenario auto 64K ok "$T_SUCCESS" --hold-line-ms 3000 ;;
+  # At 19200 baud the held opening frame's write runs out: it never went
+  # out, so a watchdog tick writes it again once the line takes it.
+  held_opening_19200)
+    scenario auto 16K ok "$T_SUCCESS" --baud 19200 --hold-line-ms 3000 --order random
+    speed=19200
+    ;;
   pause) scenario auto 256K ok "$T_SUCCESS" --fault pause --fault-at 50 --order random ;;
   # A sparse file of 4 GiB + 1 KiB: its size is not cut to 32 bits.
   sparse_4g) scenario auto 64K ok "$T_SUCCESS" --sparse-size 4294968320 --order random ;;
@@ -170,6 +177,13 @@ case $name in
   stall_auto)
     scenario auto 64K incomplete "$T_EXTERNAL" --fault stall --hold-ms 20000
     step=stall answered=129 status=$EXIT_SILENT
+    ;;
+  # A stalled receiver, then a fresh one on the line (Load again): the
+  # close cuts the first one's last answer mid-frame, and the second,
+  # switched on afresh, hears the opening frame (sent once).
+  stall_load_again)
+    scenario interactive 64K incomplete "$T_EXTERNAL" --fault stall --hold-ms 20000 --units 2
+    step=load_again answered=129
     ;;
   stall_stop)
     scenario auto 64K incomplete "$T_EXTERNAL" --fault stall --hold-ms 20000
@@ -268,7 +282,7 @@ trap 'exit 1' INT TERM
 # folder keeps it from resetting them to the defaults.
 write_settings() {
   mkdir -p "$(dirname "$settings_file")"
-  printf '[SERIALPORT]\r\nPORT=%s\r\nSPEED=115200\r\nPATH=\r\n' "$port" >"$settings_file"
+  printf '[SERIALPORT]\r\nPORT=%s\r\nSPEED=%s\r\nPATH=\r\n' "$port" "$speed" >"$settings_file"
   : >"$work/SerialPort.ini"
 }
 

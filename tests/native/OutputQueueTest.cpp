@@ -202,7 +202,7 @@ TEST(OutputQueue, AStoppedTerminalShowsTheViewsEndWhole) {
         view.ShowText("YÜKLEME İŞLEMİ BAŞLADI..");
         for (int i = 51; i <= 80; ++i)
             view.Update(i * 1000, i * 0.25);
-        view.Finish(false, 21);
+        view.Finish(false, 80000, 21);
     });
     const std::string live = FormatProgressLine(50000, 100000, 12.5, 80);
     terminal.ResumeOutput();

@@ -175,9 +175,9 @@ TEST(ProgressViewTerminal, StatusTextClearsAndRedrawsTheLiveLine) {
     view.ShowText(Cp1254ToUtf8(TextOf(TextId::TransferStarted)));
     EXPECT_EQ(out.Take(), "");
 
-    view.Finish(true, 2);
+    view.Finish(true, 1000, 2);
     EXPECT_EQ(out.Take(), Live(1000, 1000, 2) + "\n");
-    view.Finish(true, 3);
+    view.Finish(true, 1000, 3);
     view.ShowText(Cp1254ToUtf8(TextOf(TextId::TransferSucceeded))); // trailing blanks dropped
     EXPECT_EQ(out.Take(), "YÜKLEME BAŞARILI!!!\n");
 }
@@ -219,7 +219,7 @@ TEST(ProgressViewLog, LinesSayWhatALogNeeds) {
     view.Start(1048576, 0);
     view.Update(322150, 28);
     view.ShowText("Cihaz hazır");
-    view.Finish(true, 93);
+    view.Finish(true, 1048576, 93);
     EXPECT_EQ(out.Take(), "qpkload: transfer started, 1.0 MiB\n"
                           "qpkload: 30% (314.6 KiB of 1.0 MiB in 0:28, 11.2 KiB/s)\n"
                           "Cihaz hazır\n"
@@ -227,7 +227,7 @@ TEST(ProgressViewLog, LinesSayWhatALogNeeds) {
 
     view.Start(1000, 0);
     view.Update(370, 0.2); // no rate yet
-    view.Finish(false, 10);
+    view.Finish(false, 370, 10);
     EXPECT_EQ(out.Take(), "qpkload: transfer started, 1000 B\n"
                           "qpkload: 30% (370 B of 1000 B in 0:00)\n"
                           "qpkload: stopped at 37% (370 B of 1000 B in 0:10, 37 B/s)\n");
@@ -241,7 +241,7 @@ TEST(ProgressViewQuiet, WritesNothing) {
     for (int i = 1; i <= 10; ++i)
         view.Update(i * 100, i);
     view.ShowText("x");
-    view.Finish(true, 11);
+    view.Finish(true, 1000, 11);
     EXPECT_EQ(out.Take(), "");
 }
 
@@ -268,7 +268,7 @@ TEST(ProgressViewKinds, OnlyLiveLineDrawsAreRedraws) {
         kinds += out.TakeKinds();
         view.Update(450, 2);
         kinds += out.TakeKinds();
-        view.Finish(false, 3);
+        view.Finish(false, 450, 3);
         kinds += out.TakeKinds();
         EXPECT_EQ(kinds, c.kinds) << (c.mode == CProgressView::Mode::Log ? "log" : "terminal");
     }

@@ -66,6 +66,7 @@ public:
     }
     CByteQueue& ReceiveQueue() override { return m_line.ReceiveQueue(); }
     void WaitForInput() override { m_line.WaitForInput(); }
+    void Wake() override { m_line.Wake(); }
     void Close() override { m_line.Close(); }
 
 private:

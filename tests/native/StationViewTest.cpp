@@ -274,6 +274,25 @@ TEST(LiveLinesView, ANoticeStandsAboveTheLinesWhichStayWhole) {
 // JSON lines of a station: a device not there (said as given, on stderr as
 // well), the file changed on disk, and a run refused still ending with its
 // summary.
+// A load that ends before the view drew its progress (129 blocks in a
+// fraction of a second, then the line gone): the end line says the bytes the
+// unit was given, as its record does.
+TEST(DeviceTextView, TheEndLineSaysTheBytesGiven) {
+    MemoryRunOut out;
+    const std::unique_ptr<IStationView> view =
+        MakeDeviceTextView(CProgressView::Mode::Log, false, out, DeviceNames(1), 80);
+    view->Started(0, ServedImage{65536, "fw.qpk", "ab"}, 0);
+    UnitResult result;
+    result.outcome = LoadOutcome::PortFailed;
+    result.started = true;
+    result.bytes = 32895;
+    result.seconds = 0.4;
+    result.unit = 1;
+    view->Finished(0, result, DeviceTally{"/dev/ttyUSB0", 0, 1, result}, 0.4);
+    EXPECT_EQ(out.TakeOut(), "qpkload: transfer started, 64.0 KiB of fw.qpk (sha256 ab)\n"
+                             "qpkload: stopped at 50% (32.1 KiB of 64.0 KiB in 0:00)\n");
+}
+
 TEST(JsonView, StationEventsAndTheirLinesOnStderr) {
     struct Case {
         const char* what;

@@ -1,12 +1,12 @@
 // Outcomes of one transfer against a scripted receiver: what goes out on the
 // line, what the status line shows at the end, how the transfer is ended.
+#include "protocol/Transfer.h"
 #include "NoRoomForThreads.h"
 #include "PathFile.h"
 #include "RecordedEvents.h"
 #include "ScriptedLink.h"
 #include "TempPath.h"
 #include "WireFrames.h"
-#include "protocol/Transfer.h"
 #include "serial/InputSignal.h"
 
 #include <cstdio>
@@ -441,6 +441,59 @@ TEST(Transfer, WaitsForInputInsteadOfPolling) {
     EXPECT_EQ(load.link.Waits(), 4);
 }
 
+// A receiver still switched off holds its handshake line, and the opening
+// frame's write times out with the frame not, or not wholly, on the line.
+// It has not been sent: it goes again at each watchdog tick until it has
+// gone out whole once, and never after that, nor once the receiver started.
+struct HeldOpeningCase {
+    const char* name;
+    std::deque<std::uint32_t> takes; // what the line takes of each write, then all
+    std::vector<Bytes> receiver;
+    Bytes wire; // all that reached the line
+};
+void PrintTo(const HeldOpeningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldOpeningTest : public ::testing::TestWithParam<HeldOpeningCase> {};
+
+TEST_P(HeldOpeningTest, GoesOutWholeOnceAtATick) {
+    const HeldOpeningCase& c = GetParam();
+    Load load;
+    Firmware file(c.name, 100);
+    load.link.TakeOnly(c.takes);
+    load.link.Script({c.receiver.begin(), c.receiver.end()});
+    // Every wait with nothing to deliver is a tick: three, then a stop.
+    int ticks = 0;
+    load.link.OnScriptEnd([&] {
+        if (++ticks <= 3)
+            EXPECT_FALSE(load.transfer.TickWatchdog()) << ticks;
+        else
+            load.transfer.m_bLoading = 0;
+    });
+    load.Run(file.Path(), 100);
+    EXPECT_EQ(load.link.Written(), c.wire);
+}
+
+const Bytes kOpeningWire = Wire(kOpening.tag, kOpening.command, kOpening.payload);
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, HeldOpeningTest,
+    ::testing::Values(
+        HeldOpeningCase{"taken_at_once", {}, {}, kOpeningWire},
+        // Held through the first try and the first tick: the second sends it.
+        HeldOpeningCase{"held_until_the_second_tick", {0, 0}, {}, kOpeningWire},
+        // What went out of a frame cut short is no frame: it goes again whole.
+        HeldOpeningCase{"cut_in_its_sync", {2, 0}, {}, Join({{0x4D, 0x75}, kOpeningWire})},
+        HeldOpeningCase{
+            "cut_in_its_body",
+            {4, 5},
+            {},
+            Join({Bytes(kOpeningWire.begin(), kOpeningWire.begin() + 9), kOpeningWire})},
+        // A receiver that starts has had what it needed of it.
+        HeldOpeningCase{"receiver_started_meanwhile", {0}, {Start(0x21)}, Wire(0x21, 0x02, {})}),
+    [](const ::testing::TestParamInfo<HeldOpeningCase>& info) { return info.param.name; });
+
 // A line on which the receiver says nothing more than what was delivered:
 // a wait for input lasts until the line is closed, and a close wakes it
 // exactly once, so a reader that uses that wake-up and waits again stays.
@@ -457,6 +510,7 @@ public:
         m_nWaits.fetch_add(1);
         m_signal.Wait();
     }
+    void Wake() override { m_signal.Notify(); }
     void Close() override { m_signal.Notify(); }
     int Waits() const { return m_nWaits.load(); }
 
@@ -519,6 +573,24 @@ TEST(Watchdog, DisarmedUntilTheReceiverStarts) {
     EXPECT_TRUE(load.transfer.End(LoadOutcome::Stopped));
     load.transfer.Join();
     EXPECT_EQ(load.events.Finishes(), (std::vector<LoadOutcome>{LoadOutcome::Stopped}));
+}
+
+// "External Error Occurred!" is a receiver that started and then fell
+// silent or went away; a line that went away before it started is a port
+// that failed.
+TEST(Transfer, ALineGoneShowsWhetherTheReceiverHadStarted) {
+    struct Case {
+        Bytes receiver;
+        TextId lastText;
+    };
+    for (const Case& c : {Case{{}, TextId::InitFailed}, Case{Start(1), TextId::ExternalError}}) {
+        QuietLoad load(c.receiver);
+        ASSERT_TRUE(load.WaitsForInput());
+        ASSERT_TRUE(load.transfer.End(LoadOutcome::PortFailed));
+        EXPECT_TRUE(load.EndsSoon());
+        EXPECT_EQ(load.events.Shown().back(), (ShownStatus{TextOf(c.lastText), 3}))
+            << c.receiver.size();
+    }
 }
 
 #if defined(LOADER_HAS_NO_ROOM_FOR_THREADS)
