@@ -288,7 +288,7 @@ TEST(DeviceTextView, TheEndLineSaysTheBytesGiven) {
     result.bytes = 32895;
     result.seconds = 0.4;
     result.unit = 1;
-    view->Finished(0, result, DeviceTally{"/dev/ttyUSB0", 0, 1, result}, 0.4);
+    view->Finished(0, result, DeviceTally{"/dev/ttyUSB0", 0, 1, result, true, {}}, 0.4);
     EXPECT_EQ(out.TakeOut(), "qpkload: transfer started, 64.0 KiB of fw.qpk (sha256 ab)\n"
                              "qpkload: stopped at 50% (32.1 KiB of 64.0 KiB in 0:00)\n");
 }
