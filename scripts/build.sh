@@ -45,7 +45,8 @@ for request in "${trees[@]}"; do
     cmake --build "$root/build/$tree" --target "${targets[@]}"
   elif [ "$tree" = win32 ]; then
     # The programs, and what the 32-bit run starts beside them.
-    cmake --build "$root/build/$tree" --target loader qpkload station thread_segment_probe crash_probe
+    cmake --build "$root/build/$tree" --target loader qpkload station thread_segment_probe \
+      crash_probe serial_tests
   elif [ "$tree" = arm64 ] || [ "$tree" = armhf ]; then
     cmake --build "$root/build/$tree" --target qpkload
   else

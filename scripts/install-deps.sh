@@ -12,6 +12,9 @@ packages=(
   # qpkload for ARM boards, run here under emulation; its Debian packages and
   # their station service; the service's events through an MQTT broker.
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  # The modem-line shim for Wine's 32-bit loader (gcc-multilib would remove
+  # the ARM cross compilers).
+  g++-i686-linux-gnu
   lintian systemd strace bash-completion
   mosquitto mosquitto-clients
   # A slow disk for the unit log's tests: a FUSE file system in Python.

@@ -44,13 +44,21 @@ pe_machine() { # FILE
   exec {fd}<&-
   ((end == 64 || i < end)) || printf -v machine '%02x%02x' "${b[offset + 5]}" "${b[offset + 4]}"
 }
-# LOADER_MODEM_LINES=1: give pseudo-terminals the modem lines of a real UART.
-if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then
-  export LD_PRELOAD="$LOADER_NATIVE_TREE/tests/winebed/libwine_modem_lines.so${LD_PRELOAD:+:$LD_PRELOAD}"
-fi
 # A 32-bit program starts through Wine's 32-bit loader, which a kernel without
 # 32-bit support runs only under emulation (scripts/win32-emulation.sh).
-loader=$WINE
+loader=$WINE multiarch=x86_64-linux-gnu
 LC_ALL=C pe_machine "$1" 2>/dev/null
-[ "$machine" != 014c ] || loader=$WINE32
+[ "$machine" != 014c ] || loader=$WINE32 multiarch=i386-linux-gnu
+# LOADER_MODEM_LINES=1: give pseudo-terminals the modem lines of a real UART.
+# Every Wine process takes the shim of its own loader, a 32-bit program's
+# 64-bit helpers (its console) too: the dynamic loader reads $LIB as
+# lib/<its multiarch name>. A run with the shim never goes on without it.
+if [ "${LOADER_MODEM_LINES:-0}" = 1 ]; then
+  shims=$LOADER_NATIVE_TREE/tests/winebed
+  if [ ! -f "$shims/lib/$multiarch/libwine_modem_lines.so" ]; then
+    echo "wine-run: LOADER_MODEM_LINES=1, but $shims/lib/$multiarch/libwine_modem_lines.so is not built" >&2
+    exit 2
+  fi
+  export LD_PRELOAD="$shims/\$LIB/libwine_modem_lines.so${LD_PRELOAD:+:$LD_PRELOAD}"
+fi
 exec "$loader" "$@"

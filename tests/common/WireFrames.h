@@ -26,7 +26,7 @@ inline Bytes Wire(std::uint8_t tag, std::uint8_t command, const Bytes& payload,
         out.push_back(b);
         sum += b;
     }
-    out.push_back(static_cast<std::uint8_t>(sum + checksumDelta));
+    out.push_back(static_cast<std::uint8_t>(sum + static_cast<unsigned>(checksumDelta)));
     return out;
 }
 
@@ -57,8 +57,8 @@ inline bool SplitFrames(const Bytes& stream, std::vector<WireFrame>& frames, std
             why = "bad checksum in frame at byte " + std::to_string(at);
             return false;
         }
-        frames.push_back({stream[at + 4], stream[at + 5],
-                          Bytes(stream.begin() + at + 7, stream.begin() + at + 7 + length)});
+        const std::uint8_t* payload = stream.data() + at + 7;
+        frames.push_back({stream[at + 4], stream[at + 5], Bytes(payload, payload + length)});
         at += length + 8;
     }
     return true;

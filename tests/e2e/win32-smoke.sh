@@ -8,50 +8,25 @@
 # LOADER_HELPER_TREE driving the window).
 #
 #   threads       thread_segment_probe: whether each thread of a 32-bit
-#                 process keeps its own thread block here. Its finding is
-#                 kept for the rows below.
+#                 process keeps its own thread block here. Its finding
+#                 (BUILD_TREE/win32-threads.txt: own or shared) decides
+#                 whether the tree's table runs.
 #   crash         a 32-bit program that faults ends with the exception's
 #                 status, not in Wine's debugger
 #   window        loader.exe's window and its port settings panel, each
 #                 photographed; COM 2 chosen in the panel lands in the
 #                 settings file; Stop and Exit ends the program with 0
-#   loader_load   loader.exe FILE loads a small image byte-exact (status 0)
-#   loader_silence  the same with a receiver that falls silent (status 10)
-#   qpkload_load  qpkload.exe loads one receiver
 #
-# A transfer needs more than one thread. Where the threads share one thread
-# block, the last three rows are not run: they exit 77 (ctest's skip) with
-# the reason on stdout and in BUILD_TREE/win32-not-run/ROW.
+# A transfer needs more than one thread: the tree's table (its end-to-end
+# scenarios and serial tests, label table32) runs after these rows where
+# threads keep their own blocks, as the threads row finds (scripts/win32-run.sh).
 source "$(dirname "$0")/../../scripts/preamble.sh"
 source "$root/tests/e2e/lib.sh"
 list_scenarios_when_asked "$@"
 expect_args 2 2 "win32-smoke.sh BUILD_TREE ROW" "$@"
 use_tree "$1" wine
 row=$2
-readonly SKIPPED=77
 threads_finding=$tree/win32-threads.txt
-not_run_dir=$tree/win32-not-run
-rm -f "$not_run_dir/$row"
-
-not_run() { # REASON
-  mkdir -p "$not_run_dir"
-  echo "$1" >"$not_run_dir/$row"
-  echo "not run: $1"
-  exit $SKIPPED
-}
-
-# Rows with a transfer run only where threads keep their own thread blocks.
-require_own_threads() {
-  local finding
-  finding=$(cat "$threads_finding" 2>/dev/null || echo "unknown")
-  case $finding in
-    own) ;;
-    shared)
-      not_run "here the threads of a 32-bit process share one thread block once a second thread starts, as under qemu-user, which keeps one descriptor table for all of a process's threads (win32.threads shows it with a program of a few lines); a transfer needs three threads"
-      ;;
-    *) not_run "win32.threads has not found whether threads keep their own thread blocks" ;;
-  esac
-}
 
 case $row in
   threads)
@@ -85,18 +60,6 @@ case $row in
     ;;
   window)
     exec bash "$root/scripts/loader-screenshots.sh" "$tree" 240000
-    ;;
-  loader_load)
-    require_own_threads
-    exec bash "$root/tests/e2e/scenario.sh" "$tree" block_255
-    ;;
-  loader_silence)
-    require_own_threads
-    exec bash "$root/tests/e2e/scenario.sh" "$tree" silence_auto
-    ;;
-  qpkload_load)
-    require_own_threads
-    exec bash "$root/tests/e2e/qpkload-win-scenario.sh" "$tree" load_64k
     ;;
   *)
     echo "win32-smoke: unknown row $row" >&2

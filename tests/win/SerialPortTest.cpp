@@ -143,6 +143,25 @@ TEST(SerialPortOpen, Sets8N1BinaryWithoutSoftwareFlowControlAndKeepsTheHandshake
                                      "ixon=0 ixoff=0 crtscts=1 altering=0\n");
 }
 
+// What the runs with the modem-line shim (LOADER_MODEM_LINES=1) rest on:
+// there a pty's modem lines read as a UART's with CTS, DSR and CD up;
+// without the shim, or with one that this program's loader could not take,
+// Wine cannot read them at all.
+TEST(SerialPortModemLines, ReadAsAUartsOnlyWithTheBedsShim) {
+    LinePeerProcess peer;
+    ASSERT_TRUE(peer.Start(1, "termios"));
+    CSerialPort port;
+    ASSERT_EQ(port.Open("COM1", 115200, 1), TRUE);
+    DWORD lines = 0;
+    const BOOL read = GetCommModemStatus(port.m_hComm, &lines);
+    if (EnvironmentVariable("LOADER_MODEM_LINES") == "1") {
+        ASSERT_TRUE(read) << "error " << GetLastError();
+        EXPECT_EQ(lines, static_cast<DWORD>(MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON));
+    } else {
+        EXPECT_FALSE(read) << "lines " << lines;
+    }
+}
+
 // The port as the line peer leaves it before it is opened: raw, or as a
 // terminal program would (XON/XOFF both ways, CR/NL mapping, echo).
 class SerialPortLine : public ::testing::TestWithParam<const char*> {};
@@ -193,7 +212,7 @@ TEST_P(SerialPortLine, SentFrameArrivesByteExact) {
     frame.Command() = CMD_BLOCK_DATA;
     frame.Length() = 255;
     Bytes payload(255);
-    for (int i = 0; i < 255; ++i) // every byte value but one, CR, NL and XOFF among them
+    for (std::size_t i = 0; i < 255; ++i) // every byte value but one, CR, NL and XOFF among them
         payload[i] = frame.Payload()[i] = static_cast<std::uint8_t>(i ^ 0x13);
     SendFrame(port, frame);
 
@@ -209,7 +228,8 @@ TEST_P(SerialPortLine, SentFrameArrivesByteExact) {
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    return (to.QuadPart - from.QuadPart) * 1000.0 / frequency.QuadPart;
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+           static_cast<double>(frequency.QuadPart);
 }
 
 LARGE_INTEGER Now() {
