@@ -1,8 +1,9 @@
 #include "DeviceList.h"
 
+#include "BoundedGlob.h"
+#include "SystemTerminals.h"
 #include "qpkload/TerminalText.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -47,11 +48,35 @@ std::string Identity(const std::string& path) {
     return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// A glob's matches but the system's own terminals; none left is a mistake.
+bool MatchSerialLines(const std::string& pattern, const CSystemTerminals& terminals,
+                      std::vector<std::string>& lines, std::string& error) {
+    std::vector<std::string> matched;
+    if (!BoundedGlob(pattern, matched, error))
+        return false;
+    lines.clear();
+    std::string leftOut;
+    for (const std::string& name : matched) {
+        if (const std::string what = terminals.WhatIs(name); what.empty())
+            lines.push_back(name);
+        else if (leftOut.empty())
+            leftOut = ShownName(name) + ", " + what;
+    }
+    if (!lines.empty())
+        return true;
+    error = "no device matches \"" + ShownName(pattern) + "\"";
+    if (!leftOut.empty())
+        error += " but terminals of the system, which a glob leaves out (" + leftOut +
+                 "); name one as it is to open it";
+    return false;
+}
+
 } // namespace
 
 bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                   std::string& error) {
+                   std::string& error, const std::string& sysfs) {
     devices.clear();
+    const CSystemTerminals terminals(sysfs);
     std::vector<std::string> identities;
     for (const std::string& value : given) {
         for (const std::string& item : SplitCommas(value)) {
@@ -61,15 +86,8 @@ bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::strin
             }
             std::vector<std::string> matched;
             if (IsPattern(item) && !Exists(item)) {
-                glob_t found{};
-                if (::glob(item.c_str(), 0, nullptr, &found) == 0)
-                    for (size_t i = 0; i < found.gl_pathc; ++i)
-                        matched.push_back(found.gl_pathv[i]);
-                ::globfree(&found);
-                if (matched.empty()) {
-                    error = "no device matches \"" + ShownName(item) + "\"";
+                if (!MatchSerialLines(item, terminals, matched, error))
                     return false;
-                }
             } else {
                 matched.push_back(item);
             }

@@ -51,7 +51,7 @@ std::string SlowLineNotice(const std::string& name, unsigned baud) {
 
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
                        std::string& error) {
-    return ExpandDevices(given, devices, error);
+    return ExpandDevices(given, devices, error, SysfsRoot());
 }
 
 std::string PortListing() {
