@@ -50,7 +50,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 // The front ends' watchdog timer.
 constexpr unsigned kWatchdogPeriodMs = 1600;
@@ -134,5 +133,5 @@ private:
     // The status line shows the started text, as far as the load knows: set
     // as the load shows it, cleared by a text of the front end's own.
     std::atomic<bool> m_bStartedTextShown{false};
-    std::thread m_thread;
+    CThread m_thread;
 };
