@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# qpkload-station-bench.sh [NATIVE_TREE]
+# qpkload-station-bench.sh [NATIVE_TREE] [LINES]
 #
-# One qpkload loading 16 receivers at once, each a receiver_sim paced at
+# One qpkload loading LINES (default 16) receivers at once, each a receiver_sim paced at
 # 115200 baud with a 1 MiB image in 255-byte blocks, random order, beside its
 # floor: one qpkload loading one receiver the same way. Prints, and asserts
 # nothing: each transfer's time against the line-rate minimum (counted as
-# bench/qpkload-bench.sh counts it) and the slowest of the 16 in percentage
-# points from the single one (the goal: within 1); qpkload's CPU per answered
-# block and its peak resident memory in either run; and from those the
-# devices one core could serve. A transfer that does not complete is
-# reported, and the exit status is then 1. Last, the idle figure
-# (bench/station-idle.py): what 16 lines cost while they all wait for their
-# receivers (the main loop's wake-ups, the bytes to a terminal, the CPU).
+# bench/qpkload-bench.sh counts it; past 16 lines only the slowest and the
+# fastest are printed) and the slowest of the LINES in percentage points from
+# the single one (the goal: within 1); qpkload's CPU per answered block, its
+# peak resident memory and its most threads in either run, and the soft limit
+# of open descriptors it was started with; and from those the devices one
+# core could serve. A transfer that does not complete is reported, and the
+# exit status is then 1. Last, the idle figure (bench/station-idle.py): what
+# LINES lines cost while they all wait for their receivers (the main loop's
+# wake-ups, the bytes to a terminal, the CPU).
 #
-# The single transfer and the 16 run side by side, 17 simulators and two
+# The single transfer and the LINES run side by side, LINES + 1 simulators and two
 # qpkloads at once. On a shared machine, runs a few minutes apart differ by up
 # to two times, so a floor measured earlier or later would mostly measure the
 # neighbours; side by side, the floor meets the same machine, the 16 simulators'
@@ -23,9 +25,10 @@
 #
 # CPU is utime + stime of the qpkload process itself, all its threads, read
 # from /proc/PID/stat while it is a zombie (as in qpkload-bench.sh), so its
-# last moments are in. A zombie has no memory left to show, so VmHWM is read
-# from /proc/PID/status while it runs, every quarter second; the peak only
-# grows, and the last reading is taken at most that long before the end.
+# last moments are in. A zombie has no memory left to show, so VmHWM and the
+# threads are read from /proc/PID/status while it runs, every quarter second;
+# the memory's peak only grows, and its last reading is taken at most that
+# long before the end; of the threads the most seen is kept.
 #
 # Every simulator writes its own image from the same seed and size (17 writers
 # of one file would race), and each is compared with the file qpkload serves
@@ -34,12 +37,18 @@
 # NATIVE_TREE defaults to build/native. The files stay in
 # NATIVE_TREE/qpkload-station-bench-work/.
 source "$(dirname "$0")/../scripts/preamble.sh"
-expect_args 0 1 "qpkload-station-bench.sh [NATIVE_TREE]" "$@"
+expect_args 0 2 "qpkload-station-bench.sh [NATIVE_TREE] [LINES]" "$@"
 use_tree "${1:-$root/build/native}"
 source "$root/bench/bench-run.sh"
 
 readonly IMAGE_SIZE=1M IMAGE_BYTES=$((1 << 20)) BLOCK=255 BAUD=115200 SEED=1
-readonly DEVICES=16 TIMEOUT_S=200 HWM_SAMPLE_S=0.25
+readonly DEVICES=${2:-16} TIMEOUT_S=200 HWM_SAMPLE_S=0.25
+case $DEVICES in
+  '' | *[!0-9]* | 0*)
+    echo "qpkload-station-bench: LINES must be a number from 1 up, not '$DEVICES'" >&2
+    exit 2
+    ;;
+esac
 
 qpkload_exe=$tree/qpkload/qpkload
 sim_exe=$tree/sim/receiver_sim
@@ -68,24 +77,27 @@ def pass_on(signum, frame):
     os.kill(pid, signum)
 for signum in (signal.SIGINT, signal.SIGTERM):
     signal.signal(signum, pass_on)
-def hwm_kib():
+def hwm_kib_and_threads():
+    found = {}
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
+                key, _, value = line.partition(":")
+                if key in ("VmHWM", "Threads"):
+                    found[key] = int(value.split()[0])
+    except (OSError, ValueError):
         pass
-    return None
+    return found.get("VmHWM"), found.get("Threads", 0)
 start = time.monotonic()
 pid = os.posix_spawn(argv[0], argv, os.environ)
 ended = select.poll()
 ended.register(os.pidfd_open(pid), select.POLLIN)
-hwm, hwm_at = 0, start
+hwm, hwm_at, threads = 0, start, 0
 while True:
-    sample = hwm_kib()
+    sample, running = hwm_kib_and_threads()
     if sample is not None:
         hwm, hwm_at = sample, time.monotonic()
+    threads = max(threads, running)
     if ended.poll(period * 1000):
         break
 os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
@@ -95,8 +107,9 @@ with open("/proc/%d/stat" % pid) as stat:
 ticks = int(fields[11]) + int(fields[12])
 status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
 with open(report, "w") as out:
-    out.write("status=%d wall_s=%.6f cpu_ticks=%d hz=%d hwm_kib=%d hwm_age_s=%.3f\n"
-              % (status, end - start, ticks, os.sysconf("SC_CLK_TCK"), hwm, end - hwm_at))
+    out.write("status=%d wall_s=%.6f cpu_ticks=%d hz=%d hwm_kib=%d hwm_age_s=%.3f threads=%d\n"
+              % (status, end - start, ticks, os.sysconf("SC_CLK_TCK"), hwm, end - hwm_at,
+                 threads))
 '
 
 # Every device's last "finished" event as NAME OUTCOME STATUS SECONDS, and the
@@ -193,19 +206,20 @@ print_qpkload() { # LABEL RUN REPORT BLOCKS
   fi
   awk -v label="$label" -v ticks="$(field cpu_ticks "$1")" -v hz="$(field hz "$1")" \
     -v wall="$(field wall_s "$1")" -v blocks="$2" -v hwm="$(field hwm_kib "$1")" \
-    -v age="$(field hwm_age_s "$1")" -v status="$(field status "$1")" 'BEGIN {
+    -v age="$(field hwm_age_s "$1")" -v status="$(field status "$1")" \
+    -v threads="$(field threads "$1")" 'BEGIN {
       cpu = ticks / hz
       printf "  %s: %s us CPU a block (%.2f s CPU over %d blocks, %.2f%% of a core over %.3f s);" \
-        " VmHWM %d KiB (read %.2f s before the exit); exit status %d\n",
+        " VmHWM %d KiB (read %.2f s before the exit); %d threads at most; exit status %d\n",
         label, blocks ? sprintf("%.1f", 1e6 * cpu / blocks) : "no", cpu, blocks,
-        100 * cpu / wall, wall, hwm, age, status
+        100 * cpu / wall, wall, hwm, age, threads, status
     }'
 }
 
 # ------------------------------------------------------------ the runs
 names=()
 for ((d = 1; d <= DEVICES; d++)); do
-  names+=("$(printf 'station-%02d' "$d")")
+  names+=("$(printf 'station-%0*d' "${#DEVICES}" "$d")")
 done
 for name in "${names[@]}" single; do
   start_station_sim "$name"
@@ -221,7 +235,8 @@ devices=$(printf "$work/%s," "${names[@]}")
 
 echo "qpkload paced at $BAUD baud, 10 bits a byte, $IMAGE_SIZE image, $BLOCK-byte blocks," \
   "random order: $DEVICES receivers from one qpkload beside one receiver from another;" \
-  "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); tree $tree"
+  "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); soft limit of open" \
+  "descriptors $(ulimit -Sn) (hard $(ulimit -Hn)); tree $tree"
 echo "time: the minimum counts every frame with its sync bytes, START, ACK and COMPLETE" \
   "included ($(wire_bytes "$IMAGE_BYTES") bytes for $IMAGE_SIZE); the time runs from START" \
   "to the line's close, as the simulator saw it; qpkload's own from START to its end beside it"
@@ -252,17 +267,26 @@ single_report=$(cat "$work/single.report" 2>/dev/null || true)
 python3 -c "$EVENTS" "$work/station.out" >"$work/station.events"
 python3 -c "$EVENTS" "$work/single.out" >"$work/single.events"
 
-station_blocks=0 slowest='' slowest_name=''
+station_blocks=0 slowest='' slowest_name='' fastest='' fastest_name=''
 for name in "${names[@]}"; do
-  if device_line "$name" "$work/station.events"; then
+  if device_line "$name" "$work/station.events" >"$work/$name.line"; then
     if [ -z "$slowest" ] || awk -v a="$excess_percent" -v b="$slowest" 'BEGIN { exit !(a > b) }'; then
       slowest=$excess_percent slowest_name=$name
     fi
+    if [ -z "$fastest" ] || awk -v a="$excess_percent" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
+      fastest=$excess_percent fastest_name=$name
+    fi
+    [ "$DEVICES" -gt 16 ] || cat "$work/$name.line"
   else
     incomplete=1
+    cat "$work/$name.line"
   fi
   station_blocks=$((station_blocks + blocks))
 done
+if [ "$DEVICES" -gt 16 ] && [ -n "$slowest" ]; then
+  echo "  (of the $DEVICES, the fastest and the slowest)"
+  cat "$work/$fastest_name.line" "$work/$slowest_name.line"
+fi
 single_excess=''
 if device_line single "$work/single.events"; then
   single_excess=$excess_percent

@@ -91,14 +91,18 @@ with tempfile.TemporaryDirectory() as folder:
     with open(firmware, "wb") as f:
         f.write(os.urandom(65536))
     # The receivers' ends, held open and never read: no receiver starts.
-    ends = [os.openpty() for _ in range(devices)]
-    lines = [os.ttyname(slave) for _, slave in ends]
-    for _, slave in ends:
+    # Each line's own end is closed at once, so that a bed of 512 lines fits
+    # in the usual soft limit of 1,024 descriptors as qpkload must.
+    ends, lines = [], []
+    for _ in range(devices):
+        master, slave = os.openpty()
+        lines.append(os.ttyname(slave))
         os.close(slave)
+        ends.append(master)
     print(f"qpkload idle: {devices} lines waiting for receivers that never start, "
           f"{seconds:.0f} s each (watchdog tick 1.6 s)")
     run("live lines, 40-row terminal", firmware, lines, "terminal", rows=40)
     run("live lines, 8-row terminal", firmware, lines, "terminal", rows=8)
     run("JSON to a pipe", firmware, lines, "json")
-    for master, _ in ends:
+    for master in ends:
         os.close(master)

@@ -46,8 +46,7 @@ ThreadStart CTransfer::Start(ILink& link, FirmwareOpener openFirmware) {
 }
 
 void CTransfer::Join() {
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.Join();
 }
 
 bool CTransfer::End(LoadOutcome outcome) {

@@ -55,7 +55,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 // The front ends' watchdog timer.
 constexpr unsigned kWatchdogPeriodMs = 1600;
@@ -146,5 +145,5 @@ private:
     // the thread to write it again.
     std::atomic<bool> m_bOpeningOwed{false};
     std::atomic<bool> m_bOpeningAgain{false};
-    std::thread m_thread;
+    CThread m_thread;
 };

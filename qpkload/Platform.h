@@ -43,6 +43,15 @@ std::string PortListing();
 // what is printed.
 void OpenClosedStandardStreams();
 
+// Before any line is opened, so that a station runs as many lines as the
+// system lets one program: the soft limit of open descriptors raised to the
+// hard one (on Linux each line takes three, and the usual soft limit of 1,024
+// stops at about 338 lines), and every thread started later given a stack of
+// kLineThreadStackBytes (base/ThreadStart.h; Windows gives each line's thread
+// its own). Where the system refuses, the lines past its limit say so as they
+// fail to open.
+void PrepareForManyLines();
+
 // stdout is a terminal (live lines), and its width in columns and its height
 // in rows (0: not known).
 bool OutputIsTerminal();

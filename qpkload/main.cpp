@@ -39,6 +39,7 @@ int main(int argc, char* argv[]) {
         std::fputs(PortListing().c_str(), stdout);
         return 0;
     }
+    PrepareForManyLines();
     CStation station(options, std::move(devices), std::move(unmatched));
     return station.Run();
 }

@@ -1,8 +1,9 @@
 #include "DeviceList.h"
 
+#include "BoundedGlob.h"
+#include "SystemTerminals.h"
 #include "qpkload/TerminalText.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -47,13 +48,41 @@ std::string Identity(const std::string& path) {
     return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// A glob's matches but the system's own terminals. False past the glob's
+// bounds, or with none left (none: a station may wait for one), why in error.
+bool MatchSerialLines(const std::string& pattern, const CSystemTerminals& terminals,
+                      std::vector<std::string>& lines, std::string& error, bool& none) {
+    none = false;
+    std::vector<std::string> matched;
+    if (!BoundedGlob(pattern, matched, error))
+        return false;
+    lines.clear();
+    std::string leftOut;
+    for (const std::string& name : matched) {
+        if (const std::string what = terminals.WhatIs(name); what.empty())
+            lines.push_back(name);
+        else if (leftOut.empty())
+            leftOut = ShownName(name) + ", " + what;
+    }
+    if (!lines.empty())
+        return true;
+    none = true;
+    error = "no device matches \"" + ShownName(pattern) + "\"";
+    if (!leftOut.empty())
+        error += " but terminals of the system, which a glob leaves out (" + leftOut +
+                 "); name one as it is to open it";
+    return false;
+}
+
 } // namespace
 
 bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                   std::string& error, std::vector<std::string>* unmatched) {
+                   std::string& error, const std::string& sysfs,
+                   std::vector<std::string>* unmatched) {
     devices.clear();
     if (unmatched)
         unmatched->clear();
+    const CSystemTerminals terminals(sysfs);
     std::vector<std::string> identities;
     for (const std::string& value : given) {
         for (const std::string& item : SplitCommas(value)) {
@@ -63,16 +92,12 @@ bool ExpandDevices(const std::vector<std::string>& given, std::vector<std::strin
             }
             std::vector<std::string> matched;
             if (IsPattern(item) && !Exists(item)) {
-                glob_t found{};
-                if (::glob(item.c_str(), 0, nullptr, &found) == 0)
-                    for (size_t i = 0; i < found.gl_pathc; ++i)
-                        matched.push_back(found.gl_pathv[i]);
-                ::globfree(&found);
-                if (matched.empty() && unmatched) {
+                bool none = false;
+                if (!MatchSerialLines(item, terminals, matched, error, none)) {
+                    if (!none || !unmatched)
+                        return false;
                     unmatched->push_back(item);
-                } else if (matched.empty()) {
-                    error = "no device matches \"" + ShownName(item) + "\"";
-                    return false;
+                    error.clear();
                 }
             } else {
                 matched.push_back(item);

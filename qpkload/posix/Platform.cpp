@@ -7,6 +7,7 @@
 #include "PortList.h"
 #include "SlowAdapterNotice.h"
 #include "StopSignals.h"
+#include "base/ThreadStart.h"
 #include "base/posix/Descriptor.h"
 #include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
@@ -17,8 +18,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +54,7 @@ std::string SlowLineNotice(const std::string& name, unsigned baud) {
 
 bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
                        std::string& error, std::vector<std::string>* unmatched) {
-    return ExpandDevices(given, devices, error, unmatched);
+    return ExpandDevices(given, devices, error, SysfsRoot(), unmatched);
 }
 
 std::string PortListing() {
@@ -71,6 +74,20 @@ void OpenClosedStandardStreams() {
         if (opened >= 0 && opened != fd)
             ::close(opened);
     }
+}
+
+void PrepareForManyLines() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    pthread_attr_t small;
+    if (::pthread_getattr_default_np(&small) != 0)
+        return;
+    if (::pthread_attr_setstacksize(&small, kLineThreadStackBytes) == 0)
+        ::pthread_setattr_default_np(&small);
+    ::pthread_attr_destroy(&small);
 }
 
 bool OutputIsTerminal() {

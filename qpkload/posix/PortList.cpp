@@ -2,6 +2,7 @@
 
 #include "LatencyTimer.h"
 #include "SlowAdapterNotice.h"
+#include "SystemTerminals.h"
 #include "qpkload/TerminalText.h"
 
 #include <algorithm>
@@ -181,6 +182,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std:
         byId.emplace_back(path, LinkedDevice(path, LinkTarget(byIdDir + "/" + link)));
     }
 
+    const std::vector<std::string> consoles = KernelConsoles(sysfs);
     std::vector<SerialPortInfo> ports;
     for (const std::string& name : Entries(classDir)) {
         const std::string tty = classDir + "/" + name;
@@ -198,6 +200,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std:
         port.driver = HardwareDriver(hardware, devicesRoot);
         ReadUsbIdentity(hardware, devicesRoot, port);
         port.latencyTimerMs = LatencyTimerOfTty(tty);
+        port.kernelConsole = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
         for (const auto& [link, device] : byId)
             if (device == port.devicePath)
                 port.byId.push_back(link);
@@ -234,6 +237,8 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports,
         if (port.latencyTimerMs >= 0)
             line += "  latency timer " + std::to_string(port.latencyTimerMs) + " ms" +
                     (slow ? ": slow" : "");
+        if (port.kernelConsole)
+            line += "  the kernel's console: a glob leaves it out";
         out += ShownName(line) + "\n";
         for (const std::string& link : port.byId)
             out += "    " + ShownName(link) + "\n";

@@ -32,6 +32,7 @@ struct SerialPortInfo {
     std::string uartType;          // an on-board UART's `type` (non-zero)
     std::vector<std::string> byId; // /dev/serial/by-id/... names of it
     int latencyTimerMs = -1;       // a USB adapter's latency timer (ftdi_sio); -1: none shown
+    bool kernelConsole = false;    // the kernel writes its messages here (SystemTerminals.h)
 };
 
 // Every serial device that sysfs (a folder laid out as /sys is: SysfsRoot()
@@ -41,7 +42,8 @@ struct SerialPortInfo {
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std::string& dev);
 
 // The listing for a person: a line per device (its path, what it is, its
-// USB identity, its driver, its latency timer), the by-id names indented
+// USB identity, its driver, its latency timer, that it is the kernel's
+// console), the by-id names indented
 // below it, the udev rule for a timer above 2 ms, and a line with the fix
 // for a device this user may not open. access gives each device's access.
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports,

@@ -101,6 +101,10 @@ std::string PortListing() {
 // whether or not the handle behind it is there: none is taken by another.
 void OpenClosedStandardStreams() {}
 
+// A process has no soft limit of handles, and each line's threads are
+// started with their own small reservation (base/win32/Thread.cpp).
+void PrepareForManyLines() {}
+
 bool OutputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

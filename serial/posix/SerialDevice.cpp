@@ -300,8 +300,8 @@ void CSerialDevice::CloseLocked(bool onReader) {
         while (::write(m_wakeWrite.Get(), &stop, 1) < 0 && errno == EINTR) {
         }
     }
-    if (!onReader && m_reader.joinable()) {
-        m_reader.join();
+    if (!onReader && m_reader.Joinable()) {
+        m_reader.Join();
         m_readerId.store(std::thread::id());
     }
     if (!m_bOpen)

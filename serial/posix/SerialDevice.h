@@ -23,6 +23,7 @@
 
 #include "DeviceLock.h"
 #include "LowLatency.h"
+#include "base/ThreadStart.h"
 #include "base/posix/Descriptor.h"
 #include "serial/ByteQueue.h"
 #include "serial/InputSignal.h"
@@ -97,7 +98,7 @@ private:
     termios m_saved{};
     CLowLatency m_lowLatency;
     std::string m_lockDir;
-    std::thread m_reader;
+    CThread m_reader;
     std::atomic<std::thread::id> m_readerId{};
 
     std::mutex m_writeMutex; // writers, and the descriptors against Close

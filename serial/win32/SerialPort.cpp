@@ -3,6 +3,7 @@
 #include "ComPortName.h"
 #include "ComSetup.h"
 #include "base/ShownName.h"
+#include "base/ThreadStart.h"
 #include "base/win32/WinText.h"
 
 namespace {
@@ -202,7 +203,8 @@ SerialError CSerialPort::StartWatcher(const std::shared_ptr<Line>& line, const s
     m_bConnected = TRUE; // before the watcher starts: it runs while this is set
     // The watcher's own reference, handed over with the thread.
     auto* watched = new std::shared_ptr<Line>(line);
-    const HANDLE hThread = CreateThread(nullptr, 0, ThreadWatchComm, watched, 0, nullptr);
+    const HANDLE hThread = CreateThread(nullptr, kLineThreadStackBytes, ThreadWatchComm, watched,
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!hThread) {
         const DWORD error = GetLastError();
         delete watched;

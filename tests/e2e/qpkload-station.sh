@@ -61,7 +61,8 @@ changed=0 log='' disk=''
 # serial_flags: yes preloads the serial-flags shim into qpkload, and every
 # simulator's USB adapter follows its pty's record (qpkload-scenario.sh).
 # timer: the latency_timer a sysfs of the test's own shows for every pty.
-serial_flags='' timer=''
+# fd_limit: qpkload starts with this soft limit of open descriptors.
+serial_flags='' timer='' fd_limit=''
 case $name in
   # Every kind of receiver at once; the exit status is the first failing
   # device's in the order given: the silent one's.
@@ -170,6 +171,15 @@ case $name in
     repeat=yes timer=16
     receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random --adapter ftdi
     receiver sim ok completed,completed 1 --units 2 --unit-gap-ms 500 --order random --adapter ftdi
+    ;;
+  # More lines than the soft limit of open descriptors lets a program open
+  # (each line takes three, and this script's own hold on every device is
+  # inherited too): qpkload raises it to the hard limit as it starts.
+  many_lines_low_fd_limit)
+    fd_limit=40
+    for ((k = 0; k < 16; k++)); do
+      receiver sim ok completed 0 --order random
+    done
     ;;
   *)
     echo "qpkload-station: unknown scenario $name" >&2
@@ -331,7 +341,11 @@ environment=(LC_ALL=C.UTF-8)
 [ -z "$serial_flags" ] ||
   environment+=(LD_PRELOAD="$serial_flags_shim" PTY_SERIAL_FLAGS_DIR="$flags_dir")
 [ -z "$timer" ] || environment+=(QPKLOAD_SYSFS="$base/sys")
-env "${environment[@]}" "${qpkload_run[@]}" "${options[@]}" "$served" >"$base/qpkload.out" 2>"$base/qpkload.err" &
+run_qpkload() {
+  [ -z "$fd_limit" ] || ulimit -Sn "$fd_limit"
+  exec env "${environment[@]}" "${qpkload_run[@]}" "${options[@]}" "$served"
+}
+run_qpkload >"$base/qpkload.out" 2>"$base/qpkload.err" &
 qpkload_pid=$!
 run_from=$(date +%s)
 log "qpkload ${options[*]} started"

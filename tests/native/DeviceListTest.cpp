@@ -1,10 +1,12 @@
 // qpkload's --device values: comma lists and globs expanded once, names that
-// exist taken as they are, by-id names kept, and the mistakes that make a
-// wrong command line, one device named twice among them.
+// exist taken as they are, by-id names kept, globs within bounds and picking
+// serial lines only, and the mistakes that make a wrong command line, one
+// device named twice among them.
 #include "qpkload/posix/DeviceList.h"
 
 #include "TempPath.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,11 +21,12 @@ struct Case {
     std::string error;                // the start of the reason
 };
 
-void Check(const std::vector<Case>& cases) {
+// sysfs: a folder laid out as /sys is; by default one that shows no console.
+void Check(const std::vector<Case>& cases, const std::string& sysfs = "/nonexistent") {
     for (const Case& c : cases) {
         std::vector<std::string> devices;
         std::string error;
-        const bool expanded = ExpandDevices(c.given, devices, error);
+        const bool expanded = ExpandDevices(c.given, devices, error, sysfs);
         EXPECT_EQ(expanded, !c.devices.empty()) << c.given[0] << ": " << error;
         if (expanded) {
             EXPECT_EQ(devices, c.devices) << c.given[0];
@@ -41,8 +44,10 @@ public:
     }
     ~DeviceFolder() { std::filesystem::remove_all(m_dir); }
     const std::string& Dir() const { return m_dir; }
-    std::string File(const std::string& name) {
-        std::ofstream(m_dir + "/" + name) << "";
+    std::string File(const std::string& name, const std::string& text = "") {
+        std::filesystem::create_directories(
+            std::filesystem::path(m_dir + "/" + name).parent_path());
+        std::ofstream(m_dir + "/" + name) << text;
         return m_dir + "/" + name;
     }
 
@@ -95,7 +100,8 @@ TEST(DeviceList, PutsAsideAStationsGlobsThatMatchNothingYet) {
         std::vector<std::string> devices;
         std::vector<std::string> unmatched{"left over"};
         std::string error;
-        EXPECT_EQ(ExpandDevices(c.given, devices, error, &unmatched), c.expanded) << error;
+        EXPECT_EQ(ExpandDevices(c.given, devices, error, "/nonexistent", &unmatched), c.expanded)
+            << error;
         if (!c.expanded)
             continue;
         EXPECT_EQ(devices, c.devices) << c.given[0];
@@ -145,6 +151,98 @@ TEST(DeviceList, KnowsOneCharacterDeviceByItsNumber) {
     if (cases.empty())
         GTEST_SKIP() << "no two nodes of one device here (mknod needs root)";
     Check(cases);
+}
+
+// A glob that would read half the file system is refused before it has:
+// too many levels of patterns (200 of "/*" ran for minutes and took
+// gigabytes), too many folder entries read (links that lead back into their
+// own folder make every level twenty times the last), too many names
+// matched. Within the bounds, four levels and 1,000 names are taken.
+TEST(DeviceList, AGlobIsBounded) {
+    DeviceFolder folder;
+    const std::string dir = folder.Dir();
+    std::string twoHundredLevels;
+    for (int i = 0; i < 200; ++i)
+        twoHundredLevels += "/*";
+    std::filesystem::create_directories(dir + "/loop");
+    for (int i = 0; i < 20; ++i)
+        std::filesystem::create_symlink(".", dir + "/loop/l" + std::to_string(i));
+    std::vector<std::string> thousand;
+    for (int i = 0; i <= 1024; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "many/p%04d", i);
+        const std::string path = folder.File(name);
+        if (i < 1000)
+            thousand.push_back(path);
+    }
+    const std::string deep = folder.File("deep/a/b/c/ttyUSB0");
+
+    Check({
+        {{twoHundredLevels},
+         {},
+         "the glob \"" + twoHundredLevels + "\" has a pattern on 200 levels"},
+        {{dir + "/loop/*/*/*/*"},
+         {},
+         "the glob \"" + dir + "/loop/*/*/*/*\" reads more than 65536"},
+        {{dir + "/many/p*"}, {}, "the glob \"" + dir + "/many/p*\" matches 1025 names"},
+        {{dir + "/many/p0*"}, thousand, ""},
+        {{dir + "/deep/*/*/*/tty*"}, {deep}, ""},
+        {{dir + "/*/*/*/*/tty*"}, {}, "the glob \"" + dir + "/*/*/*/*/tty*\" has a pattern on 5"},
+    });
+}
+
+// A glob picks serial lines: the system's own terminals are left out of its
+// matches by their device numbers, whatever their names, the kernel's
+// console among them as sysfs names it; named as they are, they are opened.
+TEST(DeviceList, AGlobLeavesOutTheTerminalsOfTheSystem) {
+    DeviceFolder folder;
+    const std::string dir = folder.Dir();
+    const std::string sysfs = dir + "/sys";
+    folder.File("sys/class/tty/console/active", "tty0 ttyS0\n");
+    folder.File("sys/class/tty/ttyS0/dev", "4:64\n");
+    struct Node {
+        const char* name;
+        unsigned majorNumber, minorNumber;
+    };
+    const Node nodes[] = {{"tty", 5, 0},    {"console", 5, 1},   {"ptmx", 5, 2},
+                          {"tty0", 4, 0},   {"tty63", 4, 63},    {"ttyS0", 4, 64},
+                          {"ttyS1", 4, 65}, {"ttyUSB0", 188, 0}, {"vcs-copy", 4, 7}};
+    for (const Node& node : nodes) {
+        const std::string path = dir + "/" + node.name;
+        if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(node.majorNumber, node.minorNumber)) != 0)
+            GTEST_SKIP() << "making device nodes needs root";
+    }
+    std::filesystem::create_symlink("../ttyS0", dir + "/by-id/pci-serial-console");
+
+    Check(
+        {
+            {{dir + "/tty*"}, {dir + "/ttyS1", dir + "/ttyUSB0"}, ""},
+            {{dir + "/v*"},
+             {},
+             "no device matches \"" + dir +
+                 "/v*\" but terminals of the system, "
+                 "which a glob leaves out (" +
+                 dir + "/vcs-copy, a virtual terminal)"},
+            {{dir + "/tty[0-9]*"},
+             {},
+             "no device matches \"" + dir +
+                 "/tty[0-9]*\" but terminals of the system, which a "
+                 "glob leaves out (" +
+                 dir + "/tty0, a virtual terminal)"},
+            {{dir + "/by-id/*"}, {}, "no device matches \"" + dir + "/by-id/*\" but terminals"},
+            {{dir + "/c*"},
+             {},
+             "no device matches \"" + dir +
+                 "/c*\" but terminals of the system, "
+                 "which a glob leaves out (" +
+                 dir + "/console, the system console)"},
+            {{dir + "/ttyS0," + dir + "/tty0," + dir + "/console"},
+             {dir + "/ttyS0", dir + "/tty0", dir + "/console"},
+             ""},
+        },
+        sysfs);
+    // The kernel's console is known by its numbers only where sysfs says.
+    Check({{{dir + "/ttyS*"}, {dir + "/ttyS0", dir + "/ttyS1"}, ""}});
 }
 
 } // namespace

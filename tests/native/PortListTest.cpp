@@ -3,7 +3,8 @@
 // 16 ms latency timer and one at 1 ms, and a CH340) and cdc_acm (ttyACM,
 // and one whose node lies in a folder of /dev), on-board UARTs of three
 // drivers (one behind the serial core's own devices), some that answer and
-// some slots with nothing behind them, and a virtual terminal;
+// some slots with nothing behind them, a virtual terminal, and the kernel's
+// console on one of the UARTs;
 // and who may open a device, as the kernel judges it.
 #include "qpkload/posix/PortList.h"
 
@@ -95,9 +96,12 @@ public:
         // An SoC's UARTs on another driver: ttyAMA0 answered, ttyAMA1 did not.
         Uart("amba-pl011", "ttyAMA0", "32", "48000000");
         Uart("amba-pl011", "ttyAMA1", "0", "0");
-        // A virtual terminal: no hardware behind it.
+        // A virtual terminal: no hardware behind it. The kernel writes its
+        // messages there and to ttyS0.
         File("sys/devices/virtual/tty/tty0/dev", "4:0");
         Link("sys/class/tty/tty0", "../../devices/virtual/tty/tty0");
+        File("sys/devices/virtual/tty/console/active", "tty0 ttyS0");
+        Link("sys/class/tty/console", "../../devices/virtual/tty/console");
         for (const char* driver :
              {"bus/usb-serial/drivers/ftdi_sio", "bus/usb-serial/drivers/ch341",
               "bus/usb/drivers/cdc_acm", "bus/platform/drivers/serial8250",
@@ -177,6 +181,7 @@ TEST(PortList, FindsUsbAdaptersAndAnsweringUartsWithTheirIdentity) {
     EXPECT_FALSE(uart->usb);
     EXPECT_EQ(uart->uartType, "4");
     EXPECT_EQ(uart->driver, "serial8250");
+    EXPECT_TRUE(uart->kernelConsole);
 
     const SerialPortInfo* pnp = Find(ports, "/dev/ttyS3");
     ASSERT_NE(pnp, nullptr);
@@ -190,6 +195,7 @@ TEST(PortList, FindsUsbAdaptersAndAnsweringUartsWithTheirIdentity) {
     EXPECT_EQ(ftdi->product, "FT232R USB UART");
     EXPECT_EQ(ftdi->serial, "A50285BI");
     EXPECT_EQ(ftdi->driver, "ftdi_sio");
+    EXPECT_FALSE(ftdi->kernelConsole);
     EXPECT_EQ(ftdi->byId, (std::vector<std::string>{
                               "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}));
 
@@ -265,7 +271,8 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
     const std::string expected =
         "/dev/ttyACM0  USB 2341:0043  Uno\\x1b[2J  (cdc_acm)\n"
         "/dev/ttyAMA0  on-board UART type 32  (amba-pl011)\n"
-        "/dev/ttyS0  on-board UART 16550A  (serial8250)\n"
+        "/dev/ttyS0  on-board UART 16550A  (serial8250)  the kernel's console: a glob leaves it "
+        "out\n"
         "/dev/ttyS2  on-board UART 16550A  (serial8250)\n"
         "/dev/ttyS3  on-board UART 16550A  (serial)\n"
         "/dev/ttyS10  on-board UART 16550A  (serial8250)\n"
