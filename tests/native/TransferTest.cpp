@@ -14,6 +14,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <system_error>
+#include <thread>
 
 namespace {
 
