@@ -14,6 +14,7 @@
 #include "qpkload/StationLine.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ public:
     // is read once and served from memory.
     bool ChooseFile(const std::wstring& path);
     bool AnyRunning() const;
+    // A receiver is being loaded on a tile.
+    bool AnyMidLoad() const;
     void StartTile(std::size_t i);
     void StopTile(std::size_t i);
     void StartAll();
@@ -70,6 +73,13 @@ public:
     void RecordUnit(const CTile& tile, const UnitResult& result);
     void TileStopped();
     double Now() const;
+    // Why a run for automation did not begin (for its standard error, as a
+    // wrong command line is said); empty when it began.
+    const std::string& Refusal() const { return m_refusal; }
+    // What the end of the session does once the run is ended: the program
+    // ends there with the run's status, as Windows ends it anyway once the
+    // message is answered.
+    void OnSessionEnded(std::function<void(int status)> then) { m_sessionEnded = std::move(then); }
 
 protected:
     BOOL OnInitDialog() override;
@@ -83,6 +93,8 @@ protected:
     void OnRemoveTile() { RemoveTile(); }
     LRESULT OnWake(WPARAM, LPARAM);
     LRESULT OnLogFailed(WPARAM, LPARAM);
+    BOOL OnQueryEndSession();
+    void OnEndSession(BOOL bEnding);
     bool OnTileCommand(WPARAM wParam);
     DECLARE_MESSAGE_MAP()
 
@@ -95,6 +107,7 @@ private:
     void LayOut();
     void ShowLog();
     void SaveSettings();
+    void EndRun();
     void UpdateIdleControls();
     void OnTilePortChanged(std::size_t i);
     int ExitStatus() const;
@@ -118,6 +131,8 @@ private:
     OpenedImage m_image; // served by every tile; replaced only while all are stopped
     std::string m_sha256;
     std::unique_ptr<CResultsLog> m_log;
+    std::string m_refusal;
+    std::function<void(int)> m_sessionEnded;
     std::vector<int> m_failureOrder; // exit statuses of failed units, as they ended
     bool m_bAnyLoaded = false;
     bool m_bTimerOn = false;

@@ -28,9 +28,12 @@ constexpr const char* kTexts[] = {
     "Y\xFCkleme s\xFCr\xFCyor. Hepsi durdurulup \xE7\xFDk\xFDls\xFDn m\xFD?",
     "L\xDC"
     "TFEN PORT SE\xC7!",
+    "DOSYA BO\xDE (0 bayt)!",
+    "SONU\xC7 KAYDI A\xC7ILAMIYOR! Y\xDCKLEME BA\xDELAMAZ.",
+    "Y\xFCkleme s\xFCr\xFCyor. \xD6nce hepsini durdurun.",
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] ==
-              static_cast<int>(StationTextId::NoPortChosen) + 1);
+              static_cast<int>(StationTextId::ShutdownHeld) + 1);
 
 } // namespace
 

@@ -23,6 +23,9 @@ enum class StationTextId {
     LogNotWritten,     // "SONUÇ KAYDI YAZILAMIYOR! " (the log's path follows)
     CloseWhileLoading, // "Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?"
     NoPortChosen,      // "LÜTFEN PORT SEÇ!"
+    EmptyFile,         // "DOSYA BOŞ (0 bayt)!"
+    LogNotOpened,      // "SONUÇ KAYDI AÇILAMIYOR! YÜKLEME BAŞLAMAZ."
+    ShutdownHeld,      // "Yükleme sürüyor. Önce hepsini durdurun."
 };
 
 #include <initializer_list>
