@@ -102,6 +102,22 @@ protected:                                                                      
 #define GET_X_LPARAM_(lp) static_cast<int>(static_cast<short>(LOWORD(lp)))
 #define GET_Y_LPARAM_(lp) static_cast<int>(static_cast<short>(HIWORD(lp)))
 
+// BOOL OnQueryEndSession(): whether the session (a logoff, a shutdown) may end.
+#define ON_WM_QUERYENDSESSION()                                                                    \
+    if (message == WM_QUERYENDSESSION) {                                                           \
+        lResult = OnQueryEndSession();                                                             \
+        return TRUE;                                                                               \
+    }
+
+// void OnEndSession(BOOL bEnding): the session ends once it returns, unless
+// bEnding is FALSE (it goes on after all).
+#define ON_WM_ENDSESSION()                                                                         \
+    if (message == WM_ENDSESSION) {                                                                \
+        OnEndSession(static_cast<BOOL>(wParam));                                                   \
+        lResult = 0;                                                                               \
+        return TRUE;                                                                               \
+    }
+
 // LRESULT memberFxn(WPARAM wParam, LPARAM lParam): a message of the program's own.
 #define ON_MESSAGE(msg, memberFxn)                                                                 \
     if (message == (msg)) {                                                                        \

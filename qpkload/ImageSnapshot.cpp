@@ -42,6 +42,11 @@ OpenedImage ImageOfFile(const std::string& problem, std::int64_t size, std::stri
         image.problem = problem;
         return image;
     }
+    // Every unit would fail its first request past the end.
+    if (size == 0) {
+        image.problem = kEmptyImageProblem;
+        return image;
+    }
     image.size = size;
     image.stamp = std::move(stamp);
     image.file = std::make_shared<CImageSnapshot>(ReadFileStart(ReachableBytes(size), readAt),

@@ -58,9 +58,12 @@ struct OpenedImage {
     std::string stamp;                    // the file as opened, for ImageStamp to compare
 };
 
+// Why a file of 0 bytes is no image.
+inline constexpr char kEmptyImageProblem[] = "it is empty (0 bytes), not a firmware file";
+
 // The image of a firmware file each system opens and checks in its own way
-// (qpkload/posix, qpkload/win32): refused with problem when it is not empty;
-// otherwise what a receiver can reach of the file's size bytes, read through
-// readAt (only within this call), with keep held as long as the copy is.
+// (qpkload/posix, qpkload/win32): refused with problem when it is not empty,
+// and with kEmptyImageProblem when size is 0; otherwise what a receiver can reach of the file's
+// size bytes, read through readAt (only within this call), with keep held as long as the copy is.
 OpenedImage ImageOfFile(const std::string& problem, std::int64_t size, std::string stamp,
                         const ReadAt& readAt, std::shared_ptr<void> keep = nullptr);

@@ -4,13 +4,20 @@
 
 CResultsLog::CResultsLog(std::string path, HWND window, UINT notify)
     : m_path(std::move(path)), m_hWnd(window), m_nNotify(notify) {
-    ::CreateDirectoryA(kSettingsFolder, nullptr); // C:\Temp, the loader's folder
-    std::string problem;
-    m_log = CUnitLog::Open(m_path, *this, problem);
+    Open();
 }
 
 CResultsLog::~CResultsLog() {
     m_log.reset(); // every record written before the window goes
+}
+
+bool CResultsLog::Open() {
+    if (m_log)
+        return true;
+    ::CreateDirectoryA(kSettingsFolder, nullptr); // C:\Temp, the loader's folder
+    m_problem.clear();
+    m_log = CUnitLog::Open(m_path, *this, m_problem);
+    return m_log != nullptr;
 }
 
 void CResultsLog::Write(const UnitRecord& record) {

@@ -1,7 +1,10 @@
 // The station's results log: one JSON line for every unit (qpkload's unit
-// log, UnitLog.h), appended to C:\Temp\station-results.jsonl. The log's
-// writer thread tells the window of a refused write, and of the log taking
-// records again, by a posted message only; the window then says so.
+// log, UnitLog.h), appended to C:\Temp\station-results.jsonl. A log that
+// cannot be opened (a folder in its place, a read-only file, C:\Temp a
+// file) is tried again at each Open, so that it is taken as soon as it can
+// be. The log's writer thread tells the window of a refused write, and of
+// the log taking records again, by a posted message only; the window then
+// says so.
 #pragma once
 
 #include "qpkload/UnitLog.h"
@@ -14,13 +17,20 @@ inline constexpr char kDefaultResultsLog[] = "C:\\Temp\\station-results.jsonl";
 
 class CResultsLog : private CRunOut {
 public:
-    // notify: posted to window when a record could not be written.
+    // Opened at once, as Open. notify: posted to window when a record could
+    // not be written.
     CResultsLog(std::string path, HWND window, UINT notify);
     ~CResultsLog() override;
     CResultsLog(const CResultsLog&) = delete;
     CResultsLog& operator=(const CResultsLog&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // Opens the log unless it is open: whether it is.
+    bool Open();
+    bool IsOpen() const { return m_log != nullptr; }
+    // Why it could not be opened, in the system's words (UTF-8); empty while
+    // it is open.
+    const std::string& Problem() const { return m_problem; }
     // The log is open and takes records (one it refused may take them again).
     bool Writable() const { return m_log && !m_log->Refused(); }
     // So many records wait for the disk that no unit should begin.
@@ -37,5 +47,6 @@ private:
     const std::string m_path;
     const HWND m_hWnd;
     const UINT m_nNotify;
+    std::string m_problem;
     std::unique_ptr<CUnitLog> m_log; // last: its writer goes first
 };

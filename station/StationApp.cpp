@@ -21,10 +21,9 @@ std::vector<std::wstring> Arguments() {
     return args;
 }
 
-// A wrong command line: said where it was typed (the standard error a
+// Why the run cannot begin: said where it was typed (the standard error a
 // script or a console gives the program), else in a box.
-void SayUsageError(const std::string& error) {
-    const std::string text = "station: " + error + "\n" + kStationUsage;
+void SayError(const std::string& text) {
     HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD written = 0;
     if (err && err != INVALID_HANDLE_VALUE &&
@@ -39,13 +38,16 @@ public:
         StationCommandLine line;
         std::string error;
         if (!ParseStationCommandLine(Arguments(), line, error)) {
-            SayUsageError(error);
+            SayError("station: " + error + "\n" + kStationUsage);
             m_nExitStatus = kExitUsage;
             return FALSE;
         }
         CStationDlg dlg(std::move(line));
         m_pMainWnd = &dlg;
+        dlg.OnSessionEnded([](int status) { ::ExitProcess(static_cast<UINT>(status)); });
         m_nExitStatus = static_cast<int>(dlg.DoModal());
+        if (!dlg.Refusal().empty())
+            SayError("station: " + dlg.Refusal() + "\n");
         m_pMainWnd = nullptr;
         return FALSE;
     }

@@ -1,5 +1,7 @@
 #include "StationCommandLine.h"
 
+#include "TilePorts.h"
+#include "base/ShownName.h"
 #include "base/win32/WinText.h"
 #include "qpkload/win32/ComNames.h"
 
@@ -33,6 +35,17 @@ bool ParseStationCommandLine(const std::vector<std::wstring>& args, StationComma
     }
     if (!given.empty() && !ExpandComNames(given, line.devices, error))
         return false;
+    // Each tile by its port's one name: no other device, and no second name
+    // of a port that another tile has.
+    for (std::string& device : line.devices) {
+        const std::string port = TilePortName(device);
+        if (port.empty()) {
+            error = "\"" + ShownName(device) + "\" is not a COM port (COM1 to COM" +
+                    std::to_string(kHighestTilePort) + ")";
+            return false;
+        }
+        device = port;
+    }
     if (line.devices.size() > kMaxTiles) {
         error = "at most " + std::to_string(kMaxTiles) + " ports";
         return false;

@@ -10,7 +10,7 @@ constexpr std::size_t kMaxTiles = 16;
 constexpr int kExitUsage = 2; // as qpkload's wrong command line
 
 struct StationCommandLine {
-    std::vector<std::string> devices; // COM names, each once
+    std::vector<std::string> devices; // tile names (COM12), each once
     std::wstring file;                // empty: none given
     bool Automated() const { return !devices.empty(); }
 };

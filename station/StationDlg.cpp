@@ -4,6 +4,7 @@
 #include "StationSettings.h"
 #include "StationTexts.h"
 #include "TilePorts.h"
+#include "base/win32/WinText.h"
 #include "framework/App.h"
 #include "framework/Text.h"
 #include "protocol/Texts.h"
@@ -52,6 +53,8 @@ BEGIN_MESSAGE_MAP(CStationDlg, CDialog)
     ON_WM_DROPFILES()
     ON_MESSAGE(WM_STATION_WAKE, OnWake)
     ON_MESSAGE(WM_STATION_LOG_FAILED, OnLogFailed)
+    ON_WM_QUERYENDSESSION()
+    ON_WM_ENDSESSION()
     if (message == WM_COMMAND && OnTileCommand(wParam)) {
         lResult = 0;
         return TRUE;
@@ -87,15 +90,27 @@ BOOL CStationDlg::OnInitDialog() {
 
     m_log = std::make_unique<CResultsLog>(kDefaultResultsLog, m_hWnd, WM_STATION_LOG_FAILED);
     ShowLog();
-    // The loader's way: the caption is the maker's, the title in the status line.
-    ShowStatus(StationTextOf(StationTextId::Title));
+    if (!m_log->IsOpen()) {
+        // As qpkload --log: automation loads no unit that it cannot record.
+        if (m_commandLine.Automated()) {
+            m_refusal = "cannot open the results log " + m_log->Path() + ": " + m_log->Problem();
+            EndDialog(kExitUsage);
+            return TRUE;
+        }
+        ShowStatus(StationTextOf(StationTextId::LogNotOpened));
+    } else {
+        // The loader's way: the caption is the maker's, the title in the status line.
+        ShowStatus(StationTextOf(StationTextId::Title));
+    }
     if (!m_commandLine.file.empty())
         ChooseFile(m_commandLine.file);
     if (m_commandLine.Automated()) {
-        // As qpkload's station: a file it cannot serve ends the run with 12.
+        // As qpkload's station: a file it cannot serve ends the run with 12,
+        // and the status line keeps why.
         if (!m_image.file)
             m_failureOrder.push_back(ExitStatusOf(LoadOutcome::FileUnreadable));
-        StartAll();
+        else
+            StartAll();
     }
     return TRUE;
 }
@@ -158,12 +173,16 @@ void CStationDlg::ShowStatus(const char* text) {
     m_status.SetWindowText(text);
 }
 
+// Where the results go, or that they cannot, and why not when the log
+// could not be opened (the system's words).
 void CStationDlg::ShowLog() {
     const bool writable = m_log && m_log->Writable();
-    const std::string line =
-        StationTextOf(writable ? StationTextId::LogShown : StationTextId::LogNotWritten) +
-        (m_log ? m_log->Path() : std::string(kDefaultResultsLog));
-    m_logLine.SetWindowText(line.c_str());
+    std::wstring line =
+        Widen(StationTextOf(writable ? StationTextId::LogShown : StationTextId::LogNotWritten)) +
+        WideFromUtf8(m_log ? m_log->Path() : std::string(kDefaultResultsLog));
+    if (m_log && !m_log->IsOpen())
+        line += L" (" + WideFromUtf8(m_log->Problem()) + L")";
+    ::SetWindowTextW(m_logLine.m_hWnd, line.c_str());
 }
 
 LRESULT CStationDlg::OnLogFailed(WPARAM, LPARAM) {
@@ -242,22 +261,58 @@ bool CStationDlg::AnyRunning() const {
 }
 
 int CStationDlg::ExitStatus() const {
+    if (m_nUnwritten > 0)
+        return kExitLogUnwritten;
     bool anyNeverOpened = false;
     for (const auto& tile : m_tiles)
         anyNeverOpened = anyNeverOpened || (tile->m_bEverStarted && !tile->m_bOpened);
     return StationExitStatus(m_failureOrder, m_bAnyLoaded, anyNeverOpened);
 }
 
+bool CStationDlg::AnyMidLoad() const {
+    for (const auto& tile : m_tiles)
+        if (tile->m_line && tile->m_line->MidLoad())
+            return true;
+    return false;
+}
+
 // Closing stops every tile and gives every port back; a receiver being loaded
 // is the user's to give up, unless the run is automation's.
 void CStationDlg::OnCancel() {
-    bool midLoad = false;
-    for (const auto& tile : m_tiles)
-        midLoad = midLoad || (tile->m_line && tile->m_line->MidLoad());
-    if (midLoad && !m_commandLine.Automated() &&
+    if (AnyMidLoad() && !m_commandLine.Automated() &&
         AfxMessageBox(StationTextOf(StationTextId::CloseWhileLoading),
                       MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
+    EndRun(false);
+}
+
+// A logoff or a shutdown asks first, as closing does: while a receiver is
+// being loaded the answer is no, with the reason Windows shows beside the
+// window; a run for automation lets the session end.
+BOOL CStationDlg::OnQueryEndSession() {
+    if (AnyMidLoad() && !m_commandLine.Automated()) {
+        const char* reason = StationTextOf(StationTextId::ShutdownHeld);
+        ::ShutdownBlockReasonCreate(m_hWnd, Widen(reason).c_str());
+        ShowStatus(reason);
+        return FALSE;
+    }
+    ::ShutdownBlockReasonDestroy(m_hWnd);
+    return TRUE;
+}
+
+// The session ends once this returns: everything closing does is done here.
+void CStationDlg::OnEndSession(BOOL bEnding) {
+    if (!bEnding)
+        return; // another program kept the session
+    EndRun(true);
+    if (m_sessionEnded)
+        m_sessionEnded(ExitStatus());
+}
+
+// Every tile stopped now (a receiver being loaded counts as a stopped unit),
+// every port given back with the settings it had, every record on the disk;
+// the window ends with the run's status.
+void CStationDlg::EndRun(bool sessionEnding) {
     const double now = Now();
     for (auto& tile : m_tiles)
         if (tile->m_line)
@@ -266,15 +321,17 @@ void CStationDlg::OnCancel() {
     if (m_bTimerOn)
         KillTimer(kWatchdogTimerId);
     m_bTimerOn = false;
-    // Every record on the disk before the process ends, or how many are not.
-    const std::size_t unwritten = m_log ? m_log->Close() : 0;
-    if (unwritten > 0 && !m_commandLine.Automated())
-        AfxMessageBox(
-            StationText(StationTextId::RecordsUnwritten, {std::to_string(unwritten), m_log->Path()})
-                .c_str(),
-            MB_OK | MB_ICONERROR);
+    // Every record on the disk before the process ends, or how many are not:
+    // the user is told, unless the session is ending or the run is
+    // automation's, whose status says it.
+    m_nUnwritten = m_log ? m_log->Close() : 0;
+    if (m_nUnwritten > 0 && !m_commandLine.Automated() && !sessionEnding)
+        AfxMessageBox(StationText(StationTextId::RecordsUnwritten,
+                                  {std::to_string(m_nUnwritten), m_log->Path()})
+                          .c_str(),
+                      MB_OK | MB_ICONERROR);
     m_log.reset();
-    EndDialog(unwritten > 0 ? kExitLogUnwritten : ExitStatus());
+    EndDialog(ExitStatus());
 }
 
 BOOL CStationDlg::PreTranslateMessage(MSG* pMsg) {

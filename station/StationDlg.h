@@ -14,6 +14,7 @@
 #include "qpkload/StationLine.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     // is read once and served from memory.
     bool ChooseFile(const std::wstring& path);
     bool AnyRunning() const;
+    // A receiver is being loaded on a tile.
+    bool AnyMidLoad() const;
     void StartTile(std::size_t i);
     void StopTile(std::size_t i);
     void StartAll();
@@ -75,6 +78,13 @@ public:
     bool LogHoldsBack() const { return m_log && m_log->Full(); }
     void TileStopped();
     double Now() const;
+    // Why a run for automation did not begin (for its standard error, as a
+    // wrong command line is said); empty when it began.
+    const std::string& Refusal() const { return m_refusal; }
+    // What the end of the session does once the run is ended: the program
+    // ends there with the run's status, as Windows ends it anyway once the
+    // message is answered.
+    void OnSessionEnded(std::function<void(int status)> then) { m_sessionEnded = std::move(then); }
 
 protected:
     BOOL OnInitDialog() override;
@@ -88,6 +98,8 @@ protected:
     void OnRemoveTile() { RemoveTile(); }
     LRESULT OnWake(WPARAM, LPARAM);
     LRESULT OnLogFailed(WPARAM, LPARAM);
+    BOOL OnQueryEndSession();
+    void OnEndSession(BOOL bEnding);
     bool OnTileCommand(WPARAM wParam);
     DECLARE_MESSAGE_MAP()
 
@@ -100,6 +112,7 @@ private:
     void LayOut();
     void ShowLog();
     void SaveSettings();
+    void EndRun(bool sessionEnding);
     void UpdateIdleControls();
     void OnTilePortChanged(std::size_t i);
     int ExitStatus() const;
@@ -123,8 +136,11 @@ private:
     OpenedImage m_image; // served by every tile; replaced only while all are stopped
     std::string m_sha256;
     std::unique_ptr<CResultsLog> m_log;
+    std::string m_refusal;
+    std::function<void(int)> m_sessionEnded;
     std::vector<int> m_failureOrder; // exit statuses of failed units, as they ended
     bool m_bAnyLoaded = false;
+    std::size_t m_nUnwritten = 0; // records the log could not take by the end
     bool m_bTimerOn = false;
     std::atomic<bool> m_bWakePosted{false};
     const double m_startSec;

@@ -30,7 +30,8 @@ bool CStationDlg::ChooseFile(const std::wstring& path) {
         m_filePath.clear();
         m_sha256.clear();
         m_header.SetWindowText(StationTextOf(StationTextId::NoFile));
-        ShowStatus(TextOf(TextId::FileOpenError));
+        ShowStatus(image.problem == kEmptyImageProblem ? StationTextOf(StationTextId::EmptyFile)
+                                                       : TextOf(TextId::FileOpenError));
         return false;
     }
     m_image = std::move(image);

@@ -1,5 +1,8 @@
 #include "StationSettings.h"
 
+#include "TilePorts.h"
+
+#include <algorithm>
 #include <windows.h>
 
 namespace {
@@ -38,7 +41,16 @@ StationSettings ReadStationSettings(const char* path) {
     StationSettings settings;
     char ports[kPortsLength] = {};
     ::GetPrivateProfileStringA(kStationSection, kPortsKey, "", ports, kPortsLength, path);
-    settings.ports = SplitPorts(ports);
+    // Only a tile's port, by its tile name and once: anything else is left
+    // out here, and so out of the file when the tiles are saved.
+    for (std::string item : SplitPorts(ports)) {
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        const std::string port = TilePortName(item);
+        if (!port.empty() &&
+            std::find(settings.ports.begin(), settings.ports.end(), port) == settings.ports.end())
+            settings.ports.push_back(port);
+    }
     settings.baud = static_cast<int>(::GetPrivateProfileIntA(kStationSection, kSpeedKey, 0, path));
     return settings;
 }

@@ -14,7 +14,9 @@ struct StationSettings {
     int baud = 0;                   // 0: none stored
 };
 
-// From the file at path (the settings file unless a test names another).
+// From the file at path (the settings file unless a test names another):
+// the ports by their tile names (TilePorts.h), each once; an item that names
+// no tile's port is left out.
 StationSettings ReadStationSettings(const char* path);
 void WriteStationSettings(const char* path, const StationSettings& settings);
 

@@ -30,8 +30,12 @@ constexpr const char* kTexts[] = {
     "TFEN PORT SE\xC7!",
     "%s sonu\xE7 kayd\xFD yaz\xFDlamad\xFD: %s",
     "Port A\xE7\xFDlamad\xFD. Tekrar Deneniyor..",
+    "DOSYA BO\xDE (0 bayt)!",
+    "SONU\xC7 KAYDI A\xC7ILAMIYOR! Y\xDCKLEME BA\xDELAMAZ.",
+    "Y\xFCkleme s\xFCr\xFCyor. \xD6nce hepsini durdurun.",
 };
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<int>(StationTextId::PortRefused) + 1);
+static_assert(sizeof kTexts / sizeof kTexts[0] ==
+              static_cast<int>(StationTextId::ShutdownHeld) + 1);
 
 } // namespace
 

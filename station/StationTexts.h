@@ -25,6 +25,9 @@ enum class StationTextId {
     NoPortChosen,      // "LÜTFEN PORT SEÇ!"
     RecordsUnwritten,  // "%s sonuç kaydı yazılamadı: %s" (count, the log's path)
     PortRefused,       // "Port Açılamadı. Tekrar Deneniyor.." (in use, or refused)
+    EmptyFile,         // "DOSYA BOŞ (0 bayt)!"
+    LogNotOpened,      // "SONUÇ KAYDI AÇILAMIYOR! YÜKLEME BAŞLAMAZ."
+    ShutdownHeld,      // "Yükleme sürüyor. Önce hepsini durdurun."
 };
 
 #include <initializer_list>

@@ -166,6 +166,14 @@ void CStationDlg::StartTile(std::size_t i) {
         ShowStatus(StationTextOf(StationTextId::NoPortChosen));
         return;
     }
+    // No unit without its record: a log that could not be opened is tried
+    // again at each start.
+    const bool logOpen = m_log && m_log->Open();
+    ShowLog();
+    if (!logOpen) {
+        ShowStatus(StationTextOf(StationTextId::LogNotOpened));
+        return;
+    }
     tile.m_line.reset();
     tile.m_line = std::make_unique<CStationLine>(tile.m_port, true, static_cast<IWaker&>(*this),
                                                  tile.Events());

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+std::string TilePortName(const std::string& given) {
+    const unsigned number = ComPortNumber(given);
+    return number && number <= kHighestTilePort ? "COM" + std::to_string(number) : std::string();
+}
+
 void SortComPorts(std::vector<std::string>& ports) {
     std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
         const unsigned na = ComPortNumber(a);
@@ -23,7 +28,8 @@ void SortComPorts(std::vector<std::string>& ports) {
 std::vector<std::string> SystemComPorts() {
     std::vector<std::string> ports;
     for (const ComPortEntry& entry : ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey))
-        ports.push_back(entry.port);
+        if (std::string port = TilePortName(entry.port); !port.empty())
+            ports.push_back(std::move(port));
     SortComPorts(ports);
     return ports;
 }

@@ -5,8 +5,16 @@
 #include <string>
 #include <vector>
 
-// Every COM port the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), by
-// number (COM2 before COM10), each once; a driver's own names after them.
+// The one name a tile knows a port by, given any name of it: COM12 for
+// COM12, com12, \\.\COM12 or \\?\COM12, from COM1 to COM255. Empty for any
+// other name, which no tile takes: NUL, CON, a file's path, a driver's own
+// device, and names Windows reads as a port too (COM12., COM12:, COM12.txt),
+// so that no two tiles can have one line under two names.
+std::string TilePortName(const std::string& given);
+constexpr unsigned kHighestTilePort = 255;
+
+// Every COM port the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) that a
+// tile can have, by its tile name, by number (COM2 before COM10), each once.
 std::vector<std::string> SystemComPorts();
 // The same order for any list of names.
 void SortComPorts(std::vector<std::string>& ports);

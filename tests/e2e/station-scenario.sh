@@ -24,6 +24,8 @@ name=$2
 # Windows refuses a port another program holds, not missing.
 readonly T_REFUSED='Port Açılamadı. Tekrar Deneniyor..'
 readonly T_ASK='Yükleme sürüyor. Hepsi durdurulup çıkılsın mı?'
+readonly T_HELD='Yükleme sürüyor. Önce hepsini durdurun.'
+readonly IDC_ST_STATUS=1108
 readonly TILE_FIRST_ID=2000 TILE_ID_STEP=10 TILE_STATUS=3 TILE_TALLY=4
 tally_text() { printf 'Yüklenen: %s   Hatalı: %s' "$1" "$2"; }
 tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
@@ -42,15 +44,20 @@ tile_id() { echo $((TILE_FIRST_ID + $1 * TILE_ID_STEP + $2)); }
 # Further settings:
 #   step     run (the receivers end by themselves, then the window is
 #            closed), close_mid_load (closed while every receiver is being
-#            loaded), idle (closed while the tiles wait), usage (a wrong
-#            command line: no window), ask (started by the user: the tiles
-#            of the settings file, started by their buttons, and closed
-#            mid-load: the window asks, No keeps it, Yes closes it)
+#            loaded), end_session (the same, the session ended instead),
+#            idle (closed while the tiles wait), usage (a wrong command
+#            line: no window), ask (started by the user: the tiles of the
+#            settings file, started by their buttons, and closed mid-load:
+#            the window asks, No keeps it, Yes closes it), session_asks
+#            (the same, with the session's end refused mid-load first)
 #   status   station.exe's exit status
 #   args     station.exe's arguments for a usage row
 #   usage    words its standard error must hold
 #   final    the status line every tile shows before the close
-#   file     image, or absent (a file that is not there)
+#   file     image, absent (a file that is not there), or empty (0 bytes)
+#   says     the status line above the tiles before the close
+#   log_as   the results log's place before the run: folder (a folder in
+#            it), read_only (a read-only file), temp_file (C:\Temp a file)
 ports=() results=() loaded=() failed=() units=() port_options=()
 receiver() {
   ports+=("$1") results+=("$2") loaded+=("$3") failed+=("$4") units+=("$5")
@@ -58,7 +65,7 @@ receiver() {
   port_options+=("$*")
 }
 absent() { receiver "$1" absent 0 0 - ; }
-step=run status='' args=() usage='' final=$T_REFUSED file=image
+step=run status='' args=() usage='' final=$T_REFUSED file=image says='' log_as=''
 image_size=64K
 case $name in
   # Four tiles at once, each receiver rough in its own way: one falls silent
@@ -81,12 +88,27 @@ case $name in
     receiver 13 incomplete 0 0 stopped --baud 9600 --port cooked
     step=close_mid_load status=$EXIT_STOPPED final=$T_STARTED
     ;;
+  # The session ends (a logoff, a shutdown: wineboot --end-session) while
+  # two receivers are being loaded: for automation as a close, both units
+  # stopped and logged, each port given back as it was, and the stop's 15.
+  end_session_mid_load)
+    receiver 12 incomplete 0 0 stopped --baud 9600 --port cooked
+    receiver 13 incomplete 0 0 stopped --baud 9600 --port cooked
+    step=end_session status=$EXIT_STOPPED final=$T_STARTED
+    ;;
   # Not for automation: the tiles come from the settings file's section,
   # each is started by its button, and a close mid-load asks first.
   close_asks)
     receiver 12 incomplete 0 0 stopped --baud 9600
     receiver 13 incomplete 0 0 stopped --baud 9600
     step=ask status=$EXIT_STOPPED final=$T_STARTED
+    ;;
+  # The same with a logoff mid-load first: the window keeps the session
+  # (and says why), the loads go on, and the close then asks as before.
+  session_asks)
+    receiver 12 incomplete 0 0 stopped --baud 9600
+    receiver 13 incomplete 0 0 stopped --baud 9600
+    step=session_asks status=$EXIT_STOPPED final=$T_STARTED
     ;;
   # No receiver ever: no unit loaded, none failed, so 15; the tile waits
   # for its receiver until the close, and no line is logged.
@@ -98,7 +120,13 @@ case $name in
   # (as qpkload's station), not as a run that merely loaded nothing.
   file_absent)
     absent 12
-    step=idle status=$EXIT_NO_FILE final='' file=absent
+    step=idle status=$EXIT_NO_FILE final='' file=absent says='Error : File open error.'
+    ;;
+  # An empty file (0 bytes) is no image: refused at once with its reason,
+  # and the run ends with 12 as for any file it cannot serve.
+  file_empty)
+    absent 12
+    step=idle status=$EXIT_NO_FILE final='' file=empty says='DOSYA BOŞ (0 bayt)!'
     ;;
   # A port with nothing behind it from the start counts no unit: the tile
   # says why and tries again; no line is logged. Never opened in the whole
@@ -117,6 +145,30 @@ case $name in
     ;;
   usage_unknown_option)
     step=usage status=2 args=(--speed 9600 firmware.qpk) usage='unknown option --speed'
+    ;;
+  # A second name of a port (Windows opens \\.\COM12. as COM12) would be a
+  # second tile on one line; a device that is no COM port is none.
+  usage_port_alias)
+    step=usage status=2 args=(--device 'COM12,\\.\COM12.' firmware.qpk)
+    usage='"\\.\COM12." is not a COM port (COM1 to COM255)'
+    ;;
+  usage_not_a_port_device)
+    step=usage status=2 args=(--device '\\.\NUL' firmware.qpk)
+    usage='"\\.\NUL" is not a COM port (COM1 to COM255)'
+    ;;
+  # A results log that cannot be opened: for automation, no load begins
+  # without its record (2, as qpkload --log), and the reason on stderr.
+  log_a_folder)
+    step=usage status=2 args=(--device COM12 firmware.qpk) log_as=folder
+    usage='cannot open the results log C:\Temp\station-results.jsonl: '
+    ;;
+  log_read_only)
+    step=usage status=2 args=(--device COM12 firmware.qpk) log_as=read_only
+    usage='cannot open the results log C:\Temp\station-results.jsonl: '
+    ;;
+  log_temp_a_file)
+    step=usage status=2 args=(--device COM12 firmware.qpk) log_as=temp_file
+    usage='cannot open the results log C:\Temp\station-results.jsonl: '
     ;;
   *)
     echo "station-scenario: unknown scenario $name" >&2
@@ -139,7 +191,8 @@ base=$tree/station-e2e/$name${LOADER_MODEM_LINES:+-modem-lines$LOADER_MODEM_LINE
 rm -rf "$base"
 mkdir -p "$base"
 image=$base/firmware.qpk
-results_log=$WINEPREFIX/drive_c/Temp/station-results.jsonl
+temp_folder=$WINEPREFIX/drive_c/Temp
+results_log=$temp_folder/station-results.jsonl
 rm -f "$results_log"
 
 station_pid='' qpkload_pid='' sim_pids=() sim_stamps=() all_stamps='' held_fds=() settings_file=''
@@ -154,8 +207,13 @@ restore_settings() {
 }
 cleanup() {
   restore_settings
+  if [ -d "$base/Temp.saved" ]; then
+    rm -f "$temp_folder"
+    mv "$base/Temp.saved" "$temp_folder"
+  fi
   # C:\Temp as it was: the settings file's tests want it to themselves.
-  rm -f "$results_log"
+  [ "$log_as" != read_only ] || chattr -i "$results_log" 2>/dev/null || true
+  rm -rf "$results_log"
   local fd
   for fd in "${held_fds[@]}"; do
     exec {fd}<&-
@@ -200,11 +258,25 @@ run_station() { # ARGUMENT...
 
 # ---------------------------------------------------------------- usage
 if [ "$step" = usage ]; then
+  [ -z "$log_as" ] || head -c 1024 /dev/zero >"$image"
+  case $log_as in
+    folder) mkdir "$results_log" ;;
+    read_only)
+      : >"$results_log"
+      chmod a-w "$results_log"
+      # Root writes to any file whatever its mode: only an immutable one is not.
+      if ((EUID == 0)) && ! chattr +i "$results_log" 2>/dev/null; then
+        echo "not run: root cannot make a read-only file here (chattr +i)"
+        exit 77
+      fi
+      ;;
+    temp_file) mkdir -p "$temp_folder" && mv "$temp_folder" "$base/Temp.saved" && : >"$temp_folder" ;;
+  esac
   run_station "${args[@]}"
   expect_qpkload_exit 20 "a wrong command line"
   grep -qF -- "$usage" "$base/station.err" ||
     fail "stderr does not say \"$usage\": $(cat "$base/station.err")"
-  [ ! -f "$results_log" ] || fail "a wrong command line wrote the results log"
+  [ ! -s "$results_log" ] || [ ! -f "$results_log" ] || fail "the results log was written"
   finish
 fi
 
@@ -225,10 +297,15 @@ done
 [ -f "$image" ] || head -c "$(numfmt --from=iec "$image_size")" /dev/zero >"$image"
 image_sha=$(sha256sum "$image" | cut -d' ' -f1)
 given_file=$(windows_path "$image")
-[ "$file" = image ] || given_file=$(windows_path "$base/absent.qpk")
+case $file in
+  absent) given_file=$(windows_path "$base/absent.qpk") ;;
+  empty) : >"$base/empty.qpk" && given_file=$(windows_path "$base/empty.qpk") ;;
+esac
 devices=$(printf 'COM%s,' "${ports[@]}")
 run_from=$(date +%s)
-if [ "$step" = ask ]; then
+by_user=false
+[ "$step" != ask ] && [ "$step" != session_asks ] || by_user=true
+if $by_user; then
   # The tiles as the user left them; the loader's section stays as it is.
   settings_file=$WINEPREFIX/drive_c/Temp/SerialPort.ini
   mkdir -p "$(dirname "$settings_file")"
@@ -271,7 +348,7 @@ case $step in
     done
     expect_tiles "every receiver gone"
     ;;
-  close_mid_load)
+  close_mid_load | end_session)
     expect_tiles "every receiver being loaded"
     # Held open here, each pty outlasts the window's close: its settings
     # are read after the window gave the port back.
@@ -286,9 +363,22 @@ case $step in
     ;;
   idle)
     expect_tiles "no receiver"
+    if [ -n "$says" ]; then
+      station_probe wait-text $IDC_ST_STATUS "$says" 5000 >/dev/null ||
+        fail "the window says \"$(station_probe text $IDC_ST_STATUS)\", expected \"$says\""
+    fi
     ;;
-  ask)
+  ask | session_asks)
     expect_tiles "every receiver being loaded"
+    if [ "$step" = session_asks ]; then
+      run_for 30 "$WINE" wineboot --end-session </dev/null >"$base/wineboot.out" 2>&1
+      log "wineboot --end-session ended with status $status"
+      ((status != 0)) || fail "wineboot says the session ended"
+      kill -0 "$station_pid" 2>/dev/null || fail "station.exe ended with the session mid-load"
+      station_probe wait-text $IDC_ST_STATUS "$T_HELD" 10000 >/dev/null ||
+        fail "the window says \"$(station_probe text $IDC_ST_STATUS)\", expected \"$T_HELD\""
+      expect_tiles "the session's end refused"
+    fi
     station_probe close >/dev/null || fail "cannot post WM_CLOSE"
     station_probe wait-box "$T_ASK" 10000 >/dev/null || fail "closing mid-load asked nothing"
     station_probe answer-box "$T_ASK" 7 >/dev/null # No
@@ -300,8 +390,20 @@ case $step in
     station_probe answer-box "$T_ASK" 6 >/dev/null # Yes
     ;;
 esac
-[ "$step" = ask ] || station_probe close >/dev/null || fail "cannot post WM_CLOSE"
-expect_qpkload_exit 20 "WM_CLOSE"
+case $step in
+  ask | session_asks) ended_by=WM_CLOSE ;;
+  end_session)
+    ended_by="the session's end"
+    wineboot_status=0
+    "$WINE" wineboot --end-session </dev/null >"$base/wineboot.out" 2>&1 || wineboot_status=$?
+    log "wineboot --end-session ended with status $wineboot_status"
+    ;;
+  *)
+    ended_by=WM_CLOSE
+    station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+    ;;
+esac
+expect_qpkload_exit 20 "$ended_by"
 station_pid=''
 for i in "${!ports[@]}"; do
   [ "${results[$i]}" = idle ] || continue
@@ -309,7 +411,7 @@ for i in "${!ports[@]}"; do
   wait "${sim_pids[$i]}" 2>/dev/null || true
 done
 
-if [ "$step" = ask ]; then
+if $by_user; then
   # The tiles as they were, and the loader's keys as the loader left them.
   for line in PORT=1 SPEED=19200 'PATH=C:\a.QPK' "PORTS=${devices%,}" SPEED=115200; do
     tr -d '\r' <"$settings_file" | grep -qxF -- "$line" ||
@@ -321,7 +423,7 @@ if [ "$step" = ask ]; then
     check_sim 30
   done
 fi
-if [ "$step" = close_mid_load ]; then
+if [ "$step" = close_mid_load ] || [ "$step" = end_session ]; then
   for i in "${!ports[@]}"; do
     after=$(port_settings <&"${held_fds[$i]}")
     [ "$after" = "${settings_before[$i]}" ] ||

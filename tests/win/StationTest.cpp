@@ -1,10 +1,14 @@
 // The station window's own logic: its section of the settings file, one
-// port for one tile, the file chosen only while every tile is stopped, and
-// the line above the tiles that names the file.
+// port for one tile and by one name, the file chosen only while every tile
+// is stopped, the line above the tiles that names the file, the results log
+// that must open before a tile starts, and the end of the session.
+#include "base/win32/WinText.h"
 #include "framework/Text.h"
+#include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
 #include "station/FileHeader.h"
 #include "station/ResultsLog.h"
+#include "station/StationCommandLine.h"
 #include "station/StationDlg.h"
 #include "station/StationIds.h"
 #include "station/StationSettings.h"
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -65,6 +70,55 @@ TEST(StationSettings, RoundTripLeavesTheLoadersKeys) {
     const StationSettings none = ReadStationSettings(path.c_str());
     EXPECT_TRUE(none.ports.empty());
     EXPECT_EQ(none.baud, 0);
+}
+
+// A port has one name in the file, and only a port is read: a second name
+// of one (which Windows opens as that port) or any other device or file
+// would be a second tile on a line, or a tile on no line at all.
+TEST(StationSettings, OnlyPortsAreReadEachByItsOneName) {
+    const std::string path = TempPath("station-ports-test.ini");
+    const struct {
+        const char* stored;
+        std::vector<std::string> ports;
+    } cases[] = {
+        {R"(COM3,COM3 , COM3,COM3:,COM3.txt,\\.\COM3.,com3,\\.\COM3,\\?\com3)", {"COM3"}},
+        {R"(NUL,CON,\\.\NUL,C:\Temp\x.txt,\\.\CNCA0,LPT1,COM0,COM03,COM256,COM12)", {"COM12"}},
+        {"com12,COM2,COM255", {"COM12", "COM2", "COM255"}},
+    };
+    for (const auto& c : cases) {
+        ::WritePrivateProfileStringA(kStationSection, "PORTS", c.stored, path.c_str());
+        EXPECT_EQ(ReadStationSettings(path.c_str()).ports, c.ports) << c.stored;
+    }
+    ::DeleteFileA(path.c_str());
+}
+
+// The same rule on the command line, where a name that is no tile's port is
+// a wrong command line.
+TEST(StationCommandLine, EveryDeviceIsAPortByItsOneName) {
+    const struct {
+        const wchar_t* devices;
+        std::vector<std::string> ports; // none: refused
+        const char* errorHas;
+    } cases[] = {
+        {LR"(com12,\\.\COM13,\\?\com14)", {"COM12", "COM13", "COM14"}, ""},
+        {LR"(COM12,\\.\COM12.)", {}, R"("\\.\COM12." is not a COM port (COM1 to COM255))"},
+        {LR"(\\.\NUL)", {}, "is not a COM port"},
+        {LR"(\\.\CNCA0)", {}, "is not a COM port"},
+        {L"COM256", {}, "is not a COM port"},
+        {LR"(C:\Temp\x.txt)", {}, "is not a COM port"},
+        {LR"(COM12,\\?\com12)", {}, "are the same port"},
+    };
+    for (const auto& c : cases) {
+        StationCommandLine line;
+        std::string error;
+        const bool taken =
+            ParseStationCommandLine({L"--device", c.devices, L"fw.qpk"}, line, error);
+        EXPECT_EQ(taken, !c.ports.empty()) << error;
+        if (taken)
+            EXPECT_EQ(line.devices, c.ports);
+        else
+            EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+    }
 }
 
 TEST(StationSettings, PortListsSplitAndJoin) {
@@ -248,6 +302,129 @@ TEST_F(StationWindow, APortChosenInTwoTilesIsRefused) {
     choose(L"COM12");
     EXPECT_EQ(WindowTextOf(list), L"COM15");
     ::DestroyWindow(dlg.m_hWnd);
+}
+
+// The tiles of the settings file are one a port, whatever names it holds,
+// and what names no tile's port is not saved back.
+TEST_F(StationWindow, TheSettingsFilesTilesAreOneAPort) {
+    ::WritePrivateProfileStringA(
+        kStationSection, "PORTS",
+        R"(COM12,COM12 ,COM12:,COM12.txt,\\.\COM12.,NUL,CON,C:\Temp\x.txt,com13)",
+        kSettingsFilePath);
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, TileControlId(0, kTilePortOffset)), L"COM12");
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, TileControlId(1, kTilePortOffset)), L"COM13");
+    EXPECT_EQ(::GetDlgItem(dlg.m_hWnd, TileControlId(2, kTilePortOffset)), nullptr);
+    ASSERT_TRUE(dlg.RemoveTile()); // the tiles saved
+    char ports[256] = {};
+    ::GetPrivateProfileStringA(kStationSection, "PORTS", "", ports, sizeof ports,
+                               kSettingsFilePath);
+    EXPECT_STREQ(ports, "COM12");
+    ::DestroyWindow(dlg.m_hWnd);
+}
+
+// A file is refused with the window's reason: an empty one is no image.
+TEST_F(StationWindow, AFileThatCannotBeServedIsRefusedWithItsReason) {
+    const std::string empty = TempPath("station-empty.QPK");
+    { std::ofstream(empty, std::ios::binary); }
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {empty, StationTextOf(StationTextId::EmptyFile)},
+        {TempPath("station-absent.QPK"), TextOf(TextId::FileOpenError)},
+    };
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    for (const auto& c : cases) {
+        EXPECT_FALSE(dlg.ChooseFile(Widen(c.path.c_str(), CP_UTF8))) << c.path;
+        EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_STATUS), Widen(c.says)) << c.path;
+        EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_HEADER),
+                  Widen(StationTextOf(StationTextId::NoFile)));
+    }
+    ::DestroyWindow(dlg.m_hWnd);
+    ::DeleteFileA(empty.c_str());
+}
+
+// While the results log cannot be opened the window says so before any load,
+// with the system's reason, and no tile starts; each start tries the log
+// again, and one that can be opened by then is taken.
+TEST_F(StationWindow, NoTileStartsWhileTheLogCannotBeOpened) {
+    const std::string image = TempPath("station-log.QPK");
+    { std::ofstream(image, std::ios::binary) << "abc"; }
+    const std::string movedTemp = std::string(kSettingsFolder) + "-moved";
+    const struct {
+        const char* what;
+        std::function<void()> spoil, mend;
+    } cases[] = {
+        {"a folder in its place", [] { ::CreateDirectoryA(kDefaultResultsLog, nullptr); },
+         [] { ::RemoveDirectoryA(kDefaultResultsLog); }},
+        {"C:\\Temp a file",
+         [&] {
+             ::MoveFileA(kSettingsFolder, movedTemp.c_str());
+             std::ofstream(kSettingsFolder) << "x";
+         },
+         [&] {
+             ::DeleteFileA(kSettingsFolder);
+             ::MoveFileA(movedTemp.c_str(), kSettingsFolder);
+         }},
+    };
+    const std::wstring notWritten =
+        Widen(StationTextOf(StationTextId::LogNotWritten)) + Widen(kDefaultResultsLog) + L" (";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        CStationDlg dlg{StationCommandLine()};
+        ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+        EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_LOG).compare(0, notWritten.size(), notWritten),
+                  0)
+            << Utf8FromWide(TextOfControl(dlg.m_hWnd, IDC_ST_LOG));
+        EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_STATUS),
+                  Widen(StationTextOf(StationTextId::LogNotOpened)));
+        ASSERT_TRUE(dlg.ChooseFile(Widen(image.c_str(), CP_UTF8)));
+        ASSERT_TRUE(dlg.AddTile("COM14"));
+        dlg.StartAll();
+        EXPECT_FALSE(dlg.AnyRunning());
+        EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_STATUS),
+                  Widen(StationTextOf(StationTextId::LogNotOpened)));
+
+        c.mend();
+        dlg.StartAll();
+        EXPECT_TRUE(dlg.AnyRunning());
+        EXPECT_EQ(TextOfControl(dlg.m_hWnd, IDC_ST_LOG),
+                  Widen(StationTextOf(StationTextId::LogShown)) + Widen(kDefaultResultsLog));
+        dlg.StopAll();
+        ::DestroyWindow(dlg.m_hWnd);
+    }
+    ::DeleteFileA(image.c_str());
+}
+
+// The session's end is the window's close without its question: every tile
+// stopped and the run's status handed on; a session that goes on after all
+// (bEnding FALSE) changes nothing.
+TEST_F(StationWindow, TheSessionsEndEndsTheRun) {
+    const std::string image = TempPath("station-session.QPK");
+    { std::ofstream(image, std::ios::binary) << "abc"; }
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    int ended = -1;
+    dlg.OnSessionEnded([&ended](int status) { ended = status; });
+    ASSERT_TRUE(dlg.ChooseFile(Widen(image.c_str(), CP_UTF8)));
+    ASSERT_TRUE(dlg.AddTile("COM14"));
+    dlg.StartAll();
+    ASSERT_TRUE(dlg.AnyRunning());
+    // Waiting for a receiver, no unit is being loaded: the session may end.
+    EXPECT_TRUE(::SendMessageW(dlg.m_hWnd, WM_QUERYENDSESSION, 0, 0));
+    ::SendMessageW(dlg.m_hWnd, WM_ENDSESSION, FALSE, 0);
+    EXPECT_TRUE(dlg.AnyRunning());
+    EXPECT_EQ(ended, -1);
+    ::SendMessageW(dlg.m_hWnd, WM_ENDSESSION, TRUE, 0);
+    EXPECT_FALSE(dlg.AnyRunning());
+    // The bed's COM14 has nothing behind it: a line that never opened.
+    EXPECT_EQ(ended, ExitStatusOf(LoadOutcome::PortFailed));
+    ::DestroyWindow(dlg.m_hWnd);
+    ::DeleteFileA(image.c_str());
 }
 
 } // namespace
