@@ -37,7 +37,7 @@ readonly EXIT_USAGE=2
 #   file      image (the simulator's), absent (a file that is not there,
 #             named absent_name), fifo (a FIFO nobody writes), directory,
 #             short (a file whose size says more than it gives: a kernel's
-#             attribute file, SHORT_FILE)
+#             attribute file, SHORT_FILE), empty (0 bytes)
 #   device    what --device names (default: the simulator's pty)
 #   input     qpkload's stdin: none (/dev/null), device (the pty's slave) or
 #             closed
@@ -234,6 +234,12 @@ case $name in
     scenario 64K incomplete $EXIT_NO_FILE
     file=directory step=untouched text=$T_CHOOSE_FILE refusal='it is a directory'
     ;;
+  # An empty file is no image: refused at the start, not served to every
+  # receiver as a block past its end.
+  empty_file)
+    scenario 64K incomplete $EXIT_NO_FILE
+    file=empty step=untouched text=$T_CHOOSE_FILE refusal='it is empty (0 bytes)'
+    ;;
   bad_speed) scenario 64K incomplete $EXIT_USAGE; options=(--speed 9600) step=untouched ;;
   # A log that cannot be opened: nothing is loaded without its records.
   bad_log)
@@ -360,6 +366,10 @@ start_qpkload() { # [ARGUMENT...]
       mkdir "$path"
       ;;
     short) path=$SHORT_FILE ;;
+    empty)
+      path=$work/empty.qpk
+      : >"$path"
+      ;;
   esac
   # What a receiver can ask for (the first 16 MiB + 254 bytes), as the file
   # holds it before qpkload reads it: the image its start line must name.
