@@ -2,11 +2,11 @@
 # The one shell library of the end-to-end tests, sourced after
 # scripts/preamble.sh by every scenario script (loader.exe's scenario.sh,
 # qpkload's qpkload-scenario.sh, qpkload-station.sh, qpkload-win-scenario.sh,
-# qpkload-mqtt.sh, win32-smoke.sh, the package and service checks): the
-# status texts and limits both loaders share, the log and the count of
-# failed checks, the waits for a program's end, the Windows side's helpers
-# (a path as Windows names it, the window probe), the receiver simulator's
-# side of a run, and the list of a script's scenarios for CMake.
+# qpkload-win-lines.sh, qpkload-mqtt.sh, win32-smoke.sh, the package and
+# service checks): the status texts and limits both loaders share, the log
+# and the count of failed checks, the waits for a program's end, the Windows
+# side's helpers (a path as Windows names it, the window probe), the receiver
+# simulator's side of a run, and the list of a script's scenarios for CMake.
 #
 # A scenario with a receiver sets: work (its folder), image, image_size,
 # sim_options (an array), sim_exe, sim_link (the link to the pty's slave),
