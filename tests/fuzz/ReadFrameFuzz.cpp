@@ -37,6 +37,7 @@ struct FuzzLink : ILink {
         return static_cast<std::int32_t>(n);
     }
     CByteQueue& ReceiveQueue() override { return m_QueueRead; }
+    void Wake() override {} // every wait returns at once: nothing to wake
     void Close() override {}
 };
 
