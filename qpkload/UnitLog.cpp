@@ -1,8 +1,8 @@
 #include "UnitLog.h"
 
 #include "AppendFile.h"
-#include "JsonEvents.h"
-#include "TerminalText.h"
+#include "base/JsonLine.h"
+#include "base/ShownName.h"
 
 #include <chrono>
 #include <cinttypes>
