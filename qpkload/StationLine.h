@@ -14,8 +14,8 @@
 #pragma once
 
 #include "DeviceRun.h"
-#include "StationView.h"
 #include "UnitLog.h"
+#include "Units.h"
 
 #include <memory>
 #include <string>

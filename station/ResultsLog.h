@@ -15,12 +15,12 @@
 
 inline constexpr char kDefaultResultsLog[] = "C:\\Temp\\station-results.jsonl";
 
-class CResultsLog : private CRunOut {
+class CResultsLog : private ILogNotices {
 public:
     // Opened at once, as Open. notify: posted to window when a record could
     // not be written.
     CResultsLog(std::string path, HWND window, UINT notify);
-    ~CResultsLog() override;
+    ~CResultsLog();
     CResultsLog(const CResultsLog&) = delete;
     CResultsLog& operator=(const CResultsLog&) = delete;
 
@@ -40,9 +40,7 @@ public:
     std::size_t Close() { return m_log ? m_log->Close() : 0; }
 
 private:
-    void Print(std::string) override {}
-    void Redraw(std::string) override {}
-    void PrintError(std::string bytes) override;
+    void LogNotice(const std::string& sentence) override;
 
     const std::string m_path;
     const HWND m_hWnd;

@@ -21,13 +21,11 @@
 namespace {
 
 // The log's writer thread may report here.
-class ErrorsOut : public CRunOut {
+class ErrorsOut : public ILogNotices {
 public:
-    void Print(std::string) override {}
-    void Redraw(std::string) override {}
-    void PrintError(std::string bytes) override {
+    void LogNotice(const std::string& sentence) override {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_err += bytes;
+        m_err += sentence + "\n";
     }
     std::string Err() {
         std::lock_guard<std::mutex> hold(m_lock);
