@@ -1,6 +1,8 @@
 #include "Station.h"
 
 #include "TerminalText.h"
+#include "station/OpenImage.h"
+#include "station/Ports.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,9 +14,9 @@
 #include "Options.h"
 #include "OutputQueue.h"
 #include "Platform.h"
-#include "StationLine.h"
 #include "StationView.h"
-#include "UnitLog.h"
+#include "station/StationLine.h"
+#include "station/UnitLog.h"
 
 #include <memory>
 #include <string>

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "TextOut.h"
-#include "Units.h"
 #include "protocol/LoadOutcome.h"
 #include "protocol/Texts.h"
+#include "station/Units.h"
 
 #include <cstddef>
 #include <cstdint>

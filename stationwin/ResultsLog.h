@@ -1,4 +1,4 @@
-// The station's results log: one JSON line for every unit (qpkload's unit
+// The station's results log: one JSON line for every unit (the station's unit
 // log, UnitLog.h), appended to C:\Temp\station-results.jsonl. A log that
 // cannot be opened (a folder in its place, a read-only file, C:\Temp a
 // file) is tried again at each Open, so that it is taken as soon as it can
@@ -7,7 +7,7 @@
 // says so.
 #pragma once
 
-#include "qpkload/UnitLog.h"
+#include "station/UnitLog.h"
 
 #include <memory>
 #include <string>

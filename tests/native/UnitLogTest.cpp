@@ -1,9 +1,9 @@
 // --log: a unit's record as a line of JSON, its time in RFC 3339, and the
 // file it is appended to: never truncated, a cut last line ended first, each
 // record whole on its own line.
-#include "qpkload/UnitLog.h"
+#include "station/UnitLog.h"
 #include "TempPath.h"
-#include "qpkload/AppendFile.h"
+#include "station/AppendFile.h"
 
 #include <chrono>
 #include <csignal>
