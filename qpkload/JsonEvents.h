@@ -2,11 +2,10 @@
 // a station program or a log collector can read them as they come. Every
 // object starts with "schema" (the version of this layout, kJsonSchema) and
 // "event"; docs/station.md lists the events and their fields.
-// Strings are UTF-8: control characters (C0, DEL and C1) are escaped as
-// \uXXXX, and a byte that is not part of valid UTF-8 (a device name can hold
-// any byte) becomes U+FFFD, so that every line parses.
+// They are written as every JSON line is (base/JsonLine.h).
 #pragma once
 
+#include "base/JsonLine.h"
 #include "protocol/LoadOutcome.h" // an outcome's JSON name: JsonOutcomeName
 
 #include <cstdint>
@@ -14,27 +13,8 @@
 
 constexpr int kJsonSchema = 1;
 
-// A JSON string literal, quotes included.
-std::string JsonString(const std::string& utf8);
-
-// One event line: {"schema":1,"event":"NAME",...fields in the order added}\n;
-// made without an event, an object of the fields alone (a unit's record).
-class CJsonLine {
-public:
-    CJsonLine() = default;
-    explicit CJsonLine(const char* event);
-    CJsonLine& Add(const char* key, const std::string& text);
-    CJsonLine& Add(const char* key, const char* text) { return Add(key, std::string(text)); }
-    CJsonLine& Add(const char* key, std::int64_t number);
-    CJsonLine& Add(const char* key, int number) { return Add(key, std::int64_t{number}); }
-    // Seconds with millisecond resolution.
-    CJsonLine& AddSeconds(const char* key, double seconds);
-    std::string Line() const { return m_text + "}\n"; }
-
-private:
-    void Key(const char* key);
-    std::string m_text = "{";
-};
+// An event's line: {"schema":1,"event":"NAME", then the fields added.
+CJsonLine JsonEvent(const char* event);
 
 // When a progress event is due: each time the share served crosses another
 // 10% and at most once a second (a step crossed sooner waits for the second

@@ -15,7 +15,7 @@ public:
     }
 
     void Waiting(std::size_t i, unsigned baud) override {
-        Emit(CJsonLine("waiting").Add("device", m_devices[i].name).Add("baud", std::int64_t{baud}));
+        Emit(JsonEvent("waiting").Add("device", m_devices[i].name).Add("baud", std::int64_t{baud}));
     }
     void Text(std::size_t, TextId) override {}
     void Started(std::size_t i, const ServedImage& image, double nowSec) override {
@@ -23,7 +23,7 @@ public:
         device.total = image.size;
         device.steps = CJsonProgressSteps();
         device.startSec = nowSec;
-        Emit(CJsonLine("started")
+        Emit(JsonEvent("started")
                  .Add("device", device.name)
                  .Add("size", image.size)
                  .Add("file", image.file)
@@ -34,7 +34,7 @@ public:
         const int step = device.steps.Due(done, device.total, nowSec);
         if (step == 0)
             return;
-        Emit(CJsonLine("progress")
+        Emit(JsonEvent("progress")
                  .Add("device", device.name)
                  .Add("percent", step)
                  .Add("bytes", done)
@@ -42,7 +42,7 @@ public:
     }
     void Finished(std::size_t i, const UnitResult& result, const DeviceTally& tally,
                   double) override {
-        CJsonLine line("finished");
+        CJsonLine line = JsonEvent("finished");
         line.Add("device", m_devices[i].name)
             .Add("outcome", JsonOutcomeName(result.outcome))
             .Add("status", ExitStatusOf(result.outcome))
@@ -62,16 +62,16 @@ public:
     }
     void Unavailable(std::size_t i, const std::string& reason) override {
         m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
-        Emit(CJsonLine("unavailable").Add("device", m_devices[i].name).Add("reason", reason));
+        Emit(JsonEvent("unavailable").Add("device", m_devices[i].name).Add("reason", reason));
     }
     void FileChanged(const std::string& file) override {
         const std::string reason = FileChangedLine(file);
         m_output.PrintError("qpkload: " + reason + "\n");
-        Emit(CJsonLine("file_changed").Add("file", file).Add("reason", reason));
+        Emit(JsonEvent("file_changed").Add("file", file).Add("reason", reason));
     }
     void Refused(TextId, const std::string& line, int status) override {
         m_output.PrintError("qpkload: " + line + "\n");
-        Emit(CJsonLine("refused").Add("reason", line).Add("status", status));
+        Emit(JsonEvent("refused").Add("reason", line).Add("status", status));
     }
     void Summary(const RunSummary& summary) override {
         int loaded = 0;
@@ -80,7 +80,7 @@ public:
             loaded += device.loaded;
             failed += device.failed;
         }
-        Emit(CJsonLine("summary")
+        Emit(JsonEvent("summary")
                  .Add("status", summary.status)
                  .Add("loaded", loaded)
                  .Add("failed", failed)

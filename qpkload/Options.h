@@ -21,7 +21,7 @@ constexpr int kExitUsage = 2;
 
 struct QpkloadOptions {
     // As given, each a device, a comma list or (on Linux) a glob: expanded
-    // by ExpandDeviceNames (Platform.h). None given: kDefaultDevice.
+    // by ExpandDeviceNames (station/Ports.h). None given: kDefaultDevice.
     std::vector<std::string> devices;
     unsigned speed = kDefaultLineSpeed;
     std::string file;

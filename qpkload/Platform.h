@@ -1,41 +1,15 @@
-// What qpkload needs of the system it runs on: the firmware file, the serial
-// lines, the main loop's sleep with the user's stop, the terminal. qpkload/posix
-// implements it for Linux, qpkload/win32 for Windows; the rest of qpkload is
-// portable and includes no system header.
+// What qpkload needs of the system it runs on besides a station's own
+// (station/OpenImage.h, station/Ports.h): the standard streams, the limits
+// of many lines, the main loop's sleep with the user's stop, the terminal.
+// qpkload/posix implements it for Linux, qpkload/win32 for Windows; the rest
+// of qpkload is portable and includes no system header.
 #pragma once
 
-#include "ImageSnapshot.h"
-#include "Waker.h"
+#include "station/Waker.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-// The firmware file, opened once for the whole run and checked on what was
-// opened (ImageOfFile). Only a regular file is an image: nothing else is
-// opened, or waited for.
-OpenedImage OpenImage(const std::string& path);
-// What the file at path is now (which file, its size, when it was written or
-// changed), as a text to compare with OpenedImage::stamp: a file rewritten,
-// replaced or removed since gives another one. Where the open file cannot
-// change while the run holds it (Windows), always the stamp it was opened with.
-std::string ImageStamp(const std::string& path);
-
-// Once the line to the device named so is open (serial/SerialLine.h): what
-// the user should know of a line that will be slow (a USB adapter that holds
-// the receiver's bytes), lines with their newlines; empty when there is
-// nothing to say.
-std::string SlowLineNotice(const std::string& name, unsigned baud);
-
-// The --device values as given (each may be a comma list; on Linux an item
-// may be a glob) expanded into the devices of the run, each once. False with
-// a one-line reason: a wrong command line. Given unmatched, a glob that
-// matches nothing is put there instead of being a mistake.
-bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                       std::string& error, std::vector<std::string>* unmatched = nullptr);
-
-// The serial ports this machine has, for --list: a text for a person.
-std::string PortListing();
 
 // Before anything else is opened: a standard stream (stdin, stdout, stderr)
 // that is closed is opened on the null device, so that no descriptor of the

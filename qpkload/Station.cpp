@@ -1,6 +1,8 @@
 #include "Station.h"
 
 #include "TerminalText.h"
+#include "station/OpenImage.h"
+#include "station/Ports.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,7 +75,7 @@ int CStation::Load() {
     }
     // Like a wrong command line: no load begins without its record.
     if (!m_options.log.empty()) {
-        m_unitLog = CUnitLog::Open(m_options.log, m_output, problem);
+        m_unitLog = CUnitLog::Open(m_options.log, m_logNotices, problem);
         if (!m_unitLog) {
             m_output.PrintError("qpkload: cannot open the log " + ShownName(m_options.log) + ": " +
                                 problem + "\n");

@@ -14,9 +14,9 @@
 #include "Options.h"
 #include "OutputQueue.h"
 #include "Platform.h"
-#include "StationLine.h"
 #include "StationView.h"
-#include "UnitLog.h"
+#include "station/StationLine.h"
+#include "station/UnitLog.h"
 
 #include <memory>
 #include <string>
@@ -73,6 +73,18 @@ private:
     const QpkloadOptions m_options;
     CMainWait m_wait;
     COutputQueue m_output; // before the view, which writes into it
+    // The log's notices, on stderr as qpkload's own.
+    class LogNotices : public ILogNotices {
+    public:
+        explicit LogNotices(CRunOut& errors) : m_errors(errors) {}
+
+    private:
+        void LogNotice(const std::string& sentence) override {
+            m_errors.PrintError("qpkload: " + sentence + "\n");
+        }
+        CRunOut& m_errors;
+    };
+    LogNotices m_logNotices{m_output}; // before the log, which tells it
     std::unique_ptr<IStationView> m_view;
     OpenedImage m_image;
     ServedImage m_served;                 // as each unit's start names it

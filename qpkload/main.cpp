@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "Platform.h"
 #include "Station.h"
+#include "station/Ports.h"
 
 #include "version.h"
 

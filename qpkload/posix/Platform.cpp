@@ -1,15 +1,9 @@
 // qpkload's system side on Linux (qpkload/Platform.h).
 #include "qpkload/Platform.h"
 
-#include "DeviceList.h"
-#include "FirmwareOpen.h"
-#include "LatencyTimer.h"
-#include "PortList.h"
-#include "SlowAdapterNotice.h"
 #include "StopSignals.h"
 #include "base/ThreadStart.h"
 #include "base/posix/Descriptor.h"
-#include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
 
 #include <cerrno>
@@ -25,45 +19,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The descriptor is closed once the copy is taken.
-OpenedImage OpenImage(const std::string& path) {
-    const OpenedFirmware file = OpenFirmwareFile(path);
-    const int fd = file.fd.Get();
-    return ImageOfFile(file.problem, file.size, file.stamp,
-                       [fd](std::int64_t offset, std::uint8_t* buffer, std::size_t n) {
-                           ssize_t got;
-                           do
-                               got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
-                           while (got < 0 && errno == EINTR);
-                           return static_cast<std::int64_t>(got);
-                       });
-}
-
-std::string ImageStamp(const std::string& path) {
-    return FileStamp(path);
-}
-
-// Low latency was asked for as the line opened: sysfs tells whether it took.
-std::string SlowLineNotice(const std::string& name, unsigned baud) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0)
-        return {};
-    return SlowAdapterNotice(name, LatencyTimerMs(SysfsRoot(), st.st_rdev), baud);
-}
-
-bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                       std::string& error, std::vector<std::string>* unmatched) {
-    return ExpandDevices(given, devices, error, SysfsRoot(), unmatched);
-}
-
-std::string PortListing() {
-    const std::vector<SerialPortInfo> ports = ListSerialPorts(SysfsRoot(), "/dev");
-    std::vector<DeviceAccess> access;
-    for (const SerialPortInfo& port : ports)
-        access.push_back(AccessTo(port.devicePath));
-    return FormatPortList(ports, access);
-}
 
 void OpenClosedStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

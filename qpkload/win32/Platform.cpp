@@ -1,40 +1,8 @@
 // qpkload's system side on Windows (qpkload/Platform.h).
 #include "qpkload/Platform.h"
 
-#include "ComNames.h"
-#include "DeviceEnumKey.h"
-#include "FirmwareImage.h"
-#include "SerialCommKey.h"
-#include "SlowPortNotice.h"
 #include "base/win32/WinText.h"
-#include "qpkload/ImageSnapshot.h"
 #include "qpkload/OutputQueue.h"
-#include "qpkload/TerminalText.h"
-
-OpenedImage OpenImage(const std::string& path) {
-    OpenedFirmware file = OpenFirmwareFile(path);
-    // The handle stays open with the copy: while the run lasts, other
-    // programs may read the file but not write, rename or delete it.
-    const auto handle = std::make_shared<CFileHandle>(std::move(file.file));
-    return ImageOfFile(
-        file.problem, file.size, std::string(),
-        [&handle](std::int64_t offset, std::uint8_t* buffer, std::size_t n) -> std::int64_t {
-            // The offset travels with the read, never through the handle's file pointer.
-            OVERLAPPED at = {};
-            at.Offset = static_cast<DWORD>(offset);
-            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            DWORD read = 0;
-            if (!ReadFile(handle->Get(), buffer, static_cast<DWORD>(n), &read, &at))
-                return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-            return read;
-        },
-        handle);
-}
-
-// The handle kept with the image keeps the file as it was opened.
-std::string ImageStamp(const std::string&) {
-    return std::string();
-}
 
 namespace {
 
@@ -73,29 +41,6 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }
 
 } // namespace
-
-// The registry tells of an FTDI adapter's timer; it is the user's to change.
-std::string SlowLineNotice(const std::string& name, unsigned baud) {
-    if (!ComPortNumber(name))
-        return {};
-    return SlowPortNotice(
-        name, AdapterOfPort(ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey), name), baud);
-}
-
-bool ExpandDeviceNames(const std::vector<std::string>& given, std::vector<std::string>& devices,
-                       std::string& error, std::vector<std::string>* unmatched) {
-    if (unmatched)
-        unmatched->clear(); // a COM port is named, never matched
-    return ExpandComNames(given, devices, error);
-}
-
-std::string PortListing() {
-    std::vector<ComPortEntry> ports = ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
-    const std::vector<PortClaim> claims = ReadPortClaims(HKEY_LOCAL_MACHINE, kDeviceEnumKey);
-    for (ComPortEntry& port : ports)
-        port.adapter = AdapterOfPort(claims, port.port);
-    return FormatComPortList(std::move(ports));
-}
 
 // The C runtime of a console program gives every standard stream its number
 // whether or not the handle behind it is there: none is taken by another.

@@ -18,8 +18,8 @@ expect_args 2 2 "station-scenario.sh BUILD_TREE NAME" "$@"
 use_tree "$1" wine
 name=$2
 
-# The window's texts (station/StationTexts.cpp, in UTF-8 here) and the ids
-# of a tile's controls (station/Tile.h): tile i's are 2000 + 10 i + offset.
+# The window's texts (stationwin/StationTexts.cpp, in UTF-8 here) and the ids
+# of a tile's controls (stationwin/Tile.h): tile i's are 2000 + 10 i + offset.
 # Under Wine a mapped port whose pty is gone is refused (access denied), as
 # Windows refuses a port another program holds, not missing.
 readonly T_REFUSED='Port Açılamadı. Tekrar Deneniyor..'

@@ -2,7 +2,7 @@
 // exist taken as they are, by-id names kept, globs within bounds and picking
 // serial lines only, and the mistakes that make a wrong command line, one
 // device named twice among them.
-#include "qpkload/posix/DeviceList.h"
+#include "station/posix/DeviceList.h"
 
 #include "TempPath.h"
 

@@ -1,8 +1,8 @@
 // qpkload's firmware file: opened once, checked on its own descriptor, never
 // waited for, served from the copy read as the run began.
-#include "qpkload/ImageSnapshot.h"
-#include "qpkload/Platform.h"
-#include "qpkload/posix/FirmwareOpen.h"
+#include "station/ImageSnapshot.h"
+#include "station/OpenImage.h"
+#include "station/posix/FirmwareOpen.h"
 
 #include "TempPath.h"
 

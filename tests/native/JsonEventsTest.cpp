@@ -44,7 +44,7 @@ TEST(JsonEvents, StringsAreEscapedAndAlwaysValidUtf8) {
 }
 
 TEST(JsonEvents, LinesCarryTheSchemaTheEventAndTheFieldsInOrder) {
-    const std::string line = CJsonLine("finished")
+    const std::string line = JsonEvent("finished")
                                  .Add("device", "/dev/ttyUSB1")
                                  .Add("outcome", JsonOutcomeName(LoadOutcome::ReceiverSilent))
                                  .Add("status", 10)

@@ -6,11 +6,11 @@
 // some slots with nothing behind them, a virtual terminal, and the kernel's
 // console on one of the UARTs;
 // and who may open a device, as the kernel judges it.
-#include "qpkload/posix/PortList.h"
+#include "station/posix/PortList.h"
 
 #include "TempPath.h"
-#include "qpkload/Platform.h"
-#include "qpkload/posix/LatencyTimer.h"
+#include "station/Ports.h"
+#include "station/posix/LatencyTimer.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The share of the image the receiver has been given: each byte counted once,
 // whatever the order and overlap of its blocks.
-#include "qpkload/ServedBytes.h"
+#include "station/ServedBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The SHA-256 of an image, by the system's library (OpenSSL's libcrypto on
 // Linux, BCrypt under Wine for qpkload.exe), against the published vectors.
-#include "qpkload/Sha256.h"
-#include "qpkload/ImageSnapshot.h"
+#include "station/Sha256.h"
+#include "station/ImageSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <string>

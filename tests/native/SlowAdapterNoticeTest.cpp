@@ -1,8 +1,8 @@
 // qpkload's word on a USB adapter that stays slow: the adapter's latency timer
 // as sysfs shows it, and the notice's text.
-#include "qpkload/posix/SlowAdapterNotice.h"
+#include "station/posix/SlowAdapterNotice.h"
 #include "TempPath.h"
-#include "qpkload/posix/LatencyTimer.h"
+#include "station/posix/LatencyTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // --log: a unit's record as a line of JSON, its time in RFC 3339, and the
 // file it is appended to: never truncated, a cut last line ended first, each
 // record whole on its own line.
-#include "qpkload/UnitLog.h"
+#include "station/UnitLog.h"
 #include "TempPath.h"
-#include "qpkload/AppendFile.h"
+#include "station/AppendFile.h"
 
 #include <chrono>
 #include <csignal>
@@ -21,13 +21,11 @@
 namespace {
 
 // The log's writer thread may report here.
-class ErrorsOut : public CRunOut {
+class ErrorsOut : public ILogNotices {
 public:
-    void Print(std::string) override {}
-    void Redraw(std::string) override {}
-    void PrintError(std::string bytes) override {
+    void LogNotice(const std::string& sentence) override {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_err += bytes;
+        m_err += sentence + "\n";
     }
     std::string Err() {
         std::lock_guard<std::mutex> hold(m_lock);

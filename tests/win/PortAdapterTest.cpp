@@ -6,11 +6,12 @@
 // notice of a load through an FTDI adapter whose timer is slow.
 #include "LinePeerProcess.h"
 #include "base/win32/WinText.h"
-#include "qpkload/DeviceRun.h"
 #include "qpkload/Platform.h"
-#include "qpkload/win32/ComNames.h"
-#include "qpkload/win32/DeviceEnumKey.h"
-#include "qpkload/win32/SlowPortNotice.h"
+#include "station/DeviceRun.h"
+#include "station/Ports.h"
+#include "station/win32/ComNames.h"
+#include "station/win32/DeviceEnumKey.h"
+#include "station/win32/SlowPortNotice.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -5,12 +5,14 @@
 #include "LinePeerProcess.h"
 #include "NativeProcess.h"
 #include "base/win32/WinText.h"
-#include "qpkload/DeviceRun.h"
 #include "qpkload/OutputQueue.h"
 #include "qpkload/Platform.h"
-#include "qpkload/win32/ComNames.h"
-#include "qpkload/win32/FirmwareImage.h"
-#include "qpkload/win32/SerialCommKey.h"
+#include "station/DeviceRun.h"
+#include "station/OpenImage.h"
+#include "station/Ports.h"
+#include "station/win32/ComNames.h"
+#include "station/win32/FirmwareImage.h"
+#include "station/win32/SerialCommKey.h"
 
 #include <algorithm>
 #include <fcntl.h>

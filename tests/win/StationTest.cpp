@@ -6,14 +6,14 @@
 #include "framework/Text.h"
 #include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
-#include "station/FileHeader.h"
-#include "station/ResultsLog.h"
-#include "station/StationCommandLine.h"
-#include "station/StationDlg.h"
-#include "station/StationIds.h"
-#include "station/StationSettings.h"
-#include "station/StationTexts.h"
-#include "station/TilePorts.h"
+#include "stationwin/FileHeader.h"
+#include "stationwin/ResultsLog.h"
+#include "stationwin/StationCommandLine.h"
+#include "stationwin/StationDlg.h"
+#include "stationwin/StationIds.h"
+#include "stationwin/StationSettings.h"
+#include "stationwin/StationTexts.h"
+#include "stationwin/TilePorts.h"
 
 #include <gtest/gtest.h>
 

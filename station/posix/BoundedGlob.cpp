@@ -1,6 +1,6 @@
 #include "BoundedGlob.h"
 
-#include "qpkload/TerminalText.h"
+#include "base/ShownName.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,7 +1,7 @@
-// SHA-256 by CNG's BCrypt (qpkload/Sha256.h), as Vista has it: the hash
+// SHA-256 by CNG's BCrypt (station/Sha256.h), as Vista has it: the hash
 // object's memory is ours to give (only Windows 7 on allocates it itself),
 // and there is no one-call BCryptHash before Windows 10.
-#include "qpkload/Sha256.h"
+#include "station/Sha256.h"
 
 #include <algorithm>
 #include <vector>

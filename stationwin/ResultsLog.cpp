@@ -27,6 +27,6 @@ void CResultsLog::Write(const UnitRecord& record) {
 
 // On the log's writer thread, each time the log is refused or takes records
 // again.
-void CResultsLog::PrintError(std::string) {
+void CResultsLog::LogNotice(const std::string&) {
     ::PostMessageW(m_hWnd, m_nNotify, 0, 0);
 }

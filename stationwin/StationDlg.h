@@ -1,5 +1,5 @@
 // The station window: one firmware file, one speed, and a tile for each port
-// (up to 16), each tile a station line (qpkload/StationLine.h) that loads
+// (up to 16), each tile a station line (station/StationLine.h) that loads
 // receiver after receiver until it is stopped. The transfer threads only
 // post a wake to the window; everything else runs on the user-interface
 // thread, the watchdogs from its timer.
@@ -11,7 +11,7 @@
 #include "controls/OvalButton.h"
 #include "framework/Dialog.h"
 #include "framework/MessageMap.h"
-#include "qpkload/StationLine.h"
+#include "station/StationLine.h"
 
 #include <atomic>
 #include <functional>

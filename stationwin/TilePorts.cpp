@@ -1,7 +1,7 @@
 #include "TilePorts.h"
 
-#include "qpkload/win32/SerialCommKey.h"
 #include "serial/win32/ComPortName.h"
+#include "station/win32/SerialCommKey.h"
 
 #include <algorithm>
 

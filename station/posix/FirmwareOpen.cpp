@@ -1,5 +1,7 @@
 #include "FirmwareOpen.h"
 
+#include "station/OpenImage.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,4 +74,22 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
 std::string FileStamp(const std::string& path) {
     struct stat named {};
     return ::stat(path.c_str(), &named) == 0 ? StampOf(named) : std::string();
+}
+
+// The descriptor is closed once the copy is taken.
+OpenedImage OpenImage(const std::string& path) {
+    const OpenedFirmware file = OpenFirmwareFile(path);
+    const int fd = file.fd.Get();
+    return ImageOfFile(file.problem, file.size, file.stamp,
+                       [fd](std::int64_t offset, std::uint8_t* buffer, std::size_t n) {
+                           ssize_t got;
+                           do
+                               got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
+                           while (got < 0 && errno == EINTR);
+                           return static_cast<std::int64_t>(got);
+                       });
+}
+
+std::string ImageStamp(const std::string& path) {
+    return FileStamp(path);
 }

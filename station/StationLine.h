@@ -1,6 +1,6 @@
 // One line of a station: a device's loads, one after another (CDeviceRun),
-// with the station's rules; qpkload's run (Station.h) and the station window
-// (station/) each drive one for every device. Each load sends its opening
+// with the station's rules; qpkload's run (qpkload/Station.h) and the station window
+// (stationwin/) each drive one for every device. Each load sends its opening
 // frame and waits with no limit for a receiver; the watchdog ends a receiver
 // that falls silent; the first end wins; a unit counts as loaded only after
 // the receiver's acknowledged start and its completion. A unit is a
@@ -14,8 +14,8 @@
 #pragma once
 
 #include "DeviceRun.h"
-#include "StationView.h"
 #include "UnitLog.h"
+#include "Units.h"
 
 #include <memory>
 #include <string>

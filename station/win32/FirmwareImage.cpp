@@ -1,5 +1,7 @@
 #include "FirmwareImage.h"
 
+#include "station/OpenImage.h"
+
 #include "base/win32/WinText.h"
 
 #include <cwctype>
@@ -111,4 +113,29 @@ OpenedFirmware OpenFirmwareFile(const std::string& path) {
     opened.file = std::move(file);
     opened.size = size.QuadPart;
     return opened;
+}
+
+OpenedImage OpenImage(const std::string& path) {
+    OpenedFirmware file = OpenFirmwareFile(path);
+    // The handle stays open with the copy: while the run lasts, other
+    // programs may read the file but not write, rename or delete it.
+    const auto handle = std::make_shared<CFileHandle>(std::move(file.file));
+    return ImageOfFile(
+        file.problem, file.size, std::string(),
+        [&handle](std::int64_t offset, std::uint8_t* buffer, std::size_t n) -> std::int64_t {
+            // The offset travels with the read, never through the handle's file pointer.
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD read = 0;
+            if (!ReadFile(handle->Get(), buffer, static_cast<DWORD>(n), &read, &at))
+                return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+            return read;
+        },
+        handle);
+}
+
+// The handle kept with the image keeps the file as it was opened.
+std::string ImageStamp(const std::string&) {
+    return std::string();
 }

@@ -1,5 +1,7 @@
 #include "DeviceRun.h"
 
+#include "Ports.h"
+
 namespace {
 
 // One image for every line: each transfer reads it through a share of its own.

@@ -1,7 +1,7 @@
 // A file that records are appended to, each write on the disk before the next
 // is made, so that a power cut loses at most the one being written. A write
 // that a full disk cuts short is taken back, so that the file still ends in
-// a whole line. qpkload/posix implements it for Linux (fsync), qpkload/win32
+// a whole line. station/posix implements it for Linux (fsync), station/win32
 // for Windows (FlushFileBuffers).
 #pragma once
 

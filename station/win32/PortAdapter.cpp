@@ -1,7 +1,7 @@
 #include "PortAdapter.h"
 
 #include "ComNames.h"
-#include "qpkload/AdapterLatency.h"
+#include "station/AdapterLatency.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "LatencyTimer.h"
 #include "SlowAdapterNotice.h"
 #include "SystemTerminals.h"
-#include "qpkload/TerminalText.h"
+#include "base/ShownName.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "BoundedGlob.h"
 #include "SystemTerminals.h"
-#include "qpkload/TerminalText.h"
+#include "base/ShownName.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -3,7 +3,7 @@
 #include "TilePorts.h"
 #include "base/ShownName.h"
 #include "base/win32/WinText.h"
-#include "qpkload/win32/ComNames.h"
+#include "station/win32/ComNames.h"
 
 const char kStationUsage[] = "usage: station.exe [--device COMn[,COMn...]]... [FILE.QPK]\n";
 

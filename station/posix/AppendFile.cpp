@@ -1,6 +1,6 @@
-// The append file on Linux (qpkload/AppendFile.h): O_APPEND, fsync after
+// The append file on Linux (station/AppendFile.h): O_APPEND, fsync after
 // every write, a write cut short truncated away.
-#include "qpkload/AppendFile.h"
+#include "station/AppendFile.h"
 
 #include "base/posix/Descriptor.h"
 

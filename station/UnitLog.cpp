@@ -1,8 +1,8 @@
 #include "UnitLog.h"
 
 #include "AppendFile.h"
-#include "JsonEvents.h"
-#include "TerminalText.h"
+#include "base/JsonLine.h"
+#include "base/ShownName.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -51,7 +51,7 @@ std::string Rfc3339Utc(std::int64_t unixSeconds) {
     return text;
 }
 
-std::unique_ptr<CUnitLog> CUnitLog::Open(const std::string& path, CRunOut& errors,
+std::unique_ptr<CUnitLog> CUnitLog::Open(const std::string& path, ILogNotices& notices,
                                          std::string& problem) {
     std::unique_ptr<IAppendFile> file = OpenAppendFile(path, problem);
     if (!file)
@@ -63,16 +63,16 @@ std::unique_ptr<CUnitLog> CUnitLog::Open(const std::string& path, CRunOut& error
             return nullptr;
         }
     }
-    return Over(std::move(file), path, errors);
+    return Over(std::move(file), path, notices);
 }
 
 std::unique_ptr<CUnitLog> CUnitLog::Over(std::unique_ptr<IAppendFile> file, std::string path,
-                                         CRunOut& errors) {
-    return std::unique_ptr<CUnitLog>(new CUnitLog(std::move(file), std::move(path), errors));
+                                         ILogNotices& notices) {
+    return std::unique_ptr<CUnitLog>(new CUnitLog(std::move(file), std::move(path), notices));
 }
 
-CUnitLog::CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, CRunOut& errors)
-    : m_file(std::move(file)), m_path(std::move(path)), m_errors(errors),
+CUnitLog::CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, ILogNotices& notices)
+    : m_file(std::move(file)), m_path(std::move(path)), m_notices(notices),
       m_writer([this] { WriteLines(); }) {}
 
 CUnitLog::~CUnitLog() {

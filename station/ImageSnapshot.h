@@ -62,7 +62,7 @@ struct OpenedImage {
 inline constexpr char kEmptyImageProblem[] = "it is empty (0 bytes), not a firmware file";
 
 // The image of a firmware file each system opens and checks in its own way
-// (qpkload/posix, qpkload/win32): refused with problem when it is not empty,
+// (station/posix, station/win32): refused with problem when it is not empty,
 // and with kEmptyImageProblem when size is 0; otherwise what a receiver can reach of the file's
 // size bytes, read through readAt (only within this call), with keep held as long as the copy is.
 OpenedImage ImageOfFile(const std::string& problem, std::int64_t size, std::string stamp,

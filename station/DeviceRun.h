@@ -1,4 +1,4 @@
-// One device of a qpkload run: its line, and the transfer (protocol/Transfer.h)
+// One device of a station: its line, and the transfer (protocol/Transfer.h)
 // that loads one receiver on it at a time. The main thread opens the line,
 // starts a load, ticks the watchdog and takes what happened (Take); the
 // transfer thread's events only queue it and wake the main thread.
@@ -8,7 +8,7 @@
 // begin the next one on the same device (a station's next unit).
 #pragma once
 
-#include "Platform.h"
+#include "ImageSnapshot.h"
 #include "ServedBytes.h"
 #include "Waker.h"
 #include "protocol/Transfer.h"

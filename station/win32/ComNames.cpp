@@ -1,7 +1,7 @@
 #include "ComNames.h"
 
-#include "qpkload/AdapterLatency.h"
-#include "qpkload/TerminalText.h"
+#include "base/ShownName.h"
+#include "station/AdapterLatency.h"
 
 #include <algorithm>
 

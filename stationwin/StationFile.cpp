@@ -7,8 +7,8 @@
 #include "base/win32/WinText.h"
 #include "framework/FileDialog.h"
 #include "protocol/Texts.h"
-#include "qpkload/Platform.h"
 #include "settings/SettingsFile.h"
+#include "station/OpenImage.h"
 #include "ui/BrowseFilter.h"
 #include "ui/QpkFileName.h"
 

@@ -2,7 +2,7 @@
 
 #include "ComNames.h"
 #include "base/ShownName.h"
-#include "qpkload/AdapterLatency.h"
+#include "station/AdapterLatency.h"
 
 std::string SlowPortNotice(const std::string& device, const PortAdapter& adapter, unsigned baud) {
     if (adapter.branch != "FTDIBUS" || !IsSlowLatencyTimer(adapter.latencyTimerMs) || baud == 0)

@@ -1,4 +1,4 @@
-// The station's results log: one JSON line for every unit (qpkload's unit
+// The station's results log: one JSON line for every unit (the station's unit
 // log, UnitLog.h), appended to C:\Temp\station-results.jsonl. A log that
 // cannot be opened (a folder in its place, a read-only file, C:\Temp a
 // file) is tried again at each Open, so that it is taken as soon as it can
@@ -7,7 +7,7 @@
 // says so.
 #pragma once
 
-#include "qpkload/UnitLog.h"
+#include "station/UnitLog.h"
 
 #include <memory>
 #include <string>
@@ -15,12 +15,12 @@
 
 inline constexpr char kDefaultResultsLog[] = "C:\\Temp\\station-results.jsonl";
 
-class CResultsLog : private CRunOut {
+class CResultsLog : private ILogNotices {
 public:
     // Opened at once, as Open. notify: posted to window when a record could
     // not be written.
     CResultsLog(std::string path, HWND window, UINT notify);
-    ~CResultsLog() override;
+    ~CResultsLog();
     CResultsLog(const CResultsLog&) = delete;
     CResultsLog& operator=(const CResultsLog&) = delete;
 
@@ -40,9 +40,7 @@ public:
     std::size_t Close() { return m_log ? m_log->Close() : 0; }
 
 private:
-    void Print(std::string) override {}
-    void Redraw(std::string) override {}
-    void PrintError(std::string bytes) override;
+    void LogNotice(const std::string& sentence) override;
 
     const std::string m_path;
     const HWND m_hWnd;

@@ -1,7 +1,7 @@
-// The append file on Windows (qpkload/AppendFile.h): opened with
+// The append file on Windows (station/AppendFile.h): opened with
 // FILE_APPEND_DATA alone, so every write lands at the file's end, and
 // FlushFileBuffers after every write, a write cut short cut away again.
-#include "qpkload/AppendFile.h"
+#include "station/AppendFile.h"
 
 #include "base/win32/Handle.h"
 #include "base/win32/WinText.h"

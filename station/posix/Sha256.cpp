@@ -1,5 +1,5 @@
-// SHA-256 by OpenSSL's libcrypto (qpkload/Sha256.h).
-#include "qpkload/Sha256.h"
+// SHA-256 by OpenSSL's libcrypto (station/Sha256.h).
+#include "station/Sha256.h"
 
 #include <openssl/evp.h>
 

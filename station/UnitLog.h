@@ -11,7 +11,6 @@
 // taken back first. Every member may be called from any thread.
 #pragma once
 
-#include "TextOut.h"
 #include "protocol/LoadOutcome.h"
 
 #include <atomic>
@@ -45,14 +44,25 @@ std::string UnitRecordLine(const UnitRecord& record);
 // "2026-12-17T01:02:03Z": seconds since 1970 in UTC as RFC 3339 gives them.
 std::string Rfc3339Utc(std::int64_t unixSeconds);
 
+// What the log tells the user as it writes: a write refused, the log taking
+// records again, records it could not write. A sentence without a newline;
+// called on the log's writer thread, or on the thread that closes it.
+class ILogNotices {
+public:
+    virtual void LogNotice(const std::string& sentence) = 0;
+
+protected:
+    ~ILogNotices() = default;
+};
+
 class CUnitLog {
 public:
-    // Null with why not, for the user. Problems while writing go to errors.
-    static std::unique_ptr<CUnitLog> Open(const std::string& path, CRunOut& errors,
+    // Null with why not, for the user. Problems while writing go to notices.
+    static std::unique_ptr<CUnitLog> Open(const std::string& path, ILogNotices& notices,
                                           std::string& problem);
     // Over a file opened already, which path names for the user.
     static std::unique_ptr<CUnitLog> Over(std::unique_ptr<IAppendFile> file, std::string path,
-                                          CRunOut& errors);
+                                          ILogNotices& notices);
     ~CUnitLog();
     CUnitLog(const CUnitLog&) = delete;
     CUnitLog& operator=(const CUnitLog&) = delete;
@@ -66,22 +76,22 @@ public:
     // Records given and not yet on the disk.
     std::size_t Pending() const { return m_nPending.load(std::memory_order_acquire); }
     bool Full() const { return Pending() >= kPendingBound; }
-    // The last write was refused (records wait); said on errors as it
+    // The last write was refused (records wait); said to notices as it
     // changes, both ways.
     bool Refused() const { return m_bRefused.load(std::memory_order_acquire); }
     // Writes what waits (a disk that refuses gets one more try), and ends the
-    // writer: the records that could not be written, said on errors. The
+    // writer: the records that could not be written, said to notices. The
     // destructor does it too; later calls give the same count.
     std::size_t Close();
 
 private:
-    CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, CRunOut& errors);
+    CUnitLog(std::unique_ptr<IAppendFile> file, std::string path, ILogNotices& notices);
     void WriteLines();
-    void Say(const std::string& line) { m_errors.PrintError("qpkload: " + line + "\n"); }
+    void Say(const std::string& sentence) { m_notices.LogNotice(sentence); }
 
     const std::unique_ptr<IAppendFile> m_file; // the writer's alone
     const std::string m_path;
-    CRunOut& m_errors;
+    ILogNotices& m_notices;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<std::string> m_lines;        // under m_lock; the first ones may be being written

@@ -5,7 +5,7 @@
 // stderr, never under --quiet.
 #pragma once
 
-#include "qpkload/AdapterLatency.h"
+#include "station/AdapterLatency.h"
 
 #include <string>
 
