@@ -236,6 +236,25 @@ std::wstring TextOfControl(HWND dialog, int id) {
     return WindowTextOf(::GetDlgItem(dialog, id));
 }
 
+// The window's messages until done() holds, for at most timeoutMs: a line
+// stopped while it waits for its receiver is done once its transfer thread
+// has ended, which it tells the window by a posted wake.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        if (done())
+            return true;
+        if (::GetTickCount() - start >= timeoutMs)
+            return done();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
 // The window in-process, no tile started: the file is chosen while every
 // tile is stopped, refused while one runs (its port absent, it waits for it),
 // and the header names what was chosen.
@@ -266,8 +285,10 @@ TEST_F(StationWindow, FileChosenOnlyWhileEveryTileIsStopped) {
               Widen(StationTextOf(StationTextId::StopAllFirst)));
     EXPECT_FALSE(dlg.RemoveTile()); // the last tile runs
 
+    // A tile whose port opened (another test's line may be behind COM1 on
+    // this bed) stops once its thread has ended.
     dlg.StopAll();
-    EXPECT_FALSE(dlg.AnyRunning());
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.AnyRunning(); }, 5000));
     EXPECT_TRUE(dlg.ChooseFile(wide));
     EXPECT_TRUE(dlg.RemoveTile());
     ::DestroyWindow(dlg.m_hWnd);
