@@ -22,11 +22,13 @@ bool LinePeerProcess::Start(int comNumber, const std::string& args) {
     if (!StartNativeProgram(tree + "/tests/winebed/line_peer --link " + link + " --status " +
                             status + " " + args))
         return false;
-    for (int waited = 0; waited < 5000; waited += 5) {
+    // By the clock: a machine busy building may take seconds to start it.
+    const ULONGLONG until = GetTickCount64() + 20000;
+    do {
         if (ReadWholeFile(m_statusPath).rfind("ready", 0) == 0)
             return true;
         Sleep(5);
-    }
+    } while (GetTickCount64() < until);
     return false;
 }
 

@@ -38,8 +38,10 @@ ModalWatcher::ModalWatcher(HWND exclude, std::function<void(HWND)> action,
             EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
             if (search.found) {
                 Sleep(50); // let the box finish its start
-                m_action(search.found);
+                // Seen before the action ends the box: the test thread reads
+                // it as soon as its modal loop returns.
                 m_seen = true;
+                m_action(search.found);
                 return;
             }
             Sleep(10);
