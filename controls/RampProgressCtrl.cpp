@@ -7,7 +7,20 @@
 
 namespace {
 constexpr UINT_PTR kPaintTimer = 1;
+
+int Luminance(COLORREF c) {
+    return (299 * GetRValue(c) + 587 * GetGValue(c) + 114 * GetBValue(c)) / 1000;
 }
+
+// preferred when it stands out from every colour beneath, else black or white.
+COLORREF ReadableOn(COLORREF preferred, COLORREF beneath1, COLORREF beneath2) {
+    constexpr int kLeast = 100; // of 255
+    const int l1 = Luminance(beneath1), l2 = Luminance(beneath2), lp = Luminance(preferred);
+    if (std::abs(lp - l1) >= kLeast && std::abs(lp - l2) >= kLeast)
+        return preferred;
+    return (l1 + l2) / 2 > 127 ? RGB(0, 0, 0) : RGB(255, 255, 255);
+}
+} // namespace
 
 BEGIN_MESSAGE_MAP(CRampProgressCtrl, CProgressCtrl)
 ON_WM_PAINT()
@@ -70,21 +83,41 @@ void CRampProgressCtrl::OnPaint() {
     if (m_nLower < m_nPos && m_nPos < m_nUpper) {
         const int nFilled =
             static_cast<int>(static_cast<double>(m_nPos) / m_nUpper * rcClient.right);
-        DrawRamp(&dc, rcClient, nFilled);
-        if (m_bShowPercent) {
-            CString text;
-            text.Format("%.0f%%", m_nPos * 100.0 / m_nUpper);
-            dc.SetTextColor(m_clrText);
-            dc.SetBkMode(TRANSPARENT);
-            dc.DrawText(text, &rcClient, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        }
+        const int rampEnd = DrawRamp(&dc, rcClient, nFilled);
+        if (m_bShowPercent)
+            DrawPercent(dc, rcClient, rampEnd);
     } else {
         CBrush face(GetSysColor(COLOR_BTNFACE));
         dc.FillRect(&rcClient, &face);
     }
 }
 
-void CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
+void CRampProgressCtrl::DrawPercent(CDC& dc, CRect rcClient, int rampEnd) {
+    CString text;
+    text.Format("%.0f%%", m_nPos * 100.0 / m_nUpper);
+    dc.SetBkMode(TRANSPARENT);
+    if (!m_bContrastText) {
+        dc.SetTextColor(m_clrText);
+        dc.DrawText(text, &rcClient, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        return;
+    }
+    // Once over the ramp, once over the background, each clipped to its part.
+    const RECT parts[] = {{rcClient.left, rcClient.top, rampEnd, rcClient.bottom},
+                          {rampEnd, rcClient.top, rcClient.right, rcClient.bottom}};
+    const COLORREF colours[] = {ReadableOn(m_clrText, m_clrStart, m_clrEnd),
+                                ReadableOn(m_clrText, m_clrBackground, m_clrBackground)};
+    for (int i = 0; i < 2; ++i) {
+        if (parts[i].left >= parts[i].right)
+            continue;
+        const int saved = ::SaveDC(dc.m_hDC);
+        ::IntersectClipRect(dc.m_hDC, parts[i].left, parts[i].top, parts[i].right, parts[i].bottom);
+        dc.SetTextColor(colours[i]);
+        dc.DrawText(text, &rcClient, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        ::RestoreDC(dc.m_hDC, saved);
+    }
+}
+
+int CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
     COffscreenDC dc(pDC);
     const int startR = GetRValue(m_clrStart), startG = GetGValue(m_clrStart),
               startB = GetBValue(m_clrStart);
@@ -97,7 +130,7 @@ void CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
     if (std::abs(deltaB) > nSteps)
         nSteps = std::abs(deltaB);
     if (nSteps == 0)
-        return;
+        return rcClient.left;
 
     // Single precision, as the ramp's steps have always been laid out.
     const float fStepWidth = static_cast<float>(static_cast<double>(rcClient.right) / nSteps);
@@ -123,7 +156,8 @@ void CRampProgressCtrl::DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled) {
             CRect rest(step.right, rcClient.top, rcClient.right, rcClient.bottom);
             CBrush background(m_clrBackground);
             dc.FillRect(&rest, &background);
-            break;
+            return step.right;
         }
     }
+    return rcClient.right;
 }

@@ -30,9 +30,14 @@ public:
     COLORREF m_clrBackground;
     COLORREF m_clrText;
     BOOL m_bShowPercent;
+    // The percent in a colour chosen against what lies beneath each part of
+    // it (m_clrText where that reads, else black or white): off, it is
+    // m_clrText everywhere, as the loader's bar has always drawn it.
+    BOOL m_bContrastText = FALSE;
 
-    // Paints the ramp up to the step that reaches past nFilled.
-    void DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled);
+    // Paints the ramp up to the step that reaches past nFilled; returns where
+    // the ramp painted ends.
+    int DrawRamp(CDC* pDC, const CRect& rcClient, int nFilled);
 
 protected:
     void OnPaint();
@@ -47,5 +52,6 @@ protected:
 
 private:
     int ClampedPos() const;
+    void DrawPercent(CDC& dc, CRect rcClient, int rampEnd);
     bool m_bPaintPending = false;
 };

@@ -74,19 +74,19 @@ BOOL CStationDlg::OnInitDialog() {
     m_nBaud = IsLineSpeed(settings.baud) ? static_cast<unsigned>(settings.baud) : kDefaultLineSpeed;
     m_speed.SetCurSel(IndexOfLineSpeed(m_nBaud));
 
-    m_ports = SystemComPorts();
+    m_systemPorts = SystemComPorts();
+    m_ports = m_systemPorts;
     std::vector<std::string> wanted =
         m_commandLine.Automated() ? m_commandLine.devices : settings.ports;
     for (const std::string& port : wanted)
-        if (PortFreeForTile(wanted, wanted.size(), port) &&
-            std::find(m_ports.begin(), m_ports.end(), port) == m_ports.end())
-            m_ports.push_back(port); // named, though the system does not list it
+        if (!port.empty())
+            m_ports.push_back(port); // named, though the system may not list it
     SortComPorts(m_ports);
     for (const std::string& port : wanted)
         if (m_tiles.size() < kMaxTiles)
             AddTile(port);
     if (m_tiles.empty())
-        AddTile(FirstFreePort(m_ports, {}));
+        AddTile(FirstFreePort(m_systemPorts, {}));
 
     m_log = std::make_unique<CResultsLog>(kDefaultResultsLog, m_hWnd, WM_STATION_LOG_FAILED);
     ShowLog();
@@ -202,6 +202,11 @@ void CStationDlg::SaveSettings() {
 }
 
 void CStationDlg::OnSpeedChanged() {
+    // The running lines keep the speed they started with, and so does the list.
+    if (AnyRunning()) {
+        m_speed.SetCurSel(IndexOfLineSpeed(m_nBaud));
+        return;
+    }
     m_nBaud = LineSpeedOfIndex(m_speed.GetCurSel());
     SaveSettings();
 }
@@ -278,11 +283,19 @@ bool CStationDlg::AnyMidLoad() const {
 
 // Closing stops every tile and gives every port back; a receiver being loaded
 // is the user's to give up, unless the run is automation's.
+// A close that comes while the question is open is the same close: it asks
+// nothing more.
 void CStationDlg::OnCancel() {
-    if (AnyMidLoad() && !m_commandLine.Automated() &&
-        AfxMessageBox(StationTextOf(StationTextId::CloseWhileLoading),
-                      MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (m_bAsking)
         return;
+    if (AnyMidLoad() && !m_commandLine.Automated()) {
+        m_bAsking = true;
+        const int answer = AfxMessageBox(StationTextOf(StationTextId::CloseWhileLoading),
+                                         MB_YESNO | MB_ICONQUESTION);
+        m_bAsking = false;
+        if (answer != IDYES)
+            return;
+    }
     EndRun(false);
 }
 

@@ -130,7 +130,8 @@ private:
     COvalButton m_btnStopAll;
     COvalButton m_btnAdd;
     COvalButton m_btnRemove;
-    std::vector<std::string> m_ports; // the system's, sorted
+    std::vector<std::string> m_systemPorts; // as the system lists them, sorted
+    std::vector<std::string> m_ports;       // those and the ports named, sorted
     unsigned m_nBaud = 0;
     std::wstring m_filePath;
     OpenedImage m_image; // served by every tile; replaced only while all are stopped
@@ -142,6 +143,7 @@ private:
     bool m_bAnyLoaded = false;
     std::size_t m_nUnwritten = 0; // records the log could not take by the end
     bool m_bTimerOn = false;
+    bool m_bAsking = false; // the close's question is open
     std::atomic<bool> m_bWakePosted{false};
     const double m_startSec;
     std::vector<std::unique_ptr<CTile>> m_tiles; // last: their lines go first

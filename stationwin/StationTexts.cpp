@@ -33,9 +33,11 @@ constexpr const char* kTexts[] = {
     "DOSYA BO\xDE (0 bayt)!",
     "SONU\xC7 KAYDI A\xC7ILAMIYOR! Y\xDCKLEME BA\xDELAMAZ.",
     "Y\xFCkleme s\xFCr\xFCyor. \xD6nce hepsini durdurun.",
+    "%s   %s bayt   ilk 16 MiB + 254 bayt SHA-256 %s",
+    "%s (yok)",
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] ==
-              static_cast<int>(StationTextId::ShutdownHeld) + 1);
+              static_cast<int>(StationTextId::PortNotListed) + 1);
 
 } // namespace
 

@@ -28,6 +28,8 @@ enum class StationTextId {
     EmptyFile,         // "DOSYA BOŞ (0 bayt)!"
     LogNotOpened,      // "SONUÇ KAYDI AÇILAMIYOR! YÜKLEME BAŞLAMAZ."
     ShutdownHeld,      // "Yükleme sürüyor. Önce hepsini durdurun."
+    FileHeaderPart,    // "%s   %s bayt   ilk 16 MiB + 254 bayt SHA-256 %s" (a larger file)
+    PortNotListed,     // "%s (yok)" (a port the system does not list)
 };
 
 #include <initializer_list>

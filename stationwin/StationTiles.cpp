@@ -21,13 +21,16 @@ void CTile::Waiting() {
 // The reason in the tile's words: a port not there, one that cannot be
 // opened (another program has it, or the system refuses it), or a log that
 // cannot take the unit's record.
+// The last unit's end stays until the next unit begins: its reason is what
+// the operator needs, the port's absence shows again at the next start.
 void CTile::Unavailable(Unavailability kind, const std::string&) {
-    m_bShowingEnd = false;
+    m_controls.SetPercent(0);
+    if (m_bShowingEnd)
+        return;
     const StationTextId text = kind == Unavailability::Absent    ? StationTextId::PortAbsent
                                : kind == Unavailability::Refused ? StationTextId::PortRefused
                                                                  : StationTextId::LogNotWritten;
     m_controls.SetStatus(StationTextOf(text));
-    m_controls.SetPercent(0);
 }
 
 std::string CTile::HeldBack() {
@@ -93,7 +96,7 @@ bool CStationDlg::AddTile(const std::string& port) {
     const int x = kMargin + static_cast<int>(i % kTileColumns) * (kTileWidth + kMargin);
     const int y = kTilesTop + static_cast<int>(i / kTileColumns) * (kTileHeight + kMargin);
     tile->m_controls.Create(m_hWnd, i, x, y, m_hFont);
-    tile->m_controls.SetPorts(m_ports, tile->m_port);
+    tile->m_controls.SetPorts(m_ports, m_systemPorts, tile->m_port);
     m_tiles.push_back(std::move(tile));
     LayOut();
     return true;
@@ -112,7 +115,7 @@ void CStationDlg::OnAddTile() {
     std::vector<std::string> taken;
     for (const auto& tile : m_tiles)
         taken.push_back(tile->m_port);
-    if (AddTile(FirstFreePort(m_ports, taken)))
+    if (AddTile(FirstFreePort(m_systemPorts, taken)))
         SaveSettings();
 }
 
@@ -146,7 +149,7 @@ void CStationDlg::OnTilePortChanged(std::size_t i) {
     for (const auto& other : m_tiles)
         taken.push_back(other->m_port);
     if (tile.Running() || !PortFreeForTile(taken, i, port)) {
-        tile.m_controls.SetPorts(m_ports, tile.m_port);
+        tile.m_controls.SetPorts(m_ports, m_systemPorts, tile.m_port);
         ShowStatus(StationTextOf(StationTextId::PortInOtherTile));
         return;
     }
@@ -183,8 +186,8 @@ void CStationDlg::StartTile(std::size_t i) {
         SetTimer(kWatchdogTimerId, kWatchdogPeriodMs);
         m_bTimerOn = true;
     }
-    UpdateIdleControls();
     tile.m_line->Start(m_image, m_nBaud, Now());
+    UpdateIdleControls(); // the line runs only once started
 }
 
 void CStationDlg::StopTile(std::size_t i) {

@@ -3,6 +3,7 @@
 #include "StationTexts.h"
 #include "framework/Text.h"
 
+#include <algorithm>
 #include <commctrl.h>
 
 namespace {
@@ -57,17 +58,22 @@ void CTileControls::Create(HWND parent, std::size_t tile, int x, int y, HFONT fo
     m_progress.m_clrStart = kRampStart;
     m_progress.m_clrEnd = kRampEnd;
     m_progress.m_clrText = kRampText;
+    m_progress.m_bContrastText = TRUE;
     SetRunning(false);
     SetTally(0, 0);
 }
 
-void CTileControls::SetPorts(const std::vector<std::string>& ports, const std::string& port) {
+void CTileControls::SetPorts(const std::vector<std::string>& ports,
+                             const std::vector<std::string>& listed, const std::string& port) {
     m_ports = ports;
     ::SendMessageW(m_port.m_hWnd, CB_RESETCONTENT, 0, 0);
     int selected = -1;
     for (std::size_t i = 0; i < ports.size(); ++i) {
+        const bool present = std::find(listed.begin(), listed.end(), ports[i]) != listed.end();
+        const std::string shown =
+            present ? ports[i] : StationText(StationTextId::PortNotListed, {ports[i]});
         ::SendMessageW(m_port.m_hWnd, CB_INSERTSTRING, i,
-                       reinterpret_cast<LPARAM>(Widen(ports[i].c_str()).c_str()));
+                       reinterpret_cast<LPARAM>(Widen(shown.c_str()).c_str()));
         if (ports[i] == port)
             selected = static_cast<int>(i);
     }

@@ -43,8 +43,10 @@ public:
 
     // Made at (x, y) in parent's client area, in parent's font.
     void Create(HWND parent, std::size_t tile, int x, int y, HFONT font);
-    // The chooser's list: ports, with port selected (none when empty).
-    void SetPorts(const std::vector<std::string>& ports, const std::string& port);
+    // The chooser's list: ports, with port selected (none when empty); a
+    // port not in listed (the system's) is marked as not present.
+    void SetPorts(const std::vector<std::string>& ports, const std::vector<std::string>& listed,
+                  const std::string& port);
     std::string SelectedPort() const;
     void SetRunning(bool running);
     void SetStatus(const char* text);

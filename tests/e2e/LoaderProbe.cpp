@@ -18,6 +18,7 @@
 //   close                         posts WM_CLOSE to the main window
 //   wait-box TEXT TIMEOUT_MS      succeeds once a message box of the loader
 //                                 shows TEXT
+//   boxes TEXT                    prints how many message boxes show TEXT
 //   answer-box TEXT ID            clicks the button ID (IDYES 6, IDNO 7) of the
 //                                 message box that shows TEXT
 //
@@ -222,6 +223,8 @@ struct BoxSearch {
     const std::wstring* text;
     bool found;
     HWND box;
+    bool countAll = false; // go on past the first, counting
+    int count = 0;
 };
 
 BOOL CALLBACK MatchBoxText(HWND child, LPARAM lParam) {
@@ -236,8 +239,14 @@ BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lParam) {
         return TRUE;
     EnumChildWindows(hwnd, MatchBoxText, lParam);
     auto* search = reinterpret_cast<BoxSearch*>(lParam);
-    if (search->found)
+    if (search->found) {
         search->box = hwnd;
+        ++search->count;
+    }
+    if (search->countAll) {
+        search->found = false;
+        return TRUE;
+    }
     return !search->found;
 }
 
@@ -246,6 +255,12 @@ HWND MessageBoxShowing(const std::wstring& text) {
     BoxSearch search = {&text, false, nullptr};
     EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
     return search.box;
+}
+
+int MessageBoxesShowing(const std::wstring& text) {
+    BoxSearch search = {&text, false, nullptr, true};
+    EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
+    return search.count;
 }
 
 bool MessageBoxShows(const std::wstring& text) {
@@ -279,14 +294,20 @@ public:
             return Browse();
         if (name == L"wait-box" && Count(2))
             return WaitBox();
+        if (name == L"boxes" && Count(1)) {
+            Print(std::to_string(MessageBoxesShowing(words_[1])));
+            return kExitOk;
+        }
         if (name == L"answer-box" && Count(2))
             return AnswerBox();
         if (name == L"close" && Count(0))
             return Close();
-        return Fail(kExitUsage, "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
-                                "wait-window MS | text ID | wait-text ID TEXT MS | pos | "
-                                "wait-pos MIN MS | rect ID | wait-uncovered ID MS | click ID | "
-                                "browse PATH | wait-box TEXT MS | answer-box TEXT ID | close");
+        return Fail(kExitUsage,
+                    "usage: loader_probe COMMAND [-- COMMAND ...]; COMMAND is "
+                    "wait-window MS | text ID | wait-text ID TEXT MS | pos | "
+                    "wait-pos MIN MS | rect ID | wait-uncovered ID MS | click ID | "
+                    "browse PATH | wait-box TEXT MS | boxes TEXT | answer-box TEXT ID | "
+                    "close");
     }
 
 private:

@@ -72,7 +72,7 @@ case $name in
   # halfway (the watchdog), one hangs up halfway (11), one gets its frames
   # in pieces, one loads two units in a row. The first failed unit sets
   # the exit status: the hang-up, well before the watchdog fires. Every
-  # simulator gone, each tile says its port cannot be opened, and waits.
+  # simulator gone, each tile keeps its last unit's end, and waits.
   four_tiles)
     receiver 12 incomplete 0 1 receiver_silent --fault silence --order random
     receiver 13 incomplete 0 1 port_failed --fault hang-up --order random
@@ -324,21 +324,34 @@ else
   station_probe wait-window 20000 >/dev/null || { fail "no station window"; finish; }
 fi
 
+# The end of a tile's last unit, which its status keeps once its port has
+# gone, until the next unit; with no unit, what the scenario says.
+last_unit_text() { # INDEX
+  case ${units[$1]##*,} in
+    completed) echo "$T_SUCCESS" ;;
+    receiver_silent | port_failed) echo "$T_EXTERNAL" ;;
+    *) echo "$final" ;;
+  esac
+}
+
 expect_tiles() { # WHY
-  local i text
+  local i text shown
   for i in "${!ports[@]}"; do
     text=$(tally_text "${loaded[$i]}" "${failed[$i]}")
     station_probe wait-text "$(tile_id "$i" $TILE_TALLY)" "$text" 15000 >/dev/null ||
       fail "COM${ports[$i]}'s tally is \"$(station_probe text "$(tile_id "$i" $TILE_TALLY)")\", expected \"$text\" ($1)"
-    station_probe wait-text "$(tile_id "$i" $TILE_STATUS)" "$final" 15000 >/dev/null ||
-      fail "COM${ports[$i]} shows \"$(station_probe text "$(tile_id "$i" $TILE_STATUS)")\", expected \"$final\" ($1)"
+    shown=$final
+    [ "$step" != run ] || shown=$(last_unit_text "$i")
+    station_probe wait-text "$(tile_id "$i" $TILE_STATUS)" "$shown" 15000 >/dev/null ||
+      fail "COM${ports[$i]} shows \"$(station_probe text "$(tile_id "$i" $TILE_STATUS)")\", expected \"$shown\" ($1)"
   done
   log "every tile's tally and status as expected ($1)"
 }
 
 case $step in
   run)
-    # Every simulator ends by itself; then every tile says its port is gone.
+    # Every simulator ends by itself; then every tile keeps its last unit's
+    # end (a tile with none says its port is gone).
     for i in "${!ports[@]}"; do
       use_receiver "$i"
       [ "$result" != absent ] || continue
@@ -379,8 +392,12 @@ case $step in
         fail "the window says \"$(station_probe text $IDC_ST_STATUS)\", expected \"$T_HELD\""
       expect_tiles "the session's end refused"
     fi
-    station_probe close >/dev/null || fail "cannot post WM_CLOSE"
+    # A second close while the question is open is the same close.
+    station_probe close -- close >/dev/null || fail "cannot post WM_CLOSE"
     station_probe wait-box "$T_ASK" 10000 >/dev/null || fail "closing mid-load asked nothing"
+    sleep 1
+    asked=$(station_probe boxes "$T_ASK")
+    [ "$asked" = 1 ] || fail "two closes put up $asked questions"
     station_probe answer-box "$T_ASK" 7 >/dev/null # No
     sleep 1
     kill -0 "$station_pid" 2>/dev/null || fail "station.exe ended though the user said No"

@@ -146,6 +146,27 @@ TEST_F(RampWindow, FigureIsDrawnInTheTextColourOnlyWhenAskedFor) {
     EXPECT_EQ(Pixel(104, 10), RGB(0, 0, 255 - StepOfColumn(104, 209, 161)));
 }
 
+// Asked for, the figure is readable wherever it lies: black over the light
+// background below half, the text colour over the dark ramp above; not asked
+// for, it is the text colour throughout, as the loader's bar draws it.
+TEST_F(RampWindow, ContrastingFigureReadsOverTheBackgroundAndTheRamp) {
+    const COLORREF black = RGB(0, 0, 0);
+    struct Case {
+        BOOL contrast;
+        int nPos;
+        bool black, text;
+    } const cases[] = {{FALSE, 20, false, true},
+                       {TRUE, 20, true, false},
+                       {TRUE, 80, false, true},
+                       {FALSE, 80, false, true}};
+    for (const Case& c : cases) {
+        m_bar.m_bContrastText = c.contrast;
+        PaintAt(c.nPos);
+        EXPECT_EQ(CountPixels(black) > 0, c.black) << c.contrast << " at " << c.nPos;
+        EXPECT_EQ(CountPixels(m_bar.m_clrText) > 0, c.text) << c.contrast << " at " << c.nPos;
+    }
+}
+
 TEST_F(RampWindow, RangeResetsThePositionAndPositionsAreNotClamped) {
     m_bar.SetPos(40);
     m_bar.SetRange(0, 100);

@@ -6,6 +6,7 @@
 #include "framework/Text.h"
 #include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
+#include "station/ImageSnapshot.h"
 #include "stationwin/FileHeader.h"
 #include "stationwin/ResultsLog.h"
 #include "stationwin/StationCommandLine.h"
@@ -167,6 +168,11 @@ TEST(FileHeader, NameSizeAndHash) {
     EXPECT_EQ(FileHeaderLine(L"C:\\fw\\G\u00FCncel \u56FA\u4EF6.QPK", 65536, sha),
               L"G\u00FCncel \u56FA\u4EF6.QPK   65536 bayt   SHA-256 ba7816bf");
     EXPECT_EQ(FileHeaderLine(L"a.qpk", 0, sha), L"a.qpk   0 bayt   SHA-256 ba7816bf");
+    // Of a file past what a request can reach, the hash is of the part served.
+    EXPECT_EQ(FileHeaderLine(L"a.qpk", kReachableBytes, sha),
+              L"a.qpk   16777470 bayt   SHA-256 ba7816bf");
+    EXPECT_EQ(FileHeaderLine(L"a.qpk", kReachableBytes + 1, sha),
+              L"a.qpk   16777471 bayt   ilk 16 MiB + 254 bayt SHA-256 ba7816bf");
 }
 
 // A log that cannot be written says so; one that can takes a record a line.
@@ -342,6 +348,78 @@ TEST_F(StationWindow, TheSettingsFilesTilesAreOneAPort) {
     ::GetPrivateProfileStringA(kStationSection, "PORTS", "", ports, sizeof ports,
                                kSettingsFilePath);
     EXPECT_STREQ(ports, "COM12");
+    ::DestroyWindow(dlg.m_hWnd);
+}
+
+// A port the system does not list, named by the settings file, has its tile,
+// shown in the tile's list as not present; a listed one is shown as it is.
+TEST_F(StationWindow, APortTheSystemDoesNotListIsShownAsNotPresent) {
+    ::WritePrivateProfileStringA(kStationSection, "PORTS", "COM40,COM12", kSettingsFilePath);
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, TileControlId(0, kTilePortOffset)), L"COM40 (yok)");
+    EXPECT_EQ(TextOfControl(dlg.m_hWnd, TileControlId(1, kTilePortOffset)), L"COM12");
+    ::DestroyWindow(dlg.m_hWnd);
+}
+
+// With one tile running, the file, the speed and the set of tiles are held:
+// their controls are disabled, and a speed chosen anyway is not taken.
+TEST_F(StationWindow, WhatALoadNeedsIsHeldWhileOneTileRuns) {
+    const std::string image = TempPath("station-held.QPK");
+    { std::ofstream(image, std::ios::binary) << "abc"; }
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    ASSERT_TRUE(dlg.ChooseFile(Widen(image.c_str(), CP_UTF8)));
+    ASSERT_TRUE(dlg.AddTile("COM14"));
+    HWND speed = ::GetDlgItem(dlg.m_hWnd, IDC_ST_SPEED);
+    const std::wstring speedBefore = WindowTextOf(speed);
+    const int held[] = {IDC_ST_BROWSE, IDC_ST_SPEED, IDC_ST_ADD, IDC_ST_REMOVE};
+    dlg.StartTile(1); // the bed's COM14 has nothing behind it: it waits
+    ASSERT_TRUE(dlg.AnyRunning());
+    for (int id : held)
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dlg.m_hWnd, id))) << id;
+    const LRESULT other = ::SendMessageW(speed, CB_GETCURSEL, 0, 0) == 0 ? 1 : 0;
+    ::SendMessageW(speed, CB_SETCURSEL, static_cast<WPARAM>(other), 0);
+    ::SendMessageW(dlg.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_ST_SPEED, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(speed));
+    EXPECT_EQ(WindowTextOf(speed), speedBefore);
+    dlg.StopAll();
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.AnyRunning(); }, 5000));
+    for (int id : held)
+        EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(dlg.m_hWnd, id))) << id;
+    ::DestroyWindow(dlg.m_hWnd);
+    ::DeleteFileA(image.c_str());
+}
+
+// A unit's reason stays on its tile while the port comes and goes, until the
+// next unit begins.
+TEST_F(StationWindow, ATileKeepsItsLastUnitsReasonUntilTheNextUnit) {
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    constexpr std::size_t kSpare = 9; // a tile the window has not made
+    {
+        CTile tile(dlg, kSpare);
+        tile.m_controls.Create(
+            dlg.m_hWnd, kSpare, 0, 0,
+            reinterpret_cast<HFONT>(::SendMessageW(dlg.m_hWnd, WM_GETFONT, 0, 0)));
+        const auto status = [&] {
+            return TextOfControl(dlg.m_hWnd, TileControlId(kSpare, kTileStatusOffset));
+        };
+        UnitResult result;
+        result.outcome = LoadOutcome::ReceiverSilent;
+        result.started = true;
+        tile.Events().UnitEnded(result, DeviceTally(), 0);
+        const std::wstring reason = status();
+        ASSERT_EQ(reason, Widen(TextOf(*EndTextOf(result.outcome))));
+        tile.Events().Unavailable(Unavailability::Absent, "gone");
+        EXPECT_EQ(status(), reason);
+        tile.Events().Waiting();
+        EXPECT_EQ(status(), reason);
+        tile.Events().Text(TextId::TransferStarted);
+        EXPECT_EQ(status(), Widen(TextOf(TextId::TransferStarted)));
+        tile.Events().Unavailable(Unavailability::Absent, "gone");
+        EXPECT_EQ(status(), Widen(StationTextOf(StationTextId::PortAbsent)));
+    }
     ::DestroyWindow(dlg.m_hWnd);
 }
 
