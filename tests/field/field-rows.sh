@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# field-rows.sh TREE ROW
+#
+# One row of the field bed: qpkload of the native tree TREE in an emulated
+# amd64 machine (tests/field/make-guest.sh) on Debian's own kernel, through
+# its real USB serial driver (ftdi_sio) to QEMU's FTDI adapter, whose other
+# end is TREE's receiver simulator on a pty of this machine. A row's files
+# (the guest's console among them) stay in TREE/field/ROW until it runs
+# again. Ends with 77 (not run, with the reason) where this machine cannot
+# run the bed.
+source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+source "$root/tests/field/lib.sh"
+list_scenarios_when_asked "$@"
+expect_args 2 2 "field-rows.sh TREE ROW" "$@"
+use_tree "$1"
+row=$2
+sim_exe=$tree/sim/receiver_sim
+require_programs field-rows.sh "$sim_exe" "$tree/qpkload/qpkload"
+
+work=$tree/field/$row
+rm -rf "$work"
+mkdir -p "$work/row/field"
+image=$work/row/field/image.qpk
+sim_link=$work/line
+sim_pid='' qemu_pid='' stamp_pids=''
+cleanup() {
+  end_processes "$sim_pid $qemu_pid" "$stamp_pids"
+}
+trap cleanup EXIT
+use_guest amd64
+read_clock
+row_started_us=$now_us
+
+# The guest's script: qpkload on the adapter, its status the script's.
+load_script() { # QPKLOAD OPTION...
+  wait_for_device_text /dev/ttyUSB0
+  echo "qpkload $* /field/image.qpk"
+  echo 'status=$?'
+  echo "dmesg | grep -E 'ftdi|ttyUSB|usb 1-'"
+  echo 'exit $status'
+}
+
+case $row in
+  ftdi_load)
+    # 40,000 bytes byte-exact through ftdi_sio.
+    image_size=40000 result=ok sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    load_script --device /dev/ttyUSB0 >"$work/row/field/run.sh"
+    boot_guest "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    ;;
+  ftdi_list)
+    # --list on the real sysfs: the adapter's ids, driver and latency timer
+    # as the driver reports them. The receiver never hears from qpkload.
+    image_size=1K result=incomplete sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    cat >"$work/row/field/run.sh" <<SCRIPT
+$(wait_for_device_text /dev/ttyUSB0)
+qpkload --list
+echo "sysfs latency_timer \$(cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer)"
+SCRIPT
+    boot_guest "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = 0 ] || fail "qpkload --list in the guest ended with ${guest_status:-nothing}"
+    listed=$(grep -a '^/dev/ttyUSB0 ' "$work/console.log" || true)
+    log "listed: $listed"
+    [[ $listed =~ \ USB\ 0403:6001\  ]] || fail "--list shows no VID:PID 0403:6001 for /dev/ttyUSB0"
+    [[ $listed == *'(ftdi_sio)'* ]] || fail "--list names no driver ftdi_sio for /dev/ttyUSB0"
+    sysfs=$(sed -n 's/^sysfs latency_timer \([0-9]*\).*/\1/p' "$work/console.log")
+    [ -n "$sysfs" ] || fail "the guest's sysfs shows no latency_timer"
+    [[ $listed == *"latency timer $sysfs ms"* ]] ||
+      fail "--list does not show the driver's latency timer ($sysfs ms)"
+    ;;
+  ftdi_unplug)
+    # The adapter pulled out mid-load (device_del on QEMU's monitor): the
+    # driver hangs the tty up, qpkload says the device went away and ends
+    # with 11. The receiver is paced, so that the load lasts long enough.
+    image_size=200K result=incomplete sim_options=(--baud 57600 --max-ms 60000)
+    start_sim
+    read_slave_path "$work/sim.out"
+    load_script --json --device /dev/ttyUSB0 >"$work/row/field/run.sh"
+    boot_guest "$slave_path"
+    wait_console '"event":"progress"' 60 || fail "the load in the guest never showed progress"
+    log "unplugging the adapter: $(qmp device_del '{"id":"ftdi0"}')"
+    wait_guest 60
+    [ "$guest_status" = "$EXIT_PORT_FAILED" ] ||
+      fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $EXIT_PORT_FAILED"
+    file_has "$work/console.log" '/dev/ttyUSB0 went away' || fail "qpkload did not say /dev/ttyUSB0 went away"
+    file_has "$work/console.log" '"event":"finished"' || fail "qpkload gave no finished event"
+    file_has "$work/console.log" 'now disconnected from ttyUSB0' || fail "ftdi_sio logged no disconnect"
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    check_sim 20
+    ;;
+  *)
+    echo "field-rows.sh: no row $row" >&2
+    exit 2
+    ;;
+esac
+
+read_clock
+log "row $row took $(((now_us - row_started_us) / 1000)) ms (the guest's boot and power-off included)"
+echo "--- the guest's console (tail)"
+tail -n 25 "$work/console.log"
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "passed"
