@@ -18,8 +18,8 @@ field_not_run() { # REASON
 
 # The guest of ARCH, made once; its folder lands in $guest.
 use_guest() { # ARCH
-  command -v qemu-system-x86_64 >/dev/null ||
-    field_not_run "no qemu-system-x86_64 here (Debian's qemu-system-x86)"
+  qemu-system-x86_64 --version >/dev/null 2>&1 ||
+    field_not_run "no qemu-system-x86_64 that starts here (Debian's qemu-system-x86)"
   local status=0
   guest=$("$root/tests/field/make-guest.sh" "$1" 2>"$work/make-guest.err") || status=$?
   ((status != 3)) || field_not_run "$(cat "$work/make-guest.err")"

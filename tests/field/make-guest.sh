@@ -20,17 +20,27 @@ cannot() { echo "$*" >&2; exit 3; }
 [ -x "$qpkload" ] || cannot "no qpkload in build/native (scripts/build.sh native)"
 [ -x /bin/busybox ] && file_is_static=$(LC_ALL=C ldd /bin/busybox 2>&1 || true)
 [[ ${file_is_static:-} == *"not a dynamic"* ]] || cannot "no static busybox (Debian's busybox-static)"
-for tool in dpkg-deb apt-get modprobe depmod cpio gzip; do
+for tool in dpkg-deb apt-get modprobe depmod cpio gzip flock; do
   command -v "$tool" >/dev/null || cannot "no $tool here"
 done
 
-# The guest is made again when qpkload or this script is newer than it.
+# The kernel's package and its modules, unpacked for a moment: some 500 MB.
+free_kb=$(df -Pk "$root" | awk 'NR == 2 { print $4 }')
+((free_kb > 1024 * 1024)) || cannot "less than 1 GiB free under $root ($((free_kb / 1024)) MiB)"
+
+# Rows that start together make the guest once: the first makes it, the
+# others wait for it.
+mkdir -p "$guest"
+exec {lock}>"$guest.lock"
+flock "$lock"
+# The guest is made again when qpkload, this script or the guest's init is
+# newer than it.
 stamp=$guest/initrd.img
-if [ -f "$stamp" ] && [ "$stamp" -nt "$qpkload" ] && [ "$stamp" -nt "$0" ]; then
+if [ -f "$stamp" ] && [ "$stamp" -nt "$qpkload" ] && [ "$stamp" -nt "$0" ] &&
+  [ "$stamp" -nt "$root/tests/field/init" ]; then
   echo "$guest"
   exit 0
 fi
-mkdir -p "$guest"
 
 # The kernel: the package that linux-image-amd64 names, fetched once.
 if [ ! -f "$guest/kernel.deb" ]; then
