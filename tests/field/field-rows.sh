@@ -63,6 +63,7 @@ case $row in
 $(wait_for_device_text /dev/ttyUSB0)
 qpkload --list
 echo "sysfs latency_timer \$(cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer)"
+for tty in /sys/class/tty/ttyS*; do echo "sysfs uart \${tty##*/} type \$(cat \$tty/type)"; done
 SCRIPT
     boot_guest "$slave_path"
     wait_guest 90
@@ -75,6 +76,50 @@ SCRIPT
     [ -n "$sysfs" ] || fail "the guest's sysfs shows no latency_timer"
     [[ $listed == *"latency timer $sysfs ms"* ]] ||
       fail "--list does not show the driver's latency timer ($sysfs ms)"
+    # The 8250 driver's slots with no UART behind them (type 0) are left out.
+    empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
+    [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
+    for slot in $empty_slots; do
+      ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
+    done
+    ;;
+  ftdi_low_latency)
+    # qpkload asks the driver for low latency (TIOCSSERIAL, ASYNC_LOW_LATENCY):
+    # ftdi_sio then sets the adapter's timer to 1 ms, and its latency_timer
+    # says 1 while the flag is up. Once qpkload is done the flag it found is
+    # back, and with it the timer. Paced, so that the load lasts for samples.
+    image_size=40000 result=ok sim_options=(--baud 115200)
+    start_sim
+    read_slave_path "$work/sim.out"
+    timer=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+    cat >"$work/row/field/run.sh" <<SCRIPT
+$(wait_for_device_text /dev/ttyUSB0)
+echo "latency before \$(cat $timer)"
+qpkload --quiet --device /dev/ttyUSB0 /field/image.qpk &
+pid=\$!
+seen=
+while kill -0 \$pid 2>/dev/null; do
+  now=\$(cat $timer)
+  case " \$seen " in *" \$now "*) ;; *) seen="\$seen \$now" ;; esac
+  sleep 0.05
+done
+wait \$pid
+status=\$?
+echo "latency during:\$seen"
+echo "latency after \$(cat $timer)"
+exit \$status
+SCRIPT
+    boot_guest "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    before=$(sed -n 's/^latency before \([0-9]*\).*/\1/p' "$work/console.log")
+    during=$(sed -n 's/^latency during:\(.*\)$/\1/p' "$work/console.log" | tr -d '\r')
+    after=$(sed -n 's/^latency after \([0-9]*\).*/\1/p' "$work/console.log")
+    log "latency_timer before the load: $before ms; during it:$during; after it: $after ms"
+    [[ " $during " == *" 1 "* ]] || fail "the driver's timer never showed 1 ms while qpkload ran"
+    [ -n "$before" ] && [ "$after" = "$before" ] ||
+      fail "the timer is $after ms after qpkload, $before ms before it: the low-latency flag was not given back"
     ;;
   ftdi_unplug)
     # The adapter pulled out mid-load (device_del on QEMU's monitor): the
