@@ -3,8 +3,9 @@
 #
 # One row of the field bed: qpkload of the native tree TREE in an emulated
 # amd64 machine (tests/field/make-guest.sh) on Debian's own kernel, through
-# its real USB serial driver (ftdi_sio) to QEMU's FTDI adapter, whose other
-# end is TREE's receiver simulator on a pty of this machine. A row's files
+# its real serial drivers (ftdi_sio to QEMU's FTDI adapter, 8250 to a
+# 16550), whose other end is TREE's receiver simulator on a pty of this
+# machine. A row's files
 # (the guest's console among them) stay in TREE/field/ROW until it runs
 # again. Ends with 77 (not run, with the reason) where this machine cannot
 # run the bed.
@@ -32,12 +33,15 @@ use_guest amd64
 read_clock
 row_started_us=$now_us
 
-# The guest's script: qpkload on the adapter, its status the script's.
-load_script() { # QPKLOAD OPTION...
-  wait_for_device_text /dev/ttyUSB0
-  echo "qpkload $* /field/image.qpk"
+# The guest's script: qpkload on DEVICE, its status the script's, then the
+# drivers' own lines.
+load_script() { # DEVICE QPKLOAD-OPTION...
+  local device=$1
+  shift
+  wait_for_device_text "$device"
+  echo "qpkload --device $device $* /field/image.qpk"
   echo 'status=$?'
-  echo "dmesg | grep -E 'ftdi|ttyUSB|usb 1-'"
+  echo "dmesg | grep -E 'ftdi|ttyUSB|ttyS|usb 1-'"
   echo 'exit $status'
 }
 
@@ -47,11 +51,30 @@ case $row in
     image_size=40000 result=ok sim_options=()
     start_sim
     read_slave_path "$work/sim.out"
-    load_script --device /dev/ttyUSB0 >"$work/row/field/run.sh"
+    load_script /dev/ttyUSB0 >"$work/row/field/run.sh"
     boot_guest "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
+    ;;
+  uart_load)
+    # 40,000 bytes byte-exact through the 8250 driver, on a 16550 that QEMU
+    # clocks at the line's speed; --list names the UART by its type.
+    image_size=40000 result=ok sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    {
+      wait_for_device_text /dev/ttyS1
+      echo 'qpkload --list'
+      load_script /dev/ttyS1 --quiet
+    } >"$work/row/field/run.sh"
+    boot_guest "$slave_path" uart
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    listed=$(grep -a '^/dev/ttyS1 ' "$work/console.log" || true)
+    log "listed: $listed"
+    [[ $listed == *'on-board UART 16550A'* ]] || fail "--list does not name /dev/ttyS1 a 16550A"
     ;;
   ftdi_list)
     # --list on the real sysfs: the adapter's ids, driver and latency timer
@@ -128,7 +151,7 @@ SCRIPT
     image_size=200K result=incomplete sim_options=(--baud 57600 --max-ms 60000)
     start_sim
     read_slave_path "$work/sim.out"
-    load_script --json --device /dev/ttyUSB0 >"$work/row/field/run.sh"
+    load_script /dev/ttyUSB0 --json >"$work/row/field/run.sh"
     boot_guest "$slave_path"
     wait_console '"event":"progress"' 60 || fail "the load in the guest never showed progress"
     log "unplugging the adapter: $(qmp device_del '{"id":"ftdi0"}')"

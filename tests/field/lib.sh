@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The field bed's side of a row, sourced after tests/e2e/lib.sh: the guest
 # (tests/field/make-guest.sh), booted under qemu-system with its console in
-# a file and its monitor (QMP) on a unix socket, a USB FTDI adapter whose
-# other end is the receiver simulator's pty.
+# a file and its monitor (QMP) on a unix socket, and a line (a USB FTDI
+# adapter or a 16550) whose other end is the receiver simulator's pty.
 #
 # A row writes its guest script to $work/row/field/run.sh (and whatever else
 # the guest needs under $work/row/field), then calls boot_guest; the guest
@@ -26,23 +26,27 @@ use_guest() { # ARCH
   ((status == 0)) || { cat "$work/make-guest.err"; exit 1; }
 }
 
-# Boots the guest with the row's archive after its own initramfs, one FTDI
-# adapter (id ftdi0) on an xHCI controller, its other end the pty at
-# SLAVE (QEMU's adapter appears on the guest's bus only once its other end is
-# open: a null chardev leaves the bus empty). The console goes to $work/console.log, the monitor listens on
-# $work/qmp.sock; QEMU's process is $qemu_pid.
-boot_guest() { # SLAVE
+# Boots the guest with the row's archive after its own initramfs and one
+# line whose other end is the pty at SLAVE: LINE ftdi (the default) is
+# QEMU's FTDI adapter (id ftdi0) on an xHCI controller, the guest's
+# /dev/ttyUSB0; uart is a second 16550 (isa-serial), the guest's /dev/ttyS1.
+# QEMU's USB adapter appears on the guest's bus only once its other end is
+# open: a null chardev leaves the bus empty. The console goes to
+# $work/console.log, the monitor listens on $work/qmp.sock; QEMU's process
+# is $qemu_pid.
+boot_guest() { # SLAVE [LINE]
   (cd "$work/row" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/row.cpio.gz"
   cat "$guest/initrd.img" "$work/row.cpio.gz" >"$work/initrd.img"
   rm -f "$work/qmp.sock" "$work/console.log"
+  local line=(-device qemu-xhci,id=xhci -device usb-serial,id=ftdi0,chardev=c0)
+  [ "${2:-ftdi}" = ftdi ] || line=(-device isa-serial,index=1,chardev=c0)
   qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
     -display none -nic none \
     -kernel "$guest/vmlinuz" -initrd "$work/initrd.img" \
     -append "console=ttyS0 quiet panic=-1" \
     -chardev file,id=console,path="$work/console.log" -serial chardev:console \
     -qmp unix:"$work/qmp.sock",server=on,wait=off \
-    -device qemu-xhci,id=xhci \
-    -chardev serial,id=c0,path="$1" -device usb-serial,id=ftdi0,chardev=c0 \
+    -chardev serial,id=c0,path="$1" "${line[@]}" \
     >"$work/qemu.out" 2>&1 &
   qemu_pid=$!
   log "guest booting (QEMU $qemu_pid, console $work/console.log)"
