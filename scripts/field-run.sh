@@ -31,5 +31,5 @@ ctest --test-dir "$root/build/native" -L field --output-on-failure -j2
 rows_seconds=$((SECONDS - started))
 {
   echo "the field bed (amd64): the guest ready after $guest_seconds s (made once, then cached in build/field/amd64), its rows took $rows_seconds s"
-  echo "not run yet: arm64 and its PL011, a station of 8 adapters, the booted station box"
+  echo "not run yet: arm64 and its PL011, a device_add between units, a plug after the start, the faults through a real driver, the booted station box"
 } | tee "$summary"

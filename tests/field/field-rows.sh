@@ -25,7 +25,12 @@ mkdir -p "$work/row/field"
 image=$work/row/field/image.qpk
 sim_link=$work/line
 sim_pid='' qemu_pid='' stamp_pids=''
+sims=()
 cleanup() {
+  local sim
+  for sim in "${sims[@]}"; do
+    end_processes "${sim%%:*}" "${sim#*:}"
+  done
   end_processes "$sim_pid $qemu_pid" "$stamp_pids"
 }
 trap cleanup EXIT
@@ -52,7 +57,7 @@ case $row in
     start_sim
     read_slave_path "$work/sim.out"
     load_script /dev/ttyUSB0 >"$work/row/field/run.sh"
-    boot_guest "$slave_path"
+    boot_guest ftdi "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
@@ -68,13 +73,61 @@ case $row in
       echo 'qpkload --list'
       load_script /dev/ttyS1 --quiet
     } >"$work/row/field/run.sh"
-    boot_guest "$slave_path" uart
+    boot_guest uart "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
     listed=$(grep -a '^/dev/ttyS1 ' "$work/console.log" || true)
     log "listed: $listed"
     [[ $listed == *'on-board UART 16550A'* ]] || fail "--list does not name /dev/ttyS1 a 16550A"
+    ;;
+  ftdi_station)
+    # A station of 8 FTDI adapters on one controller, each with a receiver
+    # that plays 3 units: qpkload --repeat on the glob loads all 24, and
+    # ends with 0 on Ctrl-C once the 24th has finished. QEMU keeps its end
+    # of each pty open whatever the guest does with the adapter, so the
+    # receivers never see qpkload close a line between units.
+    image_size=40000 result=ok
+    sim_options=(--units 3 --unit-gap-ms 300 --order random --loader-close unseen)
+    base=$work slaves=() sims=()
+    for ((i = 0; i < 8; i++)); do
+      work=$base/line$i
+      mkdir -p "$work"
+      sim_link=$work/line
+      start_sim
+      read_slave_path "$work/sim.out"
+      slaves+=("$slave_path") sims+=("$sim_pid:$stamp_pids")
+    done
+    work=$base sim_pid='' stamp_pids=''
+    cat >"$work/row/field/run.sh" <<'SCRIPT'
+i=0
+while [ ! -e /dev/ttyUSB7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+qpkload --repeat --json --device '/dev/ttyUSB*' /field/image.qpk >/tmp/events 2>&1 &
+pid=$!
+i=0
+while [ "$(grep -c '"event":"finished"' /tmp/events)" -lt 24 ] && [ $i -lt 600 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+kill -INT $pid
+wait $pid
+status=$?
+grep -E '"event":"(finished|summary)"' /tmp/events
+exit $status
+SCRIPT
+    boot_guest ftdi "${slaves[@]}"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
+    completed=$(grep -ac '"event":"finished".*"outcome":"completed"' "$work/console.log" || true)
+    log "units completed in the guest: $completed"
+    [ "$completed" = 24 ] || fail "$completed units completed, expected 24"
+    # Each receiver's verdict covers its 3 units: the bytes of all three.
+    image_size=120000
+    for ((i = 0; i < 8; i++)); do
+      work=$base/line$i sim_pid=${sims[i]%%:*} stamp_pids=${sims[i]#*:}
+      check_sim
+    done
+    work=$base sim_pid='' stamp_pids=''
     ;;
   ftdi_list)
     # --list on the real sysfs: the adapter's ids, driver and latency timer
@@ -88,7 +141,7 @@ qpkload --list
 echo "sysfs latency_timer \$(cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer)"
 for tty in /sys/class/tty/ttyS*; do echo "sysfs uart \${tty##*/} type \$(cat \$tty/type)"; done
 SCRIPT
-    boot_guest "$slave_path"
+    boot_guest ftdi "$slave_path"
     wait_guest 90
     [ "$guest_status" = 0 ] || fail "qpkload --list in the guest ended with ${guest_status:-nothing}"
     listed=$(grep -a '^/dev/ttyUSB0 ' "$work/console.log" || true)
@@ -132,7 +185,7 @@ echo "latency during:\$seen"
 echo "latency after \$(cat $timer)"
 exit \$status
 SCRIPT
-    boot_guest "$slave_path"
+    boot_guest ftdi "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
@@ -152,7 +205,7 @@ SCRIPT
     start_sim
     read_slave_path "$work/sim.out"
     load_script /dev/ttyUSB0 --json >"$work/row/field/run.sh"
-    boot_guest "$slave_path"
+    boot_guest ftdi "$slave_path"
     wait_console '"event":"progress"' 60 || fail "the load in the guest never showed progress"
     log "unplugging the adapter: $(qmp device_del '{"id":"ftdi0"}')"
     wait_guest 60

@@ -26,28 +26,41 @@ use_guest() { # ARCH
   ((status == 0)) || { cat "$work/make-guest.err"; exit 1; }
 }
 
-# Boots the guest with the row's archive after its own initramfs and one
-# line whose other end is the pty at SLAVE: LINE ftdi (the default) is
-# QEMU's FTDI adapter (id ftdi0) on an xHCI controller, the guest's
-# /dev/ttyUSB0; uart is a second 16550 (isa-serial), the guest's /dev/ttyS1.
-# QEMU's USB adapter appears on the guest's bus only once its other end is
-# open: a null chardev leaves the bus empty. The console goes to
-# $work/console.log, the monitor listens on $work/qmp.sock; QEMU's process
-# is $qemu_pid.
-boot_guest() { # SLAVE [LINE]
+# Boots the guest with the row's archive after its own initramfs and a line
+# for each pty SLAVE, its other end: LINE ftdi is QEMU's FTDI adapter (ids
+# ftdi0, ftdi1, ...) on an xHCI controller's USB 2 ports, the guest's
+# /dev/ttyUSB0 and on; uart is a second 16550 (isa-serial), the guest's
+# /dev/ttyS1. QEMU's USB adapter appears on the guest's bus only once its
+# other end is open: a null chardev leaves the bus empty. The console goes
+# to $work/console.log, the monitor listens on $work/qmp.sock; QEMU's
+# process is $qemu_pid.
+boot_guest() { # LINE SLAVE...
+  local kind=$1 i
+  shift
   (cd "$work/row" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/row.cpio.gz"
   cat "$guest/initrd.img" "$work/row.cpio.gz" >"$work/initrd.img"
   rm -f "$work/qmp.sock" "$work/console.log"
-  local line=(-device qemu-xhci,id=xhci -device usb-serial,id=ftdi0,chardev=c0)
-  [ "${2:-ftdi}" = ftdi ] || line=(-device isa-serial,index=1,chardev=c0)
+  local lines=()
+  if [ "$kind" = ftdi ]; then
+    lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
+    for ((i = 0; i < $#; i++)); do
+      lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
+    done
+  else
+    lines=(-device isa-serial,index=1,chardev=c0)
+  fi
+  i=0
+  for slave in "$@"; do
+    lines+=(-chardev serial,id=c$i,path="$slave")
+    i=$((i + 1))
+  done
   qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
     -display none -nic none \
     -kernel "$guest/vmlinuz" -initrd "$work/initrd.img" \
     -append "console=ttyS0 quiet panic=-1" \
     -chardev file,id=console,path="$work/console.log" -serial chardev:console \
     -qmp unix:"$work/qmp.sock",server=on,wait=off \
-    -chardev serial,id=c0,path="$1" "${line[@]}" \
-    >"$work/qemu.out" 2>&1 &
+    "${lines[@]}" >"$work/qemu.out" 2>&1 &
   qemu_pid=$!
   log "guest booting (QEMU $qemu_pid, console $work/console.log)"
 }
