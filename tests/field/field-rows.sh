@@ -102,7 +102,8 @@ case $row in
     cat >"$work/row/field/run.sh" <<'SCRIPT'
 i=0
 while [ ! -e /dev/ttyUSB7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-qpkload --repeat --json --device '/dev/ttyUSB*' /field/image.qpk >/tmp/events 2>&1 &
+: >/tmp/events
+qpkload --repeat --json --device '/dev/ttyUSB*' /field/image.qpk >>/tmp/events 2>&1 &
 pid=$!
 i=0
 while [ "$(grep -c '"event":"finished"' /tmp/events)" -lt 24 ] && [ $i -lt 600 ]; do
