@@ -2,8 +2,8 @@
 # The one test command: installs what is missing, builds every tree and runs
 # every test (native, the Windows build under Wine, again under
 # ThreadSanitizer, a bounded fuzz run; then what runs under emulation:
-# qpkload for ARM, and the 32-bit Windows build through Wine's 32-bit
-# loader). It ends with what each part cost.
+# qpkload for ARM, the 32-bit Windows build through Wine's 32-bit loader,
+# and the field bed's emulated machines). It ends with what each part cost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-30}
@@ -75,7 +75,7 @@ wait_for_build() { # TREE
 }
 
 echo "== native tests"
-ctest --test-dir "$root/build/native" --output-on-failure -j6
+ctest --test-dir "$root/build/native" --output-on-failure -j6 -LE field
 part_done "native tests"
 
 echo "== Windows tests (64-bit build under Wine, on private X servers)"
@@ -135,7 +135,12 @@ part_done "building win32 (what is left of it)"
 "$root/scripts/win32-run.sh"
 part_done "the 32-bit run"
 
+echo "== under emulation: the field bed (qpkload in emulated machines, through real kernel serial drivers)"
+"$root/scripts/field-run.sh"
+part_done "the field bed (amd64 under qemu-system)"
+
 cat "$root/build/win32/win32-summary.txt"
+cat "$root/build/field/field-summary.txt"
 echo "== what each part cost"
 printf '%s\n' "${costs[@]}"
 all=$(printf '%s\n' "${costs[@]}" | awk '{ s += $(NF - 1) } END { print s }')

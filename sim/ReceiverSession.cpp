@@ -511,7 +511,7 @@ void ReceiverSession::HoldForClose(bool loaderMustClose, const char* after) {
         case LineEvent::Done:
             // A loader that opens the port again at once may be back with its
             // next opening frame before the master has seen the port closed.
-            if (IsOpeningFrame(frame) && line_.SlaveClosed()) {
+            if (IsOpeningFrame(frame) && (line_.SlaveClosed() || options_.loaderCloseUnseen)) {
                 Note("the loader closed the line after %s and opened it again", after);
                 line_.PutBack(frame);
                 return;
@@ -522,7 +522,7 @@ void ReceiverSession::HoldForClose(bool loaderMustClose, const char* after) {
         case LineEvent::Closed:
             return;
         case LineEvent::Timeout:
-            if (loaderMustClose)
+            if (loaderMustClose && !options_.loaderCloseUnseen)
                 Failure("the loader kept the line open %u ms after %s", options_.holdMs, after);
             else
                 Note("the loader kept the line open %u ms after %s", options_.holdMs, after);

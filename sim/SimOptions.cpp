@@ -112,6 +112,11 @@ bool ParsePortState(const char* text, bool& cooked) {
     return cooked || std::strcmp(text, "raw") == 0;
 }
 
+bool ParseLoaderClose(const char* text, bool& unseen) {
+    unseen = std::strcmp(text, "unseen") == 0;
+    return unseen || std::strcmp(text, "seen") == 0;
+}
+
 bool ParseMs(const char* text, std::uint32_t& ms) {
     std::uint64_t value = 0;
     if (!ParseUnsigned(text, 0xFFFFFFFFu, value))
@@ -178,6 +183,8 @@ bool ApplyOption(const std::string& name, const char* value, SimOptions& options
         ok = ParseMs(value, options.splitGapMs);
     } else if (name == "--port") {
         ok = ParsePortState(value, options.cookedPort);
+    } else if (name == "--loader-close") {
+        ok = ParseLoaderClose(value, options.loaderCloseUnseen);
     } else if (name == "--pause-ms") {
         ok = ParseMs(value, options.pauseMs);
     } else if (name == "--pause-requests") {
@@ -304,6 +311,11 @@ void PrintUsage(std::FILE* out) {
         "  --split-gap-ms MS       longest gap between random pieces (default 200)\n"
         "  --port raw|cooked       the port as the loader finds it: raw, or as a terminal\n"
         "                          program left it (XON/XOFF, CR/NL mapping, echo; default raw)\n"
+        "  --loader-close seen|unseen\n"
+        "                          whether the loader's close reaches this end; unseen where an\n"
+        "                          emulated machine's adapter holds the pty open: a unit then\n"
+        "                          ends at the next opening frame or after --hold-ms (default "
+        "seen)\n"
         "  --adapter none|ftdi     a USB serial adapter (FTDI) between receiver and loader: the\n"
         "                          receiver's bytes go on in 62-byte packets, fewer at the\n"
         "                          latency timer's tick (default none)\n"

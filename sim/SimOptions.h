@@ -75,6 +75,9 @@ struct SimOptions {
     LineSplit split = LineSplit::Whole;
     std::uint32_t splitGapMs = 200;
     bool cookedPort = false; // the port as a terminal program left it
+    // The loader's close never reaches this end: QEMU's USB adapter keeps the
+    // pty open whatever the guest does with its tty.
+    bool loaderCloseUnseen = false;
     std::uint32_t pauseMs = 3000;
     std::uint32_t pauseRequests = 400;
     std::uint32_t floodMs = 2000; // early-complete: flooding goes on this long after the opening

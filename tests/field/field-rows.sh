@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# field-rows.sh TREE ROW
+#
+# One row of the field bed: qpkload of the native tree TREE in an emulated
+# amd64 machine (tests/field/make-guest.sh) on Debian's own kernel, through
+# its real serial drivers (ftdi_sio to QEMU's FTDI adapter, 8250 to a
+# 16550), whose other end is TREE's receiver simulator on a pty of this
+# machine. A row's files
+# (the guest's console among them) stay in TREE/field/ROW until it runs
+# again. Ends with 77 (not run, with the reason) where this machine cannot
+# run the bed.
+source "$(dirname "$0")/../../scripts/preamble.sh"
+source "$root/tests/e2e/lib.sh"
+source "$root/tests/field/lib.sh"
+list_scenarios_when_asked "$@"
+expect_args 2 2 "field-rows.sh TREE ROW" "$@"
+use_tree "$1"
+row=$2
+sim_exe=$tree/sim/receiver_sim
+require_programs field-rows.sh "$sim_exe" "$tree/qpkload/qpkload"
+
+work=$tree/field/$row
+rm -rf "$work"
+mkdir -p "$work/row/field"
+image=$work/row/field/image.qpk
+sim_link=$work/line
+sim_pid='' qemu_pid='' stamp_pids=''
+sims=()
+cleanup() {
+  local sim
+  for sim in "${sims[@]}"; do
+    end_processes "${sim%%:*}" "${sim#*:}"
+  done
+  end_processes "$sim_pid $qemu_pid" "$stamp_pids"
+}
+trap cleanup EXIT
+use_guest amd64
+read_clock
+row_started_us=$now_us
+
+# The guest's script: qpkload on DEVICE, its status the script's, then the
+# drivers' own lines.
+load_script() { # DEVICE QPKLOAD-OPTION...
+  local device=$1
+  shift
+  wait_for_device_text "$device"
+  echo "qpkload --device $device $* /field/image.qpk"
+  echo 'status=$?'
+  echo "dmesg | grep -E 'ftdi|ttyUSB|ttyS|usb 1-'"
+  echo 'exit $status'
+}
+
+case $row in
+  ftdi_load)
+    # 40,000 bytes byte-exact through ftdi_sio.
+    image_size=40000 result=ok sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    load_script /dev/ttyUSB0 >"$work/row/field/run.sh"
+    boot_guest ftdi "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    ;;
+  uart_load)
+    # 40,000 bytes byte-exact through the 8250 driver, on a 16550 that QEMU
+    # clocks at the line's speed; --list names the UART by its type.
+    image_size=40000 result=ok sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    {
+      wait_for_device_text /dev/ttyS1
+      echo 'qpkload --list'
+      load_script /dev/ttyS1 --quiet
+    } >"$work/row/field/run.sh"
+    boot_guest uart "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    listed=$(grep -a '^/dev/ttyS1 ' "$work/console.log" || true)
+    log "listed: $listed"
+    [[ $listed == *'on-board UART 16550A'* ]] || fail "--list does not name /dev/ttyS1 a 16550A"
+    ;;
+  ftdi_station)
+    # A station of 8 FTDI adapters on one controller, each with a receiver
+    # that plays 3 units: qpkload --repeat on the glob loads all 24, and
+    # ends with 0 on Ctrl-C once the 24th has finished. QEMU keeps its end
+    # of each pty open whatever the guest does with the adapter, so the
+    # receivers never see qpkload close a line between units.
+    image_size=40000 result=ok
+    sim_options=(--units 3 --unit-gap-ms 300 --order random --loader-close unseen)
+    base=$work slaves=() sims=()
+    for ((i = 0; i < 8; i++)); do
+      work=$base/line$i
+      mkdir -p "$work"
+      sim_link=$work/line
+      start_sim
+      read_slave_path "$work/sim.out"
+      slaves+=("$slave_path") sims+=("$sim_pid:$stamp_pids")
+    done
+    work=$base sim_pid='' stamp_pids=''
+    cat >"$work/row/field/run.sh" <<'SCRIPT'
+i=0
+while [ ! -e /dev/ttyUSB7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+: >/tmp/events
+qpkload --repeat --json --device '/dev/ttyUSB*' /field/image.qpk >>/tmp/events 2>&1 &
+pid=$!
+i=0
+while [ "$(grep -c '"event":"finished"' /tmp/events)" -lt 24 ] && [ $i -lt 600 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+kill -INT $pid
+wait $pid
+status=$?
+grep -E '"event":"(finished|summary)"' /tmp/events
+exit $status
+SCRIPT
+    boot_guest ftdi "${slaves[@]}"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
+    completed=$(grep -ac '"event":"finished".*"outcome":"completed"' "$work/console.log" || true)
+    log "units completed in the guest: $completed"
+    [ "$completed" = 24 ] || fail "$completed units completed, expected 24"
+    # Each receiver's verdict covers its 3 units: the bytes of all three.
+    image_size=120000
+    for ((i = 0; i < 8; i++)); do
+      work=$base/line$i sim_pid=${sims[i]%%:*} stamp_pids=${sims[i]#*:}
+      check_sim
+    done
+    work=$base sim_pid='' stamp_pids=''
+    ;;
+  ftdi_list)
+    # --list on the real sysfs: the adapter's ids, driver and latency timer
+    # as the driver reports them. The receiver never hears from qpkload.
+    image_size=1K result=incomplete sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    cat >"$work/row/field/run.sh" <<SCRIPT
+$(wait_for_device_text /dev/ttyUSB0)
+qpkload --list
+echo "sysfs latency_timer \$(cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer)"
+for tty in /sys/class/tty/ttyS*; do echo "sysfs uart \${tty##*/} type \$(cat \$tty/type)"; done
+SCRIPT
+    boot_guest ftdi "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = 0 ] || fail "qpkload --list in the guest ended with ${guest_status:-nothing}"
+    listed=$(grep -a '^/dev/ttyUSB0 ' "$work/console.log" || true)
+    log "listed: $listed"
+    [[ $listed =~ \ USB\ 0403:6001\  ]] || fail "--list shows no VID:PID 0403:6001 for /dev/ttyUSB0"
+    [[ $listed == *'(ftdi_sio)'* ]] || fail "--list names no driver ftdi_sio for /dev/ttyUSB0"
+    sysfs=$(sed -n 's/^sysfs latency_timer \([0-9]*\).*/\1/p' "$work/console.log")
+    [ -n "$sysfs" ] || fail "the guest's sysfs shows no latency_timer"
+    [[ $listed == *"latency timer $sysfs ms"* ]] ||
+      fail "--list does not show the driver's latency timer ($sysfs ms)"
+    # The 8250 driver's slots with no UART behind them (type 0) are left out.
+    empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
+    [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
+    for slot in $empty_slots; do
+      ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
+    done
+    ;;
+  ftdi_low_latency)
+    # qpkload asks the driver for low latency (TIOCSSERIAL, ASYNC_LOW_LATENCY):
+    # ftdi_sio then sets the adapter's timer to 1 ms, and its latency_timer
+    # says 1 while the flag is up. Once qpkload is done the flag it found is
+    # back, and with it the timer. Paced, so that the load lasts for samples.
+    image_size=40000 result=ok sim_options=(--baud 115200)
+    start_sim
+    read_slave_path "$work/sim.out"
+    timer=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
+    cat >"$work/row/field/run.sh" <<SCRIPT
+$(wait_for_device_text /dev/ttyUSB0)
+echo "latency before \$(cat $timer)"
+qpkload --quiet --device /dev/ttyUSB0 /field/image.qpk &
+pid=\$!
+seen=
+while kill -0 \$pid 2>/dev/null; do
+  now=\$(cat $timer)
+  case " \$seen " in *" \$now "*) ;; *) seen="\$seen \$now" ;; esac
+  sleep 0.05
+done
+wait \$pid
+status=\$?
+echo "latency during:\$seen"
+echo "latency after \$(cat $timer)"
+exit \$status
+SCRIPT
+    boot_guest ftdi "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    before=$(sed -n 's/^latency before \([0-9]*\).*/\1/p' "$work/console.log")
+    during=$(sed -n 's/^latency during:\(.*\)$/\1/p' "$work/console.log" | tr -d '\r')
+    after=$(sed -n 's/^latency after \([0-9]*\).*/\1/p' "$work/console.log")
+    log "latency_timer before the load: $before ms; during it:$during; after it: $after ms"
+    [[ " $during " == *" 1 "* ]] || fail "the driver's timer never showed 1 ms while qpkload ran"
+    [ -n "$before" ] && [ "$after" = "$before" ] ||
+      fail "the timer is $after ms after qpkload, $before ms before it: the low-latency flag was not given back"
+    ;;
+  ftdi_unplug)
+    # The adapter pulled out mid-load (device_del on QEMU's monitor): the
+    # driver hangs the tty up, qpkload says the device went away and ends
+    # with 11. The receiver is paced, so that the load lasts long enough.
+    image_size=200K result=incomplete sim_options=(--baud 57600 --max-ms 60000)
+    start_sim
+    read_slave_path "$work/sim.out"
+    load_script /dev/ttyUSB0 --json >"$work/row/field/run.sh"
+    boot_guest ftdi "$slave_path"
+    wait_console '"event":"progress"' 60 || fail "the load in the guest never showed progress"
+    log "unplugging the adapter: $(qmp device_del '{"id":"ftdi0"}')"
+    wait_guest 60
+    [ "$guest_status" = "$EXIT_PORT_FAILED" ] ||
+      fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $EXIT_PORT_FAILED"
+    file_has "$work/console.log" '/dev/ttyUSB0 went away' || fail "qpkload did not say /dev/ttyUSB0 went away"
+    file_has "$work/console.log" '"event":"finished"' || fail "qpkload gave no finished event"
+    file_has "$work/console.log" 'now disconnected from ttyUSB0' || fail "ftdi_sio logged no disconnect"
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    check_sim 20
+    ;;
+  *)
+    echo "field-rows.sh: no row $row" >&2
+    exit 2
+    ;;
+esac
+
+read_clock
+log "row $row took $(((now_us - row_started_us) / 1000)) ms (the guest's boot and power-off included)"
+echo "--- the guest's console (tail)"
+tail -n 25 "$work/console.log"
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "passed"

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The field bed's side of a row, sourced after tests/e2e/lib.sh: the guest
+# (tests/field/make-guest.sh), booted under qemu-system with its console in
+# a file and its monitor (QMP) on a unix socket, and a line (a USB FTDI
+# adapter or a 16550) whose other end is the receiver simulator's pty.
+#
+# A row writes its guest script to $work/row/field/run.sh (and whatever else
+# the guest needs under $work/row/field), then calls boot_guest; the guest
+# ends with "FIELD-STATUS N" on its console, N the script's status.
+
+# Where this machine cannot run the bed, a row ends as skipped (ctest's
+# SKIP_RETURN_CODE), saying why.
+readonly FIELD_NOT_RUN=77
+field_not_run() { # REASON
+  echo "not run: $*"
+  exit "$FIELD_NOT_RUN"
+}
+
+# The guest of ARCH, made once; its folder lands in $guest.
+use_guest() { # ARCH
+  qemu-system-x86_64 --version >/dev/null 2>&1 ||
+    field_not_run "no qemu-system-x86_64 that starts here (Debian's qemu-system-x86)"
+  local status=0
+  guest=$("$root/tests/field/make-guest.sh" "$1" 2>"$work/make-guest.err") || status=$?
+  ((status != 3)) || field_not_run "$(cat "$work/make-guest.err")"
+  ((status == 0)) || { cat "$work/make-guest.err"; exit 1; }
+}
+
+# Boots the guest with the row's archive after its own initramfs and a line
+# for each pty SLAVE, its other end: LINE ftdi is QEMU's FTDI adapter (ids
+# ftdi0, ftdi1, ...) on an xHCI controller's USB 2 ports, the guest's
+# /dev/ttyUSB0 and on; uart is a second 16550 (isa-serial), the guest's
+# /dev/ttyS1. QEMU's USB adapter appears on the guest's bus only once its
+# other end is open: a null chardev leaves the bus empty. The console goes
+# to $work/console.log, the monitor listens on $work/qmp.sock; QEMU's
+# process is $qemu_pid.
+boot_guest() { # LINE SLAVE...
+  local kind=$1 i
+  shift
+  (cd "$work/row" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/row.cpio.gz"
+  cat "$guest/initrd.img" "$work/row.cpio.gz" >"$work/initrd.img"
+  rm -f "$work/qmp.sock" "$work/console.log"
+  local lines=()
+  if [ "$kind" = ftdi ]; then
+    lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
+    for ((i = 0; i < $#; i++)); do
+      lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
+    done
+  else
+    lines=(-device isa-serial,index=1,chardev=c0)
+  fi
+  i=0
+  for slave in "$@"; do
+    lines+=(-chardev serial,id=c$i,path="$slave")
+    i=$((i + 1))
+  done
+  qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
+    -display none -nic none \
+    -kernel "$guest/vmlinuz" -initrd "$work/initrd.img" \
+    -append "console=ttyS0 quiet panic=-1" \
+    -chardev file,id=console,path="$work/console.log" -serial chardev:console \
+    -qmp unix:"$work/qmp.sock",server=on,wait=off \
+    "${lines[@]}" >"$work/qemu.out" 2>&1 &
+  qemu_pid=$!
+  log "guest booting (QEMU $qemu_pid, console $work/console.log)"
+}
+
+# Waits up to SECONDS for the console to show TEXT.
+wait_console() { # TEXT SECONDS
+  read_clock
+  local deadline=$((now_us + $2 * 1000000))
+  until file_has "$work/console.log" "$1"; do
+    read_clock
+    ((now_us < deadline)) && kill -0 "$qemu_pid" 2>/dev/null || return 1
+    nap 0.05
+  done
+}
+
+# Waits up to SECONDS for the guest to power off; its script's status lands
+# in $guest_status (empty where it printed none).
+wait_guest() { # SECONDS
+  if ! wait_exit "$qemu_pid" "$1"; then
+    fail "the guest still runs $1 s after its start"
+    kill -KILL "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+  fi
+  qemu_pid=
+  local content
+  read_whole "$work/console.log"
+  guest_status=''
+  [[ ! $content =~ FIELD-STATUS\ ([0-9]+) ]] || guest_status=${BASH_REMATCH[1]}
+  log "the guest powered off; its script ended with ${guest_status:-no status}"
+}
+
+# One command on the guest's monitor.
+qmp() { # COMMAND [ARGUMENTS-JSON]
+  python3 "$root/tests/field/qmp.py" "$work/qmp.sock" "$@"
+}
+
+# The guest's script: waits up to 10 s for the kernel to make DEVICE.
+wait_for_device_text() { # DEVICE
+  cat <<SCRIPT
+i=0
+while [ ! -e $1 ] && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
+[ -e $1 ] || { echo "FIELD: no $1"; exit 99; }
+SCRIPT
+}
