@@ -49,7 +49,7 @@ void CStationLine::Start(const OpenedImage& image, unsigned baud, double nowSec)
     m_bStopping = false;
     m_tally.opened = false;
     m_tally.unavailable.clear();
-    m_unavailableSaid.clear();
+    m_eSaid.reset();
     BeginLoad(nowSec);
 }
 
@@ -101,7 +101,7 @@ void CStationLine::BeginLoad(double nowSec) {
     }
     const LineOpened opened = m_run.Begin(*m_pImage, m_nBaud);
     if (opened) {
-        m_unavailableSaid.clear();
+        m_eSaid.reset();
         m_tally.unavailable.clear();
         m_tally.opened = true;
         m_events.Waiting();
@@ -128,13 +128,12 @@ void CStationLine::BeginLoad(double nowSec) {
 // Said once for each reason; a device not there is said once however it is
 // worded (gone mid-wait, then not found at each try).
 void CStationLine::SayUnavailable(Unavailability kind, const std::string& why) {
+    const bool said =
+        m_eSaid == kind && (kind == Unavailability::Absent || why == m_tally.unavailable);
     m_tally.unavailable = why;
-    const std::string said = kind == Unavailability::Absent ? std::string("\x01"
-                                                                          "absent")
-                                                            : why;
-    if (said == m_unavailableSaid)
+    if (said)
         return;
-    m_unavailableSaid = said;
+    m_eSaid = kind;
     m_events.Unavailable(kind, why);
 }
 

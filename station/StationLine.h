@@ -18,6 +18,7 @@
 #include "Units.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,9 @@ private:
     unsigned m_nBaud = 0;
     bool m_bRunning = false;
     bool m_bStopping = false;
-    bool m_bStarted = false;       // this load's receiver started asking
-    std::string m_unavailableSaid; // the reason last said, empty once the line opened
-    double m_loadSince = 0;        // when this load began, or its receiver started
-    std::string m_endDetail;       // why this load ended, besides its outcome
+    bool m_bStarted = false; // this load's receiver started asking
+    std::optional<Unavailability>
+        m_eSaid;             // unavailable as last said (its reason: the tally's); none once opened
+    double m_loadSince = 0;  // when this load began, or its receiver started
+    std::string m_endDetail; // why this load ended, besides its outcome
 };

@@ -130,23 +130,31 @@ void CUnitLog::WriteLines() {
             batch += line;
         hold.unlock();
         const Appended appended = m_file->Append(batch);
+        std::string notice;
         hold.lock();
         if (!appended.whole) {
             cut = cut || appended.cut;
             m_lastProblem = appended.problem;
             if (!m_bRefused.exchange(true, std::memory_order_acq_rel))
-                Say("cannot write to the log " + ShownName(m_path) + ": " + appended.problem +
-                    "; its records wait, and are written once it takes them");
-            if (lastTry)
-                return;
-            continue;
+                notice = "cannot write to the log " + ShownName(m_path) + ": " + appended.problem +
+                         "; its records wait, and are written once it takes them";
+        } else {
+            m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<std::ptrdiff_t>(count));
+            m_nPending.store(m_lines.size(), std::memory_order_release);
+            cut = false;
+            if (!appended.problem.empty())
+                notice =
+                    "the log " + ShownName(m_path) + " may not be on the disk: " + appended.problem;
+            else if (m_bRefused.exchange(false, std::memory_order_acq_rel))
+                notice = "the log " + ShownName(m_path) + " takes records again";
         }
-        m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<std::ptrdiff_t>(count));
-        m_nPending.store(m_lines.size(), std::memory_order_release);
-        cut = false;
-        if (!appended.problem.empty())
-            Say("the log " + ShownName(m_path) + " may not be on the disk: " + appended.problem);
-        else if (m_bRefused.exchange(false, std::memory_order_acq_rel))
-            Say("the log " + ShownName(m_path) + " takes records again");
+        // Said without the lock: a record given meanwhile never waits for it.
+        if (!notice.empty()) {
+            hold.unlock();
+            Say(notice);
+            hold.lock();
+        }
+        if (!appended.whole && lastTry)
+            return;
     }
 }

@@ -1,7 +1,7 @@
 // --log FILE: a record of every unit's end, one JSON object a line appended
 // to FILE (its fields: docs/station.md), so that each receiver loaded can be
-// traced to the image it got. Each line is on the disk before the next is
-// written. FILE is never truncated; one whose last line was cut off (a power
+// traced to the image it got. Each line is synced to the disk with those
+// written in the same go. FILE is never truncated; one whose last line was cut off (a power
 // cut) gets its newline first, so that no record runs into the next.
 // Lines are written by a thread of the log's own: a disk that is slow to
 // sync never holds up the main loop, which keeps the watchdogs and the

@@ -54,9 +54,7 @@ void CTile::UnitEnded(const UnitResult& result, const DeviceTally&, double) {
     m_controls.SetPercent(0);
     const std::optional<TextId> end =
         result.started ? EndTextOf(result.outcome) : EndTextBeforeStart(result.outcome);
-    if (!result.opened)
-        m_controls.SetStatus(TextOf(TextId::InitFailed));
-    else if (end)
+    if (end)
         m_controls.SetStatus(TextOf(*end));
     else
         m_controls.SetStatus(StationTextOf(StationTextId::Stopped));
