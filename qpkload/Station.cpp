@@ -33,16 +33,18 @@ CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devic
                    std::vector<std::string> unmatched)
     : m_options(options), m_output(1, 2), m_unmatched(std::move(unmatched)),
       m_startSec(SteadySeconds()) {
-    if (devices.empty())
-        m_view = MakeStationView(KindOf(options, m_unmatched.size()), options.repeat, m_output,
-                                 m_unmatched, TerminalColumns(), TerminalRows());
-    else
+    if (devices.empty()) {
+        m_views.SetShown(MakeStationView(KindOf(options, m_unmatched.size()), options.repeat,
+                                         m_output, m_unmatched, TerminalColumns(), TerminalRows()));
+        m_views.Lines(m_unmatched);
+    } else
         AddLines(std::move(devices));
 }
 
 void CStation::AddLines(std::vector<std::string> devices) {
-    m_view = MakeStationView(KindOf(m_options, devices.size()), m_options.repeat, m_output, devices,
-                             TerminalColumns(), TerminalRows());
+    m_views.SetShown(MakeStationView(KindOf(m_options, devices.size()), m_options.repeat, m_output,
+                                     devices, TerminalColumns(), TerminalRows()));
+    m_views.Lines(devices);
     for (std::string& name : devices)
         m_lines.push_back(std::make_unique<Line>(*this, m_lines.size(), std::move(name)));
 }
@@ -112,13 +114,13 @@ int CStation::Load() {
         double until = nextTick;
         // Only a receiver that is loading has anything new to draw: lines that
         // wait cost the loop no wake-up besides the watchdog's tick.
-        const bool drawing = m_view->Draws() && AnyStarted();
+        const bool drawing = m_views.Draws() && AnyStarted();
         if (drawing && nextDraw < until)
             until = nextDraw;
         const int timeoutMs = until > now ? static_cast<int>((until - now) * 1000) + 1 : 0;
         const unsigned woken = m_wait.Wait(timeoutMs);
         if (woken & CMainWait::kResize)
-            m_view->SetSize(TerminalColumns(), TerminalRows());
+            m_views.SetSize(TerminalColumns(), TerminalRows());
         if (woken & CMainWait::kStop)
             StopAll();
         now = Now();
@@ -135,8 +137,8 @@ int CStation::Load() {
         if (drawing && now >= nextDraw) {
             for (std::size_t i = 0; i < m_lines.size(); ++i)
                 if (m_lines[i]->line.MidLoad())
-                    m_view->Progress(i, m_lines[i]->line.Served(), now);
-            m_view->Refresh();
+                    m_views.Progress(i, m_lines[i]->line.Served(), now);
+            m_views.Refresh();
             nextDraw = now + kRedrawIntervalSec;
         }
     }
@@ -146,7 +148,7 @@ int CStation::Load() {
     if (m_unitLog)
         m_nUnwritten = m_unitLog->Close();
     const RunSummary summary = Summary();
-    m_view->Summary(summary);
+    m_views.Summary(summary);
     return summary.status;
 }
 
@@ -155,7 +157,7 @@ int CStation::Load() {
 // matches. -1 once the lines are there; otherwise the run's end.
 int CStation::WaitForDevices() {
     for (std::size_t i = 0; i < m_unmatched.size(); ++i)
-        m_view->Unavailable(i, "no device matches \"" + ShownName(m_unmatched[i]) + "\" yet");
+        m_views.Unavailable(i, "no device matches \"" + ShownName(m_unmatched[i]) + "\" yet");
     std::vector<std::string> devices;
     std::string error;
     int status = -1;
@@ -172,7 +174,7 @@ int CStation::WaitForDevices() {
             m_output.PrintError("qpkload: " + error + "\n");
         RunSummary summary = Summary();
         summary.status = status;
-        m_view->Summary(summary);
+        m_views.Summary(summary);
         return status;
     }
     AddLines(std::move(devices));
@@ -183,13 +185,13 @@ int CStation::WaitForDevices() {
 // run does, with its summary.
 int CStation::Refuse() {
     const int status = ExitStatusOf(LoadOutcome::FileUnreadable);
-    m_view->Refused(TextId::ChooseFile,
+    m_views.Refused(TextId::ChooseFile,
                     "cannot open " + ShownName(m_options.file) + ": " + m_image.problem, status);
     for (auto& line : m_lines)
         line->line.SetLastOutcome(LoadOutcome::FileUnreadable);
     RunSummary summary = Summary();
     summary.status = status;
-    m_view->Summary(summary);
+    m_views.Summary(summary);
     return status;
 }
 
@@ -206,12 +208,12 @@ RunSummary CStation::Summary() const {
 void CStation::Line::Waiting() {
     if (const std::string notice = line.TakeLineNotice();
         !notice.empty() && !m_station.m_options.quiet)
-        m_station.m_view->Notice(notice, m_station.m_output);
-    m_station.m_view->Waiting(m_nIndex, m_station.m_options.speed);
+        m_station.m_views.Notice(notice, m_station.m_output);
+    m_station.m_views.Waiting(m_nIndex, m_station.m_options.speed);
 }
 
 void CStation::Line::Unavailable(Unavailability, const std::string& why) {
-    m_station.m_view->Unavailable(m_nIndex, why);
+    m_station.m_views.Unavailable(m_nIndex, why);
 }
 
 // No unit is loaded that the log could not take.
@@ -224,11 +226,11 @@ std::string CStation::Line::HeldBack() {
 }
 
 void CStation::Line::Started(double nowSec) {
-    m_station.m_view->Started(m_nIndex, m_station.m_served, nowSec);
+    m_station.m_views.Started(m_nIndex, m_station.m_served, nowSec);
 }
 
 void CStation::Line::Text(TextId text) {
-    m_station.m_view->Text(m_nIndex, text);
+    m_station.m_views.Text(m_nIndex, text);
 }
 
 void CStation::Line::UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) {
@@ -247,7 +249,7 @@ void CStation::Line::UnitEnded(const UnitResult& result, const DeviceTally& tall
 // Shown, and recorded with --log: every finished event has its record.
 void CStation::UnitEnded(std::size_t i, const UnitResult& result, const DeviceTally& tally,
                          double now) {
-    m_view->Finished(i, result, tally, now);
+    m_views.Finished(i, result, tally, now);
     if (!m_unitLog)
         return;
     m_unitLog->Write(UnitRecordOf(result, tally.name, result.unit, m_served.file, m_served.sha256));
@@ -260,7 +262,7 @@ void CStation::CheckFile() {
     if (m_bFileChangeShown || ImageStamp(m_options.file) == m_image.stamp)
         return;
     m_bFileChangeShown = true;
-    m_view->FileChanged(m_options.file);
+    m_views.FileChanged(m_options.file);
 }
 
 bool CStation::AnyStarted() const {

@@ -15,6 +15,7 @@
 #include "OutputQueue.h"
 #include "Platform.h"
 #include "StationView.h"
+#include "ViewFanOut.h"
 #include "station/StationLine.h"
 #include "station/UnitLog.h"
 
@@ -85,7 +86,7 @@ private:
         CRunOut& m_errors;
     };
     LogNotices m_logNotices{m_output}; // before the log, which tells it
-    std::unique_ptr<IStationView> m_view;
+    CViewFanOut m_views;
     OpenedImage m_image;
     ServedImage m_served;                 // as each unit's start names it
     std::unique_ptr<CUnitLog> m_unitLog;  // --log

@@ -18,6 +18,9 @@
 class IStationView {
 public:
     virtual ~IStationView() = default;
+    // The run's devices, as the station names them (index i below); with
+    // globs that match nothing yet, those globs until devices come.
+    virtual void Lines(const std::vector<std::string>& /*devices*/) {}
     // A load began on device i: waiting for its receiver, at baud.
     virtual void Waiting(std::size_t i, unsigned baud) = 0;
     // A status text of device i's transfer.
