@@ -308,12 +308,12 @@ void CStationDlg::LayOut() {
 
     const int tilesTop = logTop + line + px(3) + px(6);
     const int tileRowStep = m_tileGeometry.height + margin;
-    for (std::size_t i = 0; i < m_tiles.size(); ++i)
-        m_tiles[i]->m_controls.Place(margin + static_cast<int>(i % columns) * tileStep,
-                                     tilesTop + static_cast<int>(i / columns) * tileRowStep,
-                                     m_tileGeometry);
-    const int rows =
-        m_tiles.empty() ? 1 : static_cast<int>((m_tiles.size() + columns - 1) / columns);
+    const int tiles = static_cast<int>(m_tiles.size());
+    for (int i = 0; i < tiles; ++i)
+        m_tiles[static_cast<std::size_t>(i)]->m_controls.Place(
+            margin + (i % columns) * tileStep, tilesTop + (i / columns) * tileRowStep,
+            m_tileGeometry);
+    const int rows = tiles == 0 ? 1 : (tiles + columns - 1) / columns;
     RECT rc = {0, 0, clientWidth, tilesTop + rows * tileRowStep};
     AdjustWindowRectForDpi(rc, style, exStyle, dpi);
     SetWindowPos(nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top,

@@ -671,8 +671,8 @@ std::string WhatDoesNotFit(HWND control) {
                     2 * size.cx + 8) -
                 2 + left;
             if (inkRight < wholeRight - 1 || left + size.cx > capsEdge - client.bottom / 4)
-                sayUnfit(text + (greyed ? L" (greyed)" : L" (enabled)"), size.cx, size.cy,
-                         inkRight - left + 1, size.cy);
+                sayUnfit(text + (greyed ? L" (greyed, ink)" : L" (ink)"), wholeRight - left + 1,
+                         size.cy, inkRight - left + 1, size.cy);
         }
         ::EnableWindow(control, enabled);
     }
