@@ -200,7 +200,6 @@ void CStationDlg::ApplyDpi(UINT dpi) {
     for (HFONT font : replaced)
         if (font)
             ::DeleteObject(font);
-    m_tileGeometry = TileGeometryFor(dpi, m_hFont);
     LayOut();
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
@@ -260,6 +259,10 @@ void CStationDlg::LayOut() {
     ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor);
     const int widest = (monitor.rcWork.right - monitor.rcWork.left) - (frame.right - frame.left);
 
+    std::vector<std::string> portEntries;
+    for (const std::string& port : m_ports)
+        portEntries.push_back(PortEntry(port, m_systemPorts));
+    m_tileGeometry = TileGeometryFor(dpi, m_hFont, portEntries);
     const int tileStep = m_tileGeometry.width + margin;
     int columns = kTileColumns;
     while (columns > 1 && margin + columns * tileStep > widest)

@@ -88,17 +88,23 @@ void CTileControls::SetFonts(HFONT font, HFONT percentFont) {
     m_progress.Invalidate(FALSE);
 }
 
-TileGeometry TileGeometryFor(UINT dpi, HFONT font) {
+std::string PortEntry(const std::string& port, const std::vector<std::string>& listed) {
+    const bool present = std::find(listed.begin(), listed.end(), port) != listed.end();
+    return present ? port : StationText(StationTextId::PortNotListed, {port});
+}
+
+TileGeometry TileGeometryFor(UINT dpi, HFONT font, const std::vector<std::string>& portEntries) {
     const auto px = [dpi](int atDesignDpi) { return ScaledToDpi(atDesignDpi, dpi); };
     const CFontMeasure text(font);
     const int line = text.LineHeight();
     TileGeometry g;
     g.pad = px(8);
     g.portTop = px(16);
-    // The widest entry a list can have: a port the system does not list.
-    g.portWidth =
-        std::max(px(90), text.Width(StationText(StationTextId::PortNotListed, {"COM255"}).c_str()) +
-                             SystemMetricForDpi(SM_CXVSCROLL, dpi) + px(10));
+    // The list as wide as its widest entry.
+    int widestEntry = 0;
+    for (const std::string& entry : portEntries)
+        widestEntry = std::max(widestEntry, text.Width(entry.c_str()));
+    g.portWidth = std::max(px(90), widestEntry + SystemMetricForDpi(SM_CXVSCROLL, dpi) + px(10));
     g.portListHeight = px(kPortListHeight);
     g.buttonTop = px(13);
     g.buttonHeight = std::max(px(26), line + px(10));
@@ -125,11 +131,9 @@ void CTileControls::SetPorts(const std::vector<std::string>& ports,
     ::SendMessageW(m_port.m_hWnd, CB_RESETCONTENT, 0, 0);
     int selected = -1;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        const bool present = std::find(listed.begin(), listed.end(), ports[i]) != listed.end();
-        const std::string shown =
-            present ? ports[i] : StationText(StationTextId::PortNotListed, {ports[i]});
-        ::SendMessageW(m_port.m_hWnd, CB_INSERTSTRING, i,
-                       reinterpret_cast<LPARAM>(Widen(shown.c_str()).c_str()));
+        ::SendMessageW(
+            m_port.m_hWnd, CB_INSERTSTRING, i,
+            reinterpret_cast<LPARAM>(Widen(PortEntry(ports[i], listed).c_str()).c_str()));
         if (ports[i] == port)
             selected = static_cast<int>(i);
     }

@@ -36,7 +36,10 @@ struct TileGeometry {
     int statusTop = 0, statusHeight = 0;
     int tallyTop = 0, tallyHeight = 0;
 };
-TileGeometry TileGeometryFor(UINT dpi, HFONT font);
+TileGeometry TileGeometryFor(UINT dpi, HFONT font, const std::vector<std::string>& portEntries);
+// A port as its tile's list shows it: marked as not present when the
+// system does not list it.
+std::string PortEntry(const std::string& port, const std::vector<std::string>& listed);
 
 constexpr int TileControlId(std::size_t tile, int offset) {
     return kTileFirstId + static_cast<int>(tile) * kTileIdStep + offset;
