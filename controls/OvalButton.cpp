@@ -60,6 +60,12 @@ void DrawLine(CDC* pDC, int x1, int x2, int y) {
 
 } // namespace
 
+// The caption is drawn within m_nRadius of each cap's centre (DrawCaption):
+// half the height more gives it room on both sides.
+int PillWidthFor(int captionWidth, int height) {
+    return captionWidth + height;
+}
+
 COLORREF GetShadeColor(double angle, COLORREF crLit, COLORREF crUnlit) {
     // The light comes from up and a little to the left; the wrap constants
     // are deliberately not pi and 2 pi, so the far side never goes fully dark.
@@ -121,11 +127,14 @@ COvalButton::COvalButton()
 // A region never handed to the window goes with m_rgn.
 COvalButton::~COvalButton() = default;
 
-// The shape is worked out once, here; a later resize keeps it.
+// The shape is worked out here, and again by Reshape after a resize.
 void COvalButton::PreSubclassWindow() {
     CButton::PreSubclassWindow();
     ModifyStyle(0, BS_OWNERDRAW, 0);
+    Reshape();
+}
 
+void COvalButton::Reshape() {
     CRect rc;
     GetClientRect(&rc);
     m_bStretched = rc.Width() > rc.Height();
@@ -283,8 +292,14 @@ void COvalButton::DrawCaption(CDC& dc, int d, UINT state) const {
     const int x = m_ptCentre.x - size.cx / 2 + shift;
     const int y = m_ptCentre.y - size.cy / 2 + shift;
     dc.SetBkMode(TRANSPARENT);
+    // DrawState draws the greyed text through a monochrome bitmap of the
+    // size given, where the font's glyphs may come out a pixel wider than
+    // on the screen: the caption then lost its last letter ("Port Ekl").
+    // The room to the right stays blank, so a caption that fitted looks
+    // as it did.
+    const SIZE room = {size.cx + size.cy, size.cy};
     if (state & ODS_DISABLED)
-        dc.DrawState(CPoint(x, y), size, text, DSS_DISABLED);
+        dc.DrawState(CPoint(x, y), room, text, DSS_DISABLED);
     else
         DrawEmbossedText(dc, x, y, text);
     dc.SelectClipRgn(nullptr);

@@ -1,7 +1,8 @@
 // A push button with a round face, or a pill-shaped one when it is wider
 // than tall: a rim shaded as if lit from above (raised when up, sunken when
 // pressed) and an embossed caption. The shape is fixed once, when the button
-// is attached to its window. The owner may set m_clrText directly.
+// is attached to its window, and again when the owner calls Reshape after
+// resizing it. The owner may set m_clrText directly.
 #pragma once
 
 #include "framework/Button.h"
@@ -22,6 +23,8 @@ public:
     COLORREF m_clrText; // caption colour
 
     void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
+    // The shape again, for the window's size now.
+    void Reshape();
 
 protected:
     void PreSubclassWindow() override;
@@ -39,6 +42,9 @@ private:
     void DrawEmbossedText(CDC& dc, int x, int y, const CString& text) const;
 };
 
+// The width of the narrowest pill of that height whose caption, captionWidth
+// wide, keeps clear of the rounded ends.
+int PillWidthFor(int captionWidth, int height);
 // Shade of a rim pixel seen from the centre at angle (radians, y downward),
 // between crLit facing the light and crUnlit facing away.
 COLORREF GetShadeColor(double angle, COLORREF crLit, COLORREF crUnlit);

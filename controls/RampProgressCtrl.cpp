@@ -96,6 +96,8 @@ void CRampProgressCtrl::DrawPercent(CDC& dc, CRect rcClient, int rampEnd) {
     CString text;
     text.Format("%.0f%%", m_nPos * 100.0 / m_nUpper);
     dc.SetBkMode(TRANSPARENT);
+    if (m_hPercentFont)
+        ::SelectObject(dc.m_hDC, m_hPercentFont);
     if (!m_bContrastText) {
         dc.SetTextColor(m_clrText);
         dc.DrawText(text, &rcClient, DT_CENTER | DT_VCENTER | DT_SINGLELINE);

@@ -34,6 +34,9 @@ public:
     // it (m_clrText where that reads, else black or white): off, it is
     // m_clrText everywhere, as the loader's bar has always drawn it.
     BOOL m_bContrastText = FALSE;
+    // The percent's font (the owner's, kept while the bar draws); none: the
+    // DC's own, as the loader's bar has always drawn it.
+    HFONT m_hPercentFont = nullptr;
 
     // Paints the ramp up to the step that reaches past nFilled; returns where
     // the ramp painted ends.

@@ -84,7 +84,7 @@ source "$root/scripts/xvfb.sh"
 start_xvfb
 "$root/scripts/wine-beds.sh" "$root/build/win64" start
 ctest --test-dir "$root/build/win64" --output-on-failure -j6
-echo "screenshots: build/win64/gallery.png, loader.png, loader-panel.png, station.png"
+echo "screenshots: build/win64/gallery.png, loader.png, loader-panel.png, station.png, station-dpi-120.png, station-dpi-144.png, station-dpi-192.png, station-16.png"
 "$root/scripts/wine-beds.sh" "$root/build/win64" stop
 stop_xvfb
 part_done "Windows tests and screenshots (win64; after the rest of its build)"

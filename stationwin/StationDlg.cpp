@@ -1,9 +1,12 @@
 #include "StationDlg.h"
 
+#include "FileHeader.h"
+#include "StationFonts.h"
 #include "StationIds.h"
 #include "StationSettings.h"
 #include "StationTexts.h"
 #include "TilePorts.h"
+#include "WindowDpi.h"
 #include "base/win32/WinText.h"
 #include "framework/App.h"
 #include "framework/Text.h"
@@ -12,12 +15,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <commctrl.h>
 
 namespace {
 // A transfer thread's wake, coalesced: one posted at a time.
 constexpr UINT WM_STATION_WAKE = WM_APP + 1;
 // The results log could not be written.
 constexpr UINT WM_STATION_LOG_FAILED = WM_APP + 2;
+// Sent by Windows 8.1 and later, past the headers' Vista.
+constexpr UINT WM_DPICHANGED_ = 0x02E0;
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -35,6 +41,10 @@ CStationDlg::~CStationDlg() {
     for (auto& tile : m_tiles)
         if (tile->m_line)
             tile->m_line->StopNow(Now());
+    m_tiles.clear();
+    for (HFONT font : {m_hFont, m_hPercentFont})
+        if (font)
+            ::DeleteObject(font);
 }
 
 double CStationDlg::Now() const {
@@ -55,6 +65,7 @@ BEGIN_MESSAGE_MAP(CStationDlg, CDialog)
     ON_MESSAGE(WM_STATION_LOG_FAILED, OnLogFailed)
     ON_WM_QUERYENDSESSION()
     ON_WM_ENDSESSION()
+    ON_MESSAGE(WM_DPICHANGED_, OnDpiChanged)
     if (message == WM_COMMAND && OnTileCommand(wParam)) {
         lResult = 0;
         return TRUE;
@@ -67,8 +78,9 @@ BOOL CStationDlg::OnInitDialog() {
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     DragAcceptFiles(TRUE);
-    m_hFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
+    LeaveDpiChangesToDialog(m_hWnd);
     CreateHeader();
+    ApplyDpi(DpiOfWindow(m_hWnd));
 
     const StationSettings settings = ReadStationSettings(kSettingsFilePath);
     m_nBaud = IsLineSpeed(settings.baud) ? static_cast<unsigned>(settings.baud) : kDefaultLineSpeed;
@@ -121,52 +133,220 @@ void CStationDlg::CreateHeader() {
         const wchar_t* cls;
         DWORD style;
         int id;
-        int x, y, w, h;
         const char* text;
     };
     const Made made[] = {
-        {m_header, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, IDC_ST_HEADER, kMargin, 10,
-         560, 18, StationTextOf(StationTextId::NoFile)},
-        {m_btnBrowse, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_BROWSE, 580, 5, 56, 26,
+        {m_header, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_NOTIFY, IDC_ST_HEADER,
+         StationTextOf(StationTextId::NoFile)},
+        {m_btnBrowse, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_BROWSE,
          StationTextOf(StationTextId::Browse)},
-        {m_speedLabel, L"STATIC", SS_RIGHT, IDC_ST_SPEED_LABEL, 644, 11, 30, 18,
+        {m_speedLabel, L"STATIC", SS_RIGHT, IDC_ST_SPEED_LABEL,
          StationTextOf(StationTextId::Speed)},
-        {m_speed, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_ST_SPEED, 680, 7,
-         100, 120, ""},
-        {m_btnStartAll, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_START_ALL, kMargin, 38, 130,
-         26, StationTextOf(StationTextId::StartAll)},
-        {m_btnStopAll, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_STOP_ALL, 146, 38, 130, 26,
+        {m_speed, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_ST_SPEED, ""},
+        {m_btnStartAll, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_START_ALL,
+         StationTextOf(StationTextId::StartAll)},
+        {m_btnStopAll, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_STOP_ALL,
          StationTextOf(StationTextId::StopAll)},
-        {m_btnAdd, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_ADD, 284, 38, 110, 26,
+        {m_btnAdd, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_ADD,
          StationTextOf(StationTextId::AddTile)},
-        {m_btnRemove, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_REMOVE, 402, 38, 110, 26,
+        {m_btnRemove, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, IDC_ST_REMOVE,
          StationTextOf(StationTextId::RemoveTile)},
-        {m_status, L"STATIC", SS_LEFT | SS_NOPREFIX, IDC_ST_STATUS, 522, 44, 310, 18, ""},
-        {m_logLine, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, IDC_ST_LOG, kMargin, 70,
-         kClientWidth - 2 * kMargin, 18, ""},
+        {m_status, L"STATIC", SS_LEFT | SS_NOPREFIX, IDC_ST_STATUS, ""},
+        {m_logLine, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, IDC_ST_LOG, ""},
     };
     for (const Made& m : made) {
+        // Placed by LayOut; an oval button takes its shape from its first
+        // size, a pill's.
         HWND hWnd = ::CreateWindowExW(
             m.cls == std::wstring(L"COMBOBOX") ? WS_EX_STATICEDGE : 0, m.cls, Widen(m.text).c_str(),
-            WS_CHILD | WS_VISIBLE | m.style, m.x, m.y, m.w, m.h, m_hWnd,
+            WS_CHILD | WS_VISIBLE | m.style, 0, 0, 100, 26, m_hWnd,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(m.id)), AfxGetInstanceHandle(), nullptr);
-        ::SendMessageW(hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
         m.control.SubclassWindow(hWnd);
     }
     m_btnStartAll.m_clrText = RGB(155, 0, 0);
     for (const std::uint32_t baud : kLineSpeeds)
         m_speed.AddString(std::to_string(baud).c_str());
+
+    // The header's tooltip: the whole path of the file that the line may
+    // shorten.
+    m_hTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                               AfxGetInstanceHandle(), nullptr);
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_header.m_hWnd);
+    std::wstring none = Widen(StationTextOf(StationTextId::NoFile));
+    tool.lpszText = none.data();
+    ::SendMessageW(m_hTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-// The window grows and shrinks with its rows of tiles.
+void CStationDlg::ApplyDpi(UINT dpi) {
+    m_nDpi = dpi;
+    HFONT replaced[] = {m_hFont, m_hPercentFont};
+    m_hFont = MakeStationFont(dpi, false);
+    m_hPercentFont = MakeStationFont(dpi, true);
+    for (CWnd* control : {&m_header, &m_status, &m_logLine, &m_speedLabel,
+                          static_cast<CWnd*>(&m_speed), static_cast<CWnd*>(&m_btnBrowse),
+                          static_cast<CWnd*>(&m_btnStartAll), static_cast<CWnd*>(&m_btnStopAll),
+                          static_cast<CWnd*>(&m_btnAdd), static_cast<CWnd*>(&m_btnRemove)})
+        ::SendMessageW(control->m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
+    ::SendMessageW(m_hTip, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
+    ::SendMessageW(m_hTip, TTM_SETMAXTIPWIDTH, 0, ScaledToDpi(600, dpi));
+    for (auto& tile : m_tiles)
+        tile->m_controls.SetFonts(m_hFont, m_hPercentFont);
+    for (HFONT font : replaced)
+        if (font)
+            ::DeleteObject(font);
+    LayOut();
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+// Windows moves the window to another monitor's DPI: the rectangle it
+// suggests keeps the window where the user put it, at the size it will have.
+LRESULT CStationDlg::OnDpiChanged(WPARAM wParam, LPARAM lParam) {
+    if (const RECT* suggested = reinterpret_cast<const RECT*>(lParam))
+        SetWindowPos(nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    ApplyDpi(HIWORD(wParam));
+    return 0;
+}
+
+// The window's layout at its DPI: the design's sizes (at 96 DPI) scaled, a
+// control wider where its text needs it; the tiles in as many columns (up
+// to four) as the monitor's width holds, the status below the buttons when
+// it does not fit beside them; the window grows and shrinks with its rows.
 void CStationDlg::LayOut() {
-    const int rows =
-        m_tiles.empty() ? 1 : static_cast<int>((m_tiles.size() + kTileColumns - 1) / kTileColumns);
-    RECT rc = {0, 0, kClientWidth, kTilesTop + rows * (kTileHeight + kMargin)};
-    ::AdjustWindowRectEx(&rc, static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_STYLE)), FALSE,
-                         static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_EXSTYLE)));
+    const UINT dpi = m_nDpi;
+    const auto px = [dpi](int atDesignDpi) { return ScaledToDpi(atDesignDpi, dpi); };
+    const CFontMeasure text(m_hFont);
+    const int line = text.LineHeight();
+    const int margin = px(8);
+    const int gap = px(8);
+    const int rowHeight = std::max(px(26), line + px(10));
+    const auto pillWidth = [&](int atDesignDpi, StationTextId caption) {
+        return std::max(px(atDesignDpi),
+                        PillWidthFor(text.Width(StationTextOf(caption)), rowHeight));
+    };
+    const int browseWidth = pillWidth(56, StationTextId::Browse);
+    const int speedLabelWidth = text.Width(StationTextOf(StationTextId::Speed)) + px(6);
+    const int scrollWidth = SystemMetricForDpi(SM_CXVSCROLL, dpi);
+    const int speedWidth = std::max(px(100), text.Width("115200") + scrollWidth + px(12));
+    struct Button {
+        COvalButton& button;
+        int width;
+    } buttons[] = {{m_btnStartAll, pillWidth(130, StationTextId::StartAll)},
+                   {m_btnStopAll, pillWidth(130, StationTextId::StopAll)},
+                   {m_btnAdd, pillWidth(110, StationTextId::AddTile)},
+                   {m_btnRemove, pillWidth(110, StationTextId::RemoveTile)}};
+    int buttonsRight = margin - gap;
+    for (const Button& b : buttons)
+        buttonsRight += gap + b.width;
+    const int statusGap = px(10);
+    const int statusLeast = px(200);
+    const int firstRowLeast = margin + px(200) + px(12) + browseWidth + gap + speedLabelWidth +
+                              px(6) + speedWidth + margin;
+
+    // The widest client area the monitor holds.
+    const DWORD style = static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(::GetWindowLongW(m_hWnd, GWL_EXSTYLE));
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectForDpi(frame, style, exStyle, dpi);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    const int widest = (monitor.rcWork.right - monitor.rcWork.left) - (frame.right - frame.left);
+
+    std::vector<std::string> portEntries;
+    for (const std::string& port : m_ports)
+        portEntries.push_back(PortEntry(port, m_systemPorts));
+    m_tileGeometry = TileGeometryFor(dpi, m_hFont, portEntries);
+    const int tileStep = m_tileGeometry.width + margin;
+    int columns = kTileColumns;
+    while (columns > 1 && margin + columns * tileStep > widest)
+        --columns;
+    int clientWidth = std::max({margin + columns * tileStep, firstRowLeast, buttonsRight + margin});
+    const bool statusBeside =
+        buttonsRight + statusGap + statusLeast + margin <= std::max(clientWidth, widest);
+    if (statusBeside)
+        clientWidth = std::max(clientWidth, buttonsRight + statusGap + statusLeast + margin);
+
+    const auto place = [](CWnd& control, int x, int y, int w, int h) {
+        ::SetWindowPos(control.m_hWnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    // First row: the file, Browse, the speed.
+    const int firstRow = px(5);
+    const int lineTop = firstRow + (rowHeight - line) / 2;
+    const int speedX = clientWidth - margin - speedWidth;
+    place(m_speed, speedX, firstRow + px(2), speedWidth, px(120) + rowHeight);
+    const int labelX = speedX - px(6) - speedLabelWidth;
+    place(m_speedLabel, labelX, lineTop, speedLabelWidth, line + px(2));
+    const int browseX = labelX - gap - browseWidth;
+    place(m_btnBrowse, browseX, firstRow, browseWidth, rowHeight);
+    m_btnBrowse.Reshape();
+    place(m_header, margin, lineTop, browseX - px(12) - margin, line + px(2));
+    // Second row: the buttons for every tile and the status.
+    const int secondRow = firstRow + rowHeight + px(7);
+    int x = margin;
+    for (const Button& b : buttons) {
+        place(b.button, x, secondRow, b.width, rowHeight);
+        b.button.Reshape();
+        x += b.width + gap;
+    }
+    const int statusHeight = 2 * line;
+    int logTop = 0;
+    if (statusBeside) {
+        const int statusX = buttonsRight + statusGap;
+        place(m_status, statusX, secondRow + (rowHeight - statusHeight) / 2,
+              clientWidth - margin - statusX, statusHeight);
+        logTop = secondRow + std::max(rowHeight, statusHeight) + px(6);
+    } else {
+        place(m_status, margin, secondRow + rowHeight + px(4), clientWidth - 2 * margin,
+              statusHeight);
+        logTop = secondRow + rowHeight + px(4) + statusHeight + px(6);
+    }
+    place(m_logLine, margin, logTop, clientWidth - 2 * margin, line + px(3));
+
+    const int tilesTop = logTop + line + px(3) + px(6);
+    const int tileRowStep = m_tileGeometry.height + margin;
+    const int tiles = static_cast<int>(m_tiles.size());
+    for (int i = 0; i < tiles; ++i)
+        m_tiles[static_cast<std::size_t>(i)]->m_controls.Place(
+            margin + (i % columns) * tileStep, tilesTop + (i / columns) * tileRowStep,
+            m_tileGeometry);
+    const int rows = tiles == 0 ? 1 : (tiles + columns - 1) / columns;
+    RECT rc = {0, 0, clientWidth, tilesTop + rows * tileRowStep};
+    AdjustWindowRectForDpi(rc, style, exStyle, dpi);
     SetWindowPos(nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowHeader();
+}
+
+// A name too long for the line loses its middle: the size and the hash
+// stay, and the tooltip has the whole path.
+void CStationDlg::ShowHeader() {
+    if (m_filePath.empty()) {
+        m_header.SetWindowText(StationTextOf(StationTextId::NoFile));
+    } else {
+        RECT rc = {};
+        m_header.GetClientRect(&rc);
+        const CFontMeasure text(m_hFont);
+        const std::wstring line =
+            FileHeaderLineWithin(m_filePath, m_nFileSize, m_sha256, rc.right,
+                                 [&text](const std::wstring& shown) { return text.Width(shown); });
+        ::SetWindowTextW(m_header.m_hWnd, line.c_str());
+    }
+    std::wstring tip =
+        m_filePath.empty() ? Widen(StationTextOf(StationTextId::NoFile)) : m_filePath;
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_header.m_hWnd);
+    tool.lpszText = tip.data();
+    ::SendMessageW(m_hTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void CStationDlg::ShowStatus(const char* text) {

@@ -81,6 +81,8 @@ public:
     // Why a run for automation did not begin (for its standard error, as a
     // wrong command line is said); empty when it began.
     const std::string& Refusal() const { return m_refusal; }
+    // The tooltip of the header, which holds the file's whole path.
+    HWND HeaderTip() const { return m_hTip; }
     // What the end of the session does once the run is ended: the program
     // ends there with the run's status, as Windows ends it anyway once the
     // message is answered.
@@ -100,6 +102,7 @@ protected:
     LRESULT OnLogFailed(WPARAM, LPARAM);
     BOOL OnQueryEndSession();
     void OnEndSession(BOOL bEnding);
+    LRESULT OnDpiChanged(WPARAM wParam, LPARAM lParam);
     bool OnTileCommand(WPARAM wParam);
     DECLARE_MESSAGE_MAP()
 
@@ -109,7 +112,11 @@ private:
     void PercentChanged() override { Wake(); }
 
     void CreateHeader();
+    // Fonts and sizes for the window's DPI now, and the layout again.
+    void ApplyDpi(UINT dpi);
     void LayOut();
+    // The header line, the file's name shortened to fit, and its tooltip.
+    void ShowHeader();
     void ShowLog();
     void SaveSettings();
     void EndRun(bool sessionEnding);
@@ -118,7 +125,11 @@ private:
     int ExitStatus() const;
 
     const StationCommandLine m_commandLine;
-    HFONT m_hFont = nullptr;
+    UINT m_nDpi = 0;
+    HFONT m_hFont = nullptr;        // the window's, at m_nDpi
+    HFONT m_hPercentFont = nullptr; // the bars' percent, at m_nDpi
+    TileGeometry m_tileGeometry;
+    HWND m_hTip = nullptr;
     HICON m_hIcon = nullptr;
     CWnd m_header;
     CWnd m_status;
@@ -134,6 +145,7 @@ private:
     std::vector<std::string> m_ports;       // those and the ports named, sorted
     unsigned m_nBaud = 0;
     std::wstring m_filePath;
+    std::int64_t m_nFileSize = 0;
     OpenedImage m_image; // served by every tile; replaced only while all are stopped
     std::string m_sha256;
     std::unique_ptr<CResultsLog> m_log;

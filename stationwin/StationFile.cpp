@@ -29,7 +29,7 @@ bool CStationDlg::ChooseFile(const std::wstring& path) {
         m_image = OpenedImage();
         m_filePath.clear();
         m_sha256.clear();
-        m_header.SetWindowText(StationTextOf(StationTextId::NoFile));
+        ShowHeader();
         ShowStatus(image.problem == kEmptyImageProblem ? StationTextOf(StationTextId::EmptyFile)
                                                        : TextOf(TextId::FileOpenError));
         return false;
@@ -37,7 +37,8 @@ bool CStationDlg::ChooseFile(const std::wstring& path) {
     m_image = std::move(image);
     m_filePath = path;
     m_sha256 = m_image.file->Sha256();
-    ::SetWindowTextW(m_header.m_hWnd, FileHeaderLine(path, m_image.size, m_sha256).c_str());
+    m_nFileSize = m_image.size;
+    ShowHeader();
     ShowStatus("");
     return true;
 }

@@ -91,9 +91,8 @@ bool CStationDlg::AddTile(const std::string& port) {
     const std::size_t i = m_tiles.size();
     auto tile = std::make_unique<CTile>(*this, i);
     tile->m_port = PortFreeForTile(taken, i, port) ? port : std::string();
-    const int x = kMargin + static_cast<int>(i % kTileColumns) * (kTileWidth + kMargin);
-    const int y = kTilesTop + static_cast<int>(i / kTileColumns) * (kTileHeight + kMargin);
-    tile->m_controls.Create(m_hWnd, i, x, y, m_hFont);
+    tile->m_controls.Create(m_hWnd, i);
+    tile->m_controls.SetFonts(m_hFont, m_hPercentFont);
     tile->m_controls.SetPorts(m_ports, m_systemPorts, tile->m_port);
     m_tiles.push_back(std::move(tile));
     LayOut();

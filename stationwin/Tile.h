@@ -22,13 +22,24 @@ enum : int {
     kTileTallyOffset = 4,
     kTileFrameOffset = 5,
 };
-constexpr int kTileWidth = 200;
-constexpr int kTileHeight = 112;
-// The window's layout: tiles in rows of four below the header.
-constexpr int kMargin = 8;
+// The window's layout: up to four tiles a row below the header.
 constexpr int kTileColumns = 4;
-constexpr int kTilesTop = 94;
-constexpr int kClientWidth = kMargin + kTileColumns * (kTileWidth + kMargin);
+
+// A tile's sizes at one DPI: the design's (at 96 DPI) scaled, and wider or
+// taller where the font's texts need it (the status on two lines).
+struct TileGeometry {
+    int width = 0, height = 0;
+    int pad = 0; // inside the frame
+    int portTop = 0, portWidth = 0, portListHeight = 0;
+    int buttonTop = 0, buttonWidth = 0, buttonHeight = 0;
+    int barTop = 0, barHeight = 0;
+    int statusTop = 0, statusHeight = 0;
+    int tallyTop = 0, tallyHeight = 0;
+};
+TileGeometry TileGeometryFor(UINT dpi, HFONT font, const std::vector<std::string>& portEntries);
+// A port as its tile's list shows it: marked as not present when the
+// system does not list it.
+std::string PortEntry(const std::string& port, const std::vector<std::string>& listed);
 
 constexpr int TileControlId(std::size_t tile, int offset) {
     return kTileFirstId + static_cast<int>(tile) * kTileIdStep + offset;
@@ -41,8 +52,12 @@ public:
     CTileControls(const CTileControls&) = delete;
     CTileControls& operator=(const CTileControls&) = delete;
 
-    // Made at (x, y) in parent's client area, in parent's font.
-    void Create(HWND parent, std::size_t tile, int x, int y, HFONT font);
+    // Made in parent's client area, then placed by Place.
+    void Create(HWND parent, std::size_t tile);
+    // At (x, y) in the parent's client area.
+    void Place(int x, int y, const TileGeometry& geometry);
+    // The controls' font, and the percent's on the bar; the caller keeps them.
+    void SetFonts(HFONT font, HFONT percentFont);
     // The chooser's list: ports, with port selected (none when empty); a
     // port not in listed (the system's) is marked as not present.
     void SetPorts(const std::vector<std::string>& ports, const std::vector<std::string>& listed,
@@ -54,8 +69,7 @@ public:
     void SetPercent(int percent);
 
 private:
-    HWND Made(HWND parent, const wchar_t* cls, DWORD style, DWORD exStyle, int x, int y, int w,
-              int h, int id, HFONT font);
+    HWND Made(HWND parent, const wchar_t* cls, DWORD style, DWORD exStyle, int id);
 
     CWnd m_frame;
     CComboBox m_port;

@@ -19,12 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 #include <windows.h>
+
+#include <commctrl.h>
 
 namespace {
 
@@ -173,6 +176,31 @@ TEST(FileHeader, NameSizeAndHash) {
               L"a.qpk   16777470 bayt   SHA-256 ba7816bf");
     EXPECT_EQ(FileHeaderLine(L"a.qpk", kReachableBytes + 1, sha),
               L"a.qpk   16777471 bayt   ilk 16 MiB + 254 bayt SHA-256 ba7816bf");
+}
+
+// A line too wide loses the middle of the name only: the most of it that
+// fits, its beginning and its end (the extension) kept, and the size and the
+// hash whole; a character of two UTF-16 units goes whole. Measured here as
+// one unit a character.
+TEST(FileHeader, ALongNameLosesItsMiddle) {
+    const auto units = [](const std::wstring& text) { return static_cast<int>(text.size()); };
+    const std::string sha = "ba7816bf";
+    const std::wstring tail = L"   3 bayt   SHA-256 ba7816bf";
+    const int room = static_cast<int>(tail.size());
+    const struct {
+        const wchar_t* path;
+        int nameRoom;
+        const wchar_t* shown;
+    } cases[] = {
+        {L"C:\\fw\\abcdefghij.QPK", 14, L"abcdefghij.QPK"}, // fits
+        {L"C:\\fw\\abcdefghij.QPK", 13, L"abcdef…ij.QPK"},
+        {L"C:\\fw\\abcdefghij.QPK", 6, L"abc…PK"},
+        {L"C:\\fw\\abcdefghij.QPK", 1, L"…"},
+        {L"C:\\fw\\ab𠀋cd.QPK", 7, L"ab…QPK"}, // not half of U+2000B
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileHeaderLineWithin(c.path, 3, sha, c.nameRoom + room, units), c.shown + tail)
+            << c.nameRoom;
 }
 
 // A log that cannot be written says so; one that can takes a record a line.
@@ -399,9 +427,7 @@ TEST_F(StationWindow, ATileKeepsItsLastUnitsReasonUntilTheNextUnit) {
     constexpr std::size_t kSpare = 9; // a tile the window has not made
     {
         CTile tile(dlg, kSpare);
-        tile.m_controls.Create(
-            dlg.m_hWnd, kSpare, 0, 0,
-            reinterpret_cast<HFONT>(::SendMessageW(dlg.m_hWnd, WM_GETFONT, 0, 0)));
+        tile.m_controls.Create(dlg.m_hWnd, kSpare);
         const auto status = [&] {
             return TextOfControl(dlg.m_hWnd, TileControlId(kSpare, kTileStatusOffset));
         };
@@ -522,6 +548,221 @@ TEST_F(StationWindow, TheSessionsEndEndsTheRun) {
     EXPECT_FALSE(dlg.AnyRunning());
     // The bed's COM14 has nothing behind it: a line that never opened.
     EXPECT_EQ(ended, ExitStatusOf(LoadOutcome::PortFailed));
+    ::DestroyWindow(dlg.m_hWnd);
+    ::DeleteFileA(image.c_str());
+}
+
+// The rightmost column of ink (any colour but the button face) that draw
+// leaves in a face-coloured bitmap w x h with font selected, between column
+// fromX and before toX, in the rows of a line from y; -1 when none.
+int InkRight(HDC like, HFONT font, int w, int h, const std::function<void(HDC)>& draw, int fromX,
+             int y, int toX) {
+    const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+    HDC memory = ::CreateCompatibleDC(like);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(like, w, h);
+    const HGDIOBJ oldBitmap = ::SelectObject(memory, bitmap);
+    const HGDIOBJ oldFont = ::SelectObject(memory, font);
+    HBRUSH brush = ::CreateSolidBrush(face);
+    const RECT all = {0, 0, w, h};
+    ::FillRect(memory, &all, brush);
+    ::DeleteObject(brush);
+    draw(memory);
+    TEXTMETRICW metrics = {};
+    ::GetTextMetricsW(memory, &metrics);
+    int right = -1;
+    for (int x = std::max(0, fromX); x < std::min(w, toX); ++x)
+        for (int row = std::max(0, y - 1);
+             row < std::min(h, y + static_cast<int>(metrics.tmHeight) + 1); ++row)
+            if (::GetPixel(memory, x, row) != face)
+                right = x;
+    ::SelectObject(memory, oldFont);
+    ::SelectObject(memory, oldBitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    return right;
+}
+
+// A caption as an oval button draws it (embossed, or greyed by DrawState),
+// with all the room it needs.
+void DrawCaptionAt(HDC dc, const std::wstring& text, int x, int y, SIZE size, bool greyed) {
+    ::SetBkMode(dc, TRANSPARENT);
+    if (greyed) {
+        ::DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(text.c_str()),
+                     static_cast<WPARAM>(text.size()), x, y, 2 * size.cx, size.cy,
+                     DST_PREFIXTEXT | DSS_DISABLED);
+        return;
+    }
+    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+    ::TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    ::TextOutW(dc, x - 1, y - 1, text.c_str(), static_cast<int>(text.size()));
+}
+
+// What a control of the window shows is whole in its client rectangle, in
+// the control's font; empty when it is, else what does not fit.
+std::string WhatDoesNotFit(HWND control) {
+    wchar_t name[32] = {};
+    ::GetClassNameW(control, name, 32);
+    const std::wstring cls = name;
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+    HDC dc = ::GetDC(control);
+    const HGDIOBJ oldFont = ::SelectObject(dc, font);
+    RECT client = {};
+    ::GetClientRect(control, &client);
+    const LONG style = ::GetWindowLongW(control, GWL_STYLE);
+    std::string unfit;
+    const auto sayUnfit = [&](const std::wstring& text, LONG w, LONG h, LONG roomW, LONG roomH) {
+        unfit += "control " + std::to_string(::GetDlgCtrlID(control)) + " \"" + Utf8FromWide(text) +
+                 "\" needs " + std::to_string(w) + "x" + std::to_string(h) + ", has " +
+                 std::to_string(roomW) + "x" + std::to_string(roomH) + "; ";
+    };
+    const auto extent = [&](const std::wstring& text) {
+        SIZE size = {};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        return size;
+    };
+    const std::wstring text = WindowTextOf(control);
+    if (_wcsicmp(name, L"Static") == 0 && !text.empty()) {
+        // On the lines it wraps to, unless the control would shorten it.
+        const bool oneLine = (style & (SS_ENDELLIPSIS | SS_PATHELLIPSIS)) != 0;
+        RECT need = {0, 0, client.right, 0};
+        ::DrawTextW(dc, text.c_str(), -1, &need,
+                    DT_CALCRECT | DT_NOPREFIX | (oneLine ? DT_SINGLELINE : DT_WORDBREAK));
+        if (need.right > client.right || need.bottom > client.bottom)
+            sayUnfit(text, need.right, need.bottom, client.right, client.bottom);
+    } else if (_wcsicmp(name, L"ComboBox") == 0) {
+        // Every entry, beside the list's button.
+        COMBOBOXINFO info = {};
+        info.cbSize = sizeof info;
+        ::GetComboBoxInfo(control, &info);
+        const LRESULT count = ::SendMessageW(control, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t entry[64] = {};
+            ::SendMessageW(control, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                           reinterpret_cast<LPARAM>(entry));
+            const SIZE size = extent(entry);
+            const LONG room = info.rcItem.right - info.rcItem.left;
+            if (size.cx > room)
+                sayUnfit(entry, size.cx, size.cy, room, info.rcItem.bottom - info.rcItem.top);
+        }
+    } else if (_wcsicmp(name, L"Button") == 0 && (style & BS_TYPEMASK) == BS_OWNERDRAW &&
+               !text.empty()) {
+        // An oval button's caption, enabled and greyed: its ink reaches as
+        // far right as the caption's own, drawn the same way with all the
+        // room it needs, and the caption keeps clear of the rounded end.
+        const SIZE size = extent(text);
+        const int left = client.right / 2 - size.cx / 2;
+        const int top = client.bottom / 2 - size.cy / 2;
+        const int capsEdge = client.right - client.bottom / 4;
+        const BOOL enabled = ::IsWindowEnabled(control);
+        for (const bool greyed : {false, true}) {
+            ::EnableWindow(control, !greyed);
+            const int inkRight = InkRight(
+                dc, font, client.right, client.bottom,
+                [&](HDC memory) {
+                    ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory),
+                                   PRF_CLIENT);
+                },
+                left, top, capsEdge);
+            const int wholeRight =
+                InkRight(
+                    dc, font, 2 * size.cx + 8, size.cy + 4,
+                    [&](HDC memory) { DrawCaptionAt(memory, text, 2, 2, size, greyed); }, 2, 2,
+                    2 * size.cx + 8) -
+                2 + left;
+            if (inkRight < wholeRight - 1 || left + size.cx > capsEdge - client.bottom / 4)
+                sayUnfit(text + (greyed ? L" (greyed, ink)" : L" (ink)"), wholeRight - left + 1,
+                         size.cy, inkRight - left + 1, size.cy);
+        }
+        ::EnableWindow(control, enabled);
+    }
+    ::SelectObject(dc, oldFont);
+    ::ReleaseDC(control, dc);
+    return unfit;
+}
+
+std::string WhatDoesNotFitIn(HWND dialog) {
+    std::string unfit;
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (::IsWindowVisible(child))
+            unfit += WhatDoesNotFit(child);
+    return unfit;
+}
+
+// The header's tooltip holds the whole path of the file chosen, which the
+// line may shorten.
+TEST_F(StationWindow, TheHeadersTooltipHoldsTheWholePath) {
+    const std::string image = TempPath("station-tip.QPK");
+    { std::ofstream(image, std::ios::binary) << "abc"; }
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    const auto tip = [&] {
+        std::vector<wchar_t> text(4096, L'\0');
+        TOOLINFOW tool = {};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = dlg.m_hWnd;
+        tool.uId = reinterpret_cast<UINT_PTR>(::GetDlgItem(dlg.m_hWnd, IDC_ST_HEADER));
+        tool.lpszText = text.data();
+        ::SendMessageW(dlg.HeaderTip(), TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+        return std::wstring(text.data());
+    };
+    EXPECT_EQ(tip(), Widen(StationTextOf(StationTextId::NoFile)));
+    ASSERT_TRUE(dlg.ChooseFile(Widen(image.c_str(), CP_UTF8)));
+    EXPECT_EQ(tip(), Widen(image.c_str(), CP_UTF8));
+    ::DestroyWindow(dlg.m_hWnd);
+    ::DeleteFileA(image.c_str());
+}
+
+// The window at 100%, 125%, 150% and 200% (as Windows tells it when it moves
+// to a monitor of that DPI), and back: every caption, every status a tile or
+// the window may show, the tally, every port in a list and a long file's
+// header are whole, and the window fits its monitor's width.
+TEST_F(StationWindow, EveryTextIsWholeAtEachDpi) {
+    // Ports up to the widest name, one the system does not list.
+    ::WritePrivateProfileStringA(kStationSection, "PORTS", "COM12,COM18,COM40,COM255",
+                                 kSettingsFilePath);
+    const std::string image = TempPath("station-firmware-for-the-receivers-of-line-four-"
+                                       "release-candidate-2027-01-05-build-0042.QPK");
+    { std::ofstream(image, std::ios::binary) << "abc"; }
+    CStationDlg dlg{StationCommandLine()};
+    ASSERT_TRUE(dlg.Create(IDD_STATION_DIALOG));
+    ASSERT_TRUE(dlg.ChooseFile(Widen(image.c_str(), CP_UTF8)));
+    std::vector<std::string> statuses;
+    for (int id = 0; id <= static_cast<int>(TextId::WatcherNotStarted); ++id)
+        statuses.push_back(TextOf(static_cast<TextId>(id)));
+    for (int id = 0; id <= static_cast<int>(StationTextId::PortNotListed); ++id)
+        if (!std::strchr(StationTextOf(static_cast<StationTextId>(id)), '%'))
+            statuses.push_back(StationTextOf(static_cast<StationTextId>(id)));
+    const HWND statusLines[] = {::GetDlgItem(dlg.m_hWnd, IDC_ST_STATUS),
+                                ::GetDlgItem(dlg.m_hWnd, TileControlId(0, kTileStatusOffset))};
+    constexpr UINT kDpiChanged = 0x02E0; // WM_DPICHANGED
+    for (const UINT dpi : {96u, 120u, 144u, 192u, 96u}) {
+        SCOPED_TRACE("DPI " + std::to_string(dpi));
+        RECT window = {};
+        ::GetWindowRect(dlg.m_hWnd, &window);
+        RECT suggested = {window.left, window.top, window.right, window.bottom};
+        ::SendMessageW(dlg.m_hWnd, kDpiChanged, MAKEWPARAM(dpi, dpi),
+                       reinterpret_cast<LPARAM>(&suggested));
+        for (const std::string& status : statuses)
+            for (HWND line : statusLines) {
+                ::SetWindowTextW(line, Widen(status.c_str()).c_str());
+                EXPECT_EQ(WhatDoesNotFit(line), "");
+            }
+        ::SetWindowTextW(
+            ::GetDlgItem(dlg.m_hWnd, TileControlId(0, kTileTallyOffset)),
+            Widen(StationText(StationTextId::Tally, {"99999", "99999"}).c_str()).c_str());
+        EXPECT_EQ(WhatDoesNotFitIn(dlg.m_hWnd), "");
+        // The long name shortened, the size and the hash whole.
+        const std::wstring header = TextOfControl(dlg.m_hWnd, IDC_ST_HEADER);
+        EXPECT_NE(header.find(L"\u2026"), std::wstring::npos) << Utf8FromWide(header);
+        EXPECT_NE(header.find(L".QPK   3 bayt   SHA-256 ba7816bf"), std::wstring::npos)
+            << Utf8FromWide(header);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(dlg.m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor);
+        ::GetWindowRect(dlg.m_hWnd, &window);
+        EXPECT_LE(window.right - window.left, monitor.rcWork.right - monitor.rcWork.left);
+    }
     ::DestroyWindow(dlg.m_hWnd);
     ::DeleteFileA(image.c_str());
 }
