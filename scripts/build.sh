@@ -29,7 +29,8 @@ for request in "${trees[@]}"; do
     tsan)
       # Its tests run against the native tree's simulator.
       "$0" native:receiver_sim >/dev/null
-      configure tsan -DLOADER_SANITIZE=thread
+      configure tsan -DLOADER_SANITIZE=thread \
+        -DLOADER_RECEIVER_SIM="$root/build/native/sim/receiver_sim"
       ;;
     fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
     arm64 | armhf)
