@@ -305,7 +305,7 @@ TEST(JsonView, StationEventsAndTheirLinesOnStderr) {
          [](IStationView& view) { view.Unavailable(1, "/dev/ttyUSB1 does not exist"); },
          "{\"schema\":1,\"event\":\"unavailable\",\"device\":\"/dev/ttyUSB1\","
          "\"reason\":\"/dev/ttyUSB1 does not exist\"}\n",
-         "qpkload: /dev/ttyUSB1: /dev/ttyUSB1 does not exist\n"},
+         "qpkload: /dev/ttyUSB1 does not exist\n"},
         {"the file changed on disk", [](IStationView& view) { view.FileChanged("fw.qpk"); },
          "{\"schema\":1,\"event\":\"file_changed\",\"file\":\"fw.qpk\",\"reason\":\"fw.qpk changed "
          "on disk: the station goes on loading the image it began with; restart it to load the "
