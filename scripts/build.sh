@@ -7,8 +7,18 @@
 # builds only those targets of the tree (scripts/demo.sh: the programs it
 # runs).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# The repository itself, also when this script is reached through a link to
+# its folder: a tree configured from another path is generated anew there.
+root=$(cd -P "$(dirname "$0")/.." && pwd)
 trees=("$@")
+# A compiler launcher CMake cannot start would be kept in the tree's cache on
+# its first configuration, and fail every compile from then on.
+launcher=${CMAKE_CXX_COMPILER_LAUNCHER:-}
+if [ -n "$launcher" ] && ! command -v "${launcher%% *}" >/dev/null; then
+  echo "build: CMAKE_CXX_COMPILER_LAUNCHER is $launcher, which is not installed" \
+    "(scripts/install-deps.sh installs ccache)" >&2
+  exit 2
+fi
 [ ${#trees[@]} -gt 0 ] || trees=(native win64 win32 tsan fuzz arm64 armhf)
 
 configure() {
