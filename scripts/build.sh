@@ -23,7 +23,11 @@ fi
 
 configure() {
   local tree=$1; shift
-  cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
+  # A tree keeps the compiler launcher of its first configuration: CMake
+  # would take one exported later as a change of compiler, and rebuild all.
+  local keep=()
+  [ ! -f "$root/build/$tree/CMakeCache.txt" ] || keep=(env -u CMAKE_CXX_COMPILER_LAUNCHER)
+  "${keep[@]}" cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
 }
 
 for request in "${trees[@]}"; do
