@@ -106,7 +106,7 @@ def run(block):
         process = subprocess.Popen(
             ["bash", "--noprofile", "--norc", "-c", "set -euo pipefail\n" + block.body],
             cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=log,
-            stderr=subprocess.STDOUT, start_new_session=True)
+            stderr=subprocess.STDOUT, process_group=0)
         try:
             status = process.wait(timeout=BLOCK_TIMEOUT_S)
         except subprocess.TimeoutExpired:
