@@ -6,21 +6,22 @@
 
 namespace {
 
-// Puts "NAME: " before every line printed; a device alone prints as it is.
+// Puts "NAME: " before every line printed that does not begin with the
+// device's name; a device alone prints as it is.
 class CPrefixedOut : public CTextOut {
 public:
-    CPrefixedOut(CTextOut& out, std::string prefix) : m_out(out), m_prefix(std::move(prefix)) {}
+    CPrefixedOut(CTextOut& out, std::string name) : m_out(out), m_name(std::move(name)) {}
     void Print(std::string bytes) override { m_out.Print(Prefixed(bytes)); }
     void Redraw(std::string bytes) override { m_out.Redraw(std::move(bytes)); }
     std::string Prefixed(const std::string& bytes) {
-        if (m_prefix.empty())
+        if (m_name.empty())
             return bytes;
         std::string text;
         std::size_t from = 0;
         while (from < bytes.size()) {
             std::size_t end = bytes.find('\n', from);
             end = end == std::string::npos ? bytes.size() : end + 1;
-            text += m_prefix + bytes.substr(from, end - from);
+            text += DeviceLine(m_name, bytes.substr(from, end - from));
             from = end;
         }
         return text;
@@ -28,7 +29,7 @@ public:
 
 private:
     CTextOut& m_out;
-    const std::string m_prefix;
+    const std::string m_name;
 };
 
 class CDeviceTextView : public IStationView {
@@ -39,8 +40,8 @@ public:
         for (const std::string& name : devices) {
             Device device;
             device.name = name;
-            device.out = std::make_unique<CPrefixedOut>(output, m_many ? ShownName(name) + ": "
-                                                                       : std::string());
+            device.out =
+                std::make_unique<CPrefixedOut>(output, m_many ? ShownName(name) : std::string());
             device.view = std::make_unique<CProgressView>(*device.out, mode, columns);
             m_devices.push_back(std::move(device));
         }
@@ -115,8 +116,8 @@ private:
     };
 
     void PrintError(std::size_t i, const std::string& line) {
-        const std::string device = m_many ? ShownName(m_devices[i].name) + ": " : std::string();
-        m_output.PrintError("qpkload: " + device + line + "\n");
+        m_output.PrintError(
+            "qpkload: " + (m_many ? DeviceLine(ShownName(m_devices[i].name), line) : line) + "\n");
     }
 
     const CProgressView::Mode m_mode;

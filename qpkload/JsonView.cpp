@@ -56,12 +56,13 @@ public:
             if (!result.detail.empty())
                 reason += ": " + result.detail;
             line.Add("reason", reason);
-            m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
+            m_output.PrintError("qpkload: " + DeviceLine(ShownName(m_devices[i].name), reason) +
+                                "\n");
         }
         Emit(line);
     }
     void Unavailable(std::size_t i, const std::string& reason) override {
-        m_output.PrintError("qpkload: " + ShownName(m_devices[i].name) + ": " + reason + "\n");
+        m_output.PrintError("qpkload: " + DeviceLine(ShownName(m_devices[i].name), reason) + "\n");
         Emit(JsonEvent("unavailable").Add("device", m_devices[i].name).Add("reason", reason));
     }
     void FileChanged(const std::string& file) override {

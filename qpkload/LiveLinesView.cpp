@@ -102,14 +102,14 @@ public:
                        std::to_string(tally.loaded) + ", failed " + std::to_string(tally.failed) +
                        ")";
         }
-        PrintAbove(device.shown + ": " + line);
+        PrintAbove(DeviceLine(device.shown, line));
     }
     void Unavailable(std::size_t i, const std::string& reason) override {
         Device& device = m_devices[i];
         device.state = State::Unavailable;
         device.started = false;
         device.status = reason; // what to mend, where the line's state goes
-        PrintAbove(device.shown + ": " + reason);
+        PrintAbove(DeviceLine(device.shown, reason));
     }
     void FileChanged(const std::string& file) override {
         PrintAbove("qpkload: " + FileChangedLine(file));

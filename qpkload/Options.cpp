@@ -15,7 +15,8 @@
 
 namespace {
 
-// "--name VALUE" or "--name=VALUE"; advances i past what it took.
+// "--name VALUE" or "--name=VALUE", and of a short name "-n VALUE",
+// "-n=VALUE" or "-nVALUE"; advances i past what it took.
 bool TakeValue(const char* name, int argc, const char* const argv[], int& i, std::string& value,
                std::string& error) {
     const char* arg = argv[i];
@@ -26,8 +27,12 @@ bool TakeValue(const char* name, int argc, const char* const argv[], int& i, std
         value = arg + n + 1;
         return true;
     }
-    if (arg[n] != '\0')
-        return false;
+    if (arg[n] != '\0') {
+        const bool shortName = n == 2;
+        if (shortName)
+            value = arg + n;
+        return shortName;
+    }
     if (i + 1 >= argc) {
         error = std::string(name) + " needs a value";
         value.clear();
@@ -58,6 +63,8 @@ bool ParseSpeed(const std::string& text, unsigned& speed, std::string& error) {
 
 bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, std::string& error) {
     bool onlyFiles = false;
+    // A value given twice is a mistake, not a choice of the last one.
+    bool speedGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
@@ -98,15 +105,28 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
                 error = "--log needs a file";
                 return false;
             }
+            if (!options.log.empty()) {
+                error = "--log given twice";
+                return false;
+            }
             options.log = value;
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
                 return false;
+            if (speedGiven) {
+                error = "--speed given twice";
+                return false;
+            }
+            speedGiven = true;
         } else {
             error = "unknown option " + ShownName(arg);
             return false;
         }
+    }
+    if (options.json && options.quiet) {
+        error = "--json and --quiet together: --json writes events, --quiet nothing";
+        return false;
     }
     if (options.devices.empty())
         options.devices.push_back(kDefaultDevice);
@@ -126,8 +146,8 @@ std::string UsageText() {
            "\n"
            "  -d, --device PATH  a serial device (default " +
            std::string(kDefaultDevice) +
-           "); again, or a comma list,\n"
-           "                     for many receivers at once" DEVICE_GLOB_NOTE "\n"
+           "); again, or a\n"
+           "                     comma list, for many receivers at once" DEVICE_GLOB_NOTE "\n"
            "  -s, --speed BAUD   " +
            LineSpeedsText() + " (default " + std::to_string(kDefaultLineSpeed) +
            ")\n"
@@ -150,5 +170,7 @@ std::string UsageText() {
            "2 a wrong command line, or a LOG that cannot be opened;\n"
            "10 the receiver fell silent; 11 the device could not be opened or went away;\n"
            "12 the file is missing or unreadable; 13 a block could not be read;\n"
-           "14 the receiver asked for a block past the end of the file; 15 stopped.\n";
+           "14 the receiver asked for a block past the end of the file; 15 stopped.\n"
+           "With --repeat, when every unit completed: 11 a device never opened, else 15\n"
+           "when no unit was loaded. 16 a LOG could not take every unit's record.\n";
 }

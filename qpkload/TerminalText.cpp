@@ -58,3 +58,10 @@ std::string Cp1254ToUtf8(const char* text) {
         AppendUtf8(out, CodePoint(static_cast<unsigned char>(*p)));
     return out;
 }
+
+std::string DeviceLine(const std::string& shownDevice, const std::string& line) {
+    const std::size_t n = shownDevice.size();
+    const bool named = line.compare(0, n, shownDevice) == 0 &&
+                       (line.size() == n || line[n] == ' ' || line[n] == ':');
+    return named ? line : shownDevice + ": " + line;
+}

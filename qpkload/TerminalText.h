@@ -11,3 +11,8 @@
 // the code page mapped (undefined bytes 0x81,0x8D,0x8E,0x8F,0x90,0x9D,0x9E as
 // U+FFFD), ASCII as is. A null pointer gives an empty string.
 std::string Cp1254ToUtf8(const char* text);
+
+// A line about one device of many: "DEVICE: LINE", or LINE as it is when it
+// begins with the device's name already (the line's own reasons name their
+// path), so that the name is said once.
+std::string DeviceLine(const std::string& shownDevice, const std::string& line);

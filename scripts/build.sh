@@ -7,13 +7,27 @@
 # builds only those targets of the tree (scripts/demo.sh: the programs it
 # runs).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# The repository itself, also when this script is reached through a link to
+# its folder: a tree configured from another path is generated anew there.
+root=$(cd -P "$(dirname "$0")/.." && pwd)
 trees=("$@")
+# A compiler launcher CMake cannot start would be kept in the tree's cache on
+# its first configuration, and fail every compile from then on.
+launcher=${CMAKE_CXX_COMPILER_LAUNCHER:-}
+if [ -n "$launcher" ] && ! command -v "${launcher%% *}" >/dev/null; then
+  echo "build: CMAKE_CXX_COMPILER_LAUNCHER is $launcher, which is not installed" \
+    "(scripts/install-deps.sh installs ccache)" >&2
+  exit 2
+fi
 [ ${#trees[@]} -gt 0 ] || trees=(native win64 win32 tsan fuzz arm64 armhf)
 
 configure() {
   local tree=$1; shift
-  cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
+  # A tree keeps the compiler launcher of its first configuration: CMake
+  # would take one exported later as a change of compiler, and rebuild all.
+  local keep=()
+  [ ! -f "$root/build/$tree/CMakeCache.txt" ] || keep=(env -u CMAKE_CXX_COMPILER_LAUNCHER)
+  "${keep[@]}" cmake -S "$root" -B "$root/build/$tree" -G Ninja "$@" >/dev/null
 }
 
 for request in "${trees[@]}"; do
@@ -29,7 +43,8 @@ for request in "${trees[@]}"; do
     tsan)
       # Its tests run against the native tree's simulator.
       "$0" native:receiver_sim >/dev/null
-      configure tsan -DLOADER_SANITIZE=thread
+      configure tsan -DLOADER_SANITIZE=thread \
+        -DLOADER_RECEIVER_SIM="$root/build/native/sim/receiver_sim"
       ;;
     fuzz) configure fuzz -DLOADER_SANITIZE=fuzz -DCMAKE_CXX_COMPILER=clang++ ;;
     arm64 | armhf)

@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
+  # The compiler cache of the developer's quick loop (docs/development.md).
+  ccache
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   googletest libbenchmark-dev
   wine wine64 xvfb imagemagick xdotool libx11-dev

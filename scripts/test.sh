@@ -3,7 +3,8 @@
 # every test (native, the Windows build under Wine, again under
 # ThreadSanitizer, a bounded fuzz run; then what runs under emulation:
 # qpkload for ARM, the 32-bit Windows build through Wine's 32-bit loader,
-# and the field bed's emulated machines). It ends with what each part cost.
+# and the field bed's emulated machines); last, the documentation's
+# commands against the trees it built. It ends with what each part cost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-30}
@@ -138,6 +139,10 @@ part_done "the 32-bit run"
 echo "== under emulation: the field bed (qpkload in emulated machines, through real kernel serial drivers)"
 "$root/scripts/field-run.sh"
 part_done "the field bed (amd64 under qemu-system)"
+
+echo "== the documentation's command blocks marked runnable, against the trees built above"
+"$root/scripts/check-docs.py"
+part_done "the documentation's commands (scripts/check-docs.py)"
 
 cat "$root/build/win32/win32-summary.txt"
 cat "$root/build/field/field-summary.txt"

@@ -3,7 +3,7 @@
 # Source it with the build tree as $1; it sets WINEPREFIX and friends.
 case $1 in
   /*) _wine_tree=${1%/} ;;
-  *) _wine_tree=$(cd "$1" && pwd) ;;
+  *) _wine_tree=$(cd -P "$1" && pwd) ;;
 esac
 export WINEPREFIX="$_wine_tree/wineprefix"
 export WINEDEBUG=${WINEDEBUG:--all}

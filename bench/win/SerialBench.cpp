@@ -19,6 +19,7 @@
 #include "tests/win/SimulatorProcess.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -31,17 +32,18 @@ double NowUs() {
     static const double perUs = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
-        return f.QuadPart / 1e6;
+        return static_cast<double>(f.QuadPart) / 1e6;
     }();
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    return c.QuadPart / perUs;
+    return static_cast<double>(c.QuadPart) / perUs;
 }
 
 double Median(std::vector<double> values) {
     if (values.empty())
         return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    std::nth_element(values.begin(),
+                     values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
     return values[values.size() / 2];
 }
 

@@ -77,7 +77,7 @@ TEST(ByteQueue, ChunkIsStoredWholeOrNotAtAll) {
         CByteQueue queue;
         for (int i = 0; i < c.queued; ++i)
             queue.Put(0);
-        const std::vector<std::uint8_t> chunk(c.chunk, 0x33);
+        const std::vector<std::uint8_t> chunk(static_cast<std::size_t>(c.chunk), 0x33);
         EXPECT_EQ(StoreWholeChunk(queue, chunk.data(), c.chunk), c.stored) << c.queued;
         EXPECT_EQ(queue.GetCount(), c.stored ? c.queued + c.chunk : c.queued) << c.queued;
     }

@@ -193,7 +193,7 @@ TEST(Scanner, SecondFrameStaysWholeForTheNextCall) {
 
 TEST(Scanner, LongestFrameFills259BytesAndItsSumWraps) {
     Bytes payload(255);
-    for (int i = 0; i < 255; ++i)
+    for (std::size_t i = 0; i < 255; ++i)
         payload[i] = static_cast<std::uint8_t>(200 + i);
     const Bytes wire = Wire(0xAB, 0x05, payload);
     ScriptedLink link;

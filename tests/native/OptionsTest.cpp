@@ -49,6 +49,9 @@ TEST(QpkloadOptions, TakesTheDevicesTheSpeedAndTheFileInAnyOrder) {
          "-odd name.qpk",
          true},
         {{"Güncel yazılım.QPK"}, {"/dev/ttyUSB0"}, 115200, "Güncel yazılım.QPK", false},
+        // A short option's value may follow it at once, or after "=".
+        {{"-d/dev/ttyS2", "-s57600", "f"}, {"/dev/ttyS2"}, 57600, "f", false},
+        {{"-d=/dev/ttyS3", "-s=38400", "f"}, {"/dev/ttyS3"}, 38400, "f", false},
         // Many at once, in the order given; lists and globs are expanded later.
         {{"-d", "/dev/ttyUSB1", "--device=/dev/ttyUSB0,/dev/ttyS0", "-d", "/dev/ttyACM*", "f"},
          {"/dev/ttyUSB1", "/dev/ttyUSB0,/dev/ttyS0", "/dev/ttyACM*"},
@@ -89,6 +92,11 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         {{"a.qpk", "--device"}, "--device needs a value"},
         {{"--device=", "a.qpk"}, "--device needs a path"},
         {{"--baud", "19200", "a.qpk"}, "unknown option --baud"},
+        // One value is one choice: a second is refused, not taken silently.
+        {{"--speed", "19200", "-s57600", "a.qpk"}, "--speed given twice"},
+        {{"--log", "a.log", "--log=b.log", "a.qpk"}, "--log given twice"},
+        {{"--json", "-q", "a.qpk"}, "--json and --quiet together"},
+        {{"-x", "a.qpk"}, "unknown option -x"},
         // What the user typed is quoted as text a terminal does not act on.
         {{"--\x1b[2J", "a.qpk"}, "unknown option --\\x1b[2J"},
         {{"--speed", "\x1b]0;x\x07", "a.qpk"}, "unsupported speed \"\\x1b]0;x\\x07\""},
@@ -108,6 +116,22 @@ TEST(QpkloadOptions, HelpAndVersionNeedNoFile) {
         EXPECT_TRUE(parsed.options.help || parsed.options.version) << flag;
     }
     EXPECT_NE(UsageText().find("usage: qpkload"), std::string::npos);
+}
+
+// The usage fits a terminal of 80 columns, and says a station's own ends.
+TEST(QpkloadOptions, UsageFitsEightyColumnsAndNamesEveryStatus) {
+    const std::string usage = UsageText();
+    std::size_t from = 0;
+    while (from < usage.size()) {
+        const std::size_t end = usage.find('\n', from);
+        const std::string line = usage.substr(from, end - from);
+        EXPECT_LE(line.size(), 80u) << line;
+        from = end == std::string::npos ? usage.size() : end + 1;
+    }
+    for (const char* status :
+         {"2 a wrong", "10 the receiver", "11 the device", "12 the file", "13 a block",
+          "14 the receiver", "15 stopped", "11 a device never", "15\nwhen no unit", "16 a LOG"})
+        EXPECT_NE(usage.find(status), std::string::npos) << status;
 }
 
 } // namespace

@@ -293,6 +293,20 @@ TEST(DeviceTextView, TheEndLineSaysTheBytesGiven) {
                              "qpkload: stopped at 50% (32.1 KiB of 64.0 KiB in 0:00)\n");
 }
 
+// A station's device that is away, in plain lines: its reason, in words, with
+// its name said once (the reason names the path already), on stdout as the
+// line's status and on stderr.
+TEST(DeviceTextView, AnAwayDeviceShowsItsReasonNamedOnce) {
+    for (const int devices : {1, 2}) {
+        MemoryRunOut out;
+        const std::unique_ptr<IStationView> view =
+            MakeDeviceTextView(CProgressView::Mode::Log, true, out, DeviceNames(devices), 80);
+        view->Unavailable(0, "/dev/ttyUSB0 does not exist");
+        EXPECT_EQ(out.TakeOut(), "/dev/ttyUSB0 does not exist\n") << devices;
+        EXPECT_EQ(out.TakeErr(), "qpkload: /dev/ttyUSB0 does not exist\n") << devices;
+    }
+}
+
 TEST(JsonView, StationEventsAndTheirLinesOnStderr) {
     struct Case {
         const char* what;
@@ -305,7 +319,7 @@ TEST(JsonView, StationEventsAndTheirLinesOnStderr) {
          [](IStationView& view) { view.Unavailable(1, "/dev/ttyUSB1 does not exist"); },
          "{\"schema\":1,\"event\":\"unavailable\",\"device\":\"/dev/ttyUSB1\","
          "\"reason\":\"/dev/ttyUSB1 does not exist\"}\n",
-         "qpkload: /dev/ttyUSB1: /dev/ttyUSB1 does not exist\n"},
+         "qpkload: /dev/ttyUSB1 does not exist\n"},
         {"the file changed on disk", [](IStationView& view) { view.FileChanged("fw.qpk"); },
          "{\"schema\":1,\"event\":\"file_changed\",\"file\":\"fw.qpk\",\"reason\":\"fw.qpk changed "
          "on disk: the station goes on loading the image it began with; restart it to load the "

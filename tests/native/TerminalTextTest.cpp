@@ -60,4 +60,22 @@ TEST(TerminalText, UpperHalfAgreesWithIconv) {
     EXPECT_EQ(undefined, (std::vector<int>{0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}));
 }
 
+// A line about one of many devices names it once: the serial line's own
+// reasons begin with the path already.
+TEST(DeviceLine, NamesTheDeviceOnce) {
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"p3 does not exist", "p3 does not exist"},
+        {"p3: is in use by another program (pid 7)", "p3: is in use by another program (pid 7)"},
+        {"receiver silent in 0:05", "p3: receiver silent in 0:05"},
+        {"p30 does not exist", "p3: p30 does not exist"},
+        {"p3x", "p3: p3x"},
+        {"", "p3: "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceLine("p3", c.line), c.shown) << c.line;
+}
+
 } // namespace

@@ -108,6 +108,36 @@ offered=$(bash -c '
 for option in "${options[@]}"; do
   grep -qx -- "$option" <<<"$offered" || fail "the completion does not offer $option"
 done
+# What it offers after words given already: no device named already (qpkload
+# would end with 2), no option given already but --device, and not --json
+# with --quiet. Devices are three files here, in place of its patterns.
+devices=$unpacked/usr/share/doc/qpkload/devices-of-the-test
+mkdir "$devices"
+touch "$devices/ttyA" "$devices/ttyB" "$devices/ttyC"
+offered_after() { # WORD... CURRENT: what a TAB on CURRENT after the words offers
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    _qpkload_device_patterns=("$2/tty*")
+    shift 2
+    COMP_WORDS=(qpkload "$@") COMP_CWORD=$# COMP_LINE="qpkload $*" COMP_POINT=${#COMP_LINE}
+    _qpkload qpkload "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd" "' bash "$unpacked/usr/share/bash-completion/completions/qpkload" \
+    "$devices" "$@"
+}
+while IFS='|' read -r words current expected; do
+  read -r -a words <<<"${words//@/$devices}"
+  got=$(offered_after "${words[@]}" "${current//@/$devices}")
+  [ "$got" = "${expected//@/$devices}" ] ||
+    fail "completion of '$current' after '${words[*]}': '$got', expected '$expected'"
+done <<'CASES'
+--device|@/ttyA,|@/ttyA,@/ttyB @/ttyA,@/ttyC
+--device|@/ttyA,@/ttyC,|@/ttyA,@/ttyC,@/ttyB
+-d @/ttyB --device||@/ttyA @/ttyC
+--json --speed=57600 -r|-|--device --help --list --log --version
+-q --log x --device @/ttyA|-|--device --help --list --repeat --speed --version
+CASES
+rm -r "$devices"
 
 # ---------------------------------------------------------------- lintian
 # Every tag above the informational ones is printed; an error fails.

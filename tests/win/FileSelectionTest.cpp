@@ -188,7 +188,7 @@ void ReadStartAndCancel(HWND box) {
     HWND types = GetDlgItem(box, 0x470); // the list of file types
     for (int i = 0; i < SendMessageW(types, CB_GETCOUNT, 0, 0); ++i) {
         wchar_t label[64] = {};
-        SendMessageW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(label));
+        SendMessageW(types, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(label));
         g_browseFilters += label + std::wstring(L"|");
     }
     PressButton(box, IDCANCEL);

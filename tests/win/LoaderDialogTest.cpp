@@ -34,7 +34,7 @@ TEST_F(LoaderWindowTest, ShowsItsTextsInTurkish) {
     ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
     for (int i = 0; i < 4; ++i) {
         wchar_t entry[32] = {};
-        SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry));
         EXPECT_EQ(std::wstring(entry), entries[i]);
     }
     EXPECT_EQ(dlg.m_strMessage, TextOf(TextId::Title));

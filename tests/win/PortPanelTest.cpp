@@ -85,7 +85,7 @@ TEST_F(PortPanelTest, ItsControlsWriteTheSettingsAtOnce) {
     const int speeds[] = {19200, 38400, 57600, 115200};
     HWND combo = GetDlgItem(panel, IDC_SPEED);
     for (int entry = 0; entry < 4; ++entry) {
-        SendMessageW(combo, CB_SETCURSEL, entry, 0);
+        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
         SendMessageW(panel, WM_COMMAND, MAKEWPARAM(IDC_SPEED, CBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(combo));
         EXPECT_EQ(StoredInt("SPEED"), speeds[entry]);
@@ -113,11 +113,11 @@ TEST_F(PortPanelTest, SlidesOutAndInStepByStep) {
     const std::vector<int> out160 = Slide(dlg, true, 160);
     ASSERT_EQ(out160.size(), 8u);
     for (int step = 0; step < 8; ++step)
-        EXPECT_EQ(out160[step], right - 160 + 20 * (step + 1));
+        EXPECT_EQ(out160[static_cast<std::size_t>(step)], right - 160 + 20 * (step + 1));
     const std::vector<int> in160 = Slide(dlg, false, 160);
     ASSERT_EQ(in160.size(), 8u);
     for (int step = 0; step < 8; ++step)
-        EXPECT_EQ(in160[step], right - 20 * (step + 1));
+        EXPECT_EQ(in160[static_cast<std::size_t>(step)], right - 20 * (step + 1));
 }
 
 TEST_F(PortPanelTest, ButtonSlidesItOutOnItsTimerAndLoadSlidesItBack) {
@@ -223,7 +223,7 @@ private:
         if (dlg.m_nNextKey < dlg.m_keys.size()) {
             const WORD key = dlg.m_keys[dlg.m_nNextKey++];
             ::PostMessageW(::GetFocus(), WM_KEYDOWN, key, 1);
-            ::PostMessageW(::GetFocus(), WM_KEYUP, key, 0xC0000001);
+            ::PostMessageW(::GetFocus(), WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
             return;
         }
         ::KillTimer(nullptr, id);
