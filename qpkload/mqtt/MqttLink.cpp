@@ -119,7 +119,6 @@ bool CMqttLink::Start(std::string& problem) {
         return false;
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_threaded_set(m_mosq, true);
     mosquitto_connect_v5_callback_set(m_mosq, OnConnect);
     mosquitto_disconnect_v5_callback_set(m_mosq, OnDisconnect);
     mosquitto_publish_v5_callback_set(m_mosq, OnPublish);
