@@ -1,6 +1,7 @@
 #include "MqttCursor.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,12 +54,14 @@ bool ReadCursor(const std::string& path, std::uint64_t& offset, std::string& pro
     std::string held(text, static_cast<std::size_t>(n));
     if (!held.empty() && held.back() == '\n')
         held.pop_back();
-    if (held.empty() || held.size() > 19 ||
-        held.find_first_not_of("0123456789") != std::string::npos) {
+    errno = 0;
+    const unsigned long long value = std::strtoull(held.c_str(), nullptr, 10);
+    if (held.empty() || held.size() > 20 ||
+        held.find_first_not_of("0123456789") != std::string::npos || errno == ERANGE) {
         problem = "it holds no byte offset";
         return false;
     }
-    offset = std::stoull(held);
+    offset = value;
     return true;
 }
 
