@@ -192,8 +192,8 @@ std::string UsageText() {
            "                     the same line and load it too, until Ctrl-C\n"
            "      --json         one JSON object a line on stdout for every event\n"
            "      --log LOG      append a JSON line to LOG at each receiver's end: the time,\n"
-           "                     device, unit, outcome, FILE and its SHA-256; on the disk\n"
-           "                     before the next\n" MQTT_OPTIONS
+           "                     device, unit, outcome, FILE, its SHA-256 and the unit's\n"
+           "                     id; on the disk before the next\n" MQTT_OPTIONS
            "  -l, --list         the serial ports of this machine, and who may open them\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"
