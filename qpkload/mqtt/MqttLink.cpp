@@ -17,9 +17,10 @@
 
 namespace {
 
-// The pause between tries doubles from a second up to a minute. A refused
-// login or certificate is a configuration to mend, not a network to wait
-// for: tried again after a minute, not at once.
+// The pause between tries grows (1, 4, 9, 16 ... s: libmosquitto squares
+// the count of tries) up to a minute. A refused login or certificate is a
+// configuration to mend, not a network to wait for: tried again after a
+// minute, not at once.
 constexpr unsigned kFirstPauseSec = 1;
 constexpr unsigned kLongestPauseSec = 60;
 

@@ -11,7 +11,7 @@
 // is at least once: what was in flight when a link dropped goes again.
 //
 // libmosquitto's own thread keeps the connection and reconnects with a
-// pause that doubles up to a minute; the main thread never calls the
+// pause that grows up to a minute; the main thread never calls the
 // library and never waits for the broker. What the user should hear (the
 // broker unreachable, lost, refusing the login or its certificate, back
 // again) comes to the main thread as notices, each said once.

@@ -209,12 +209,12 @@ class Row:
         with open(os.path.join(self.base, f"qpkload{run}.jsonl")) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def expect_notice(self, run, state, text):
-        """Said once on stderr and once as a broker event."""
+    def expect_notice(self, run, state, text, times=1):
+        """Said once (each time it happens) on stderr and as a broker event."""
         said = self.stderr(run).count(text)
         events = [e for e in self.events(run) if e.get("event") == "broker"
                   and e.get("state") == state]
-        if said != 1 or len(events) != 1:
+        if said != times or len(events) != times:
             raise Failure(f"run {run}: \"{text}\" said {said} times on stderr and "
                           f"{len(events)} {state} events: {self.stderr(run)!r}")
 
@@ -280,14 +280,23 @@ def restarts(row):
         time.sleep(1)
         broker.start()
         row.say(f"broker restarted after {at} records")
+        # Back, with a record of the outage taken, before the next restart
+        # (the pause is 1 s, then 4 s): two outages.
+        row.wait_units(at + 1, 60)
+        row.wait_caught_up(20)
     row.wait_sims()
+    row.wait_caught_up(20)
     row.stop_station(station)
+    if not row.pipe:
+        row.expect_notice(1, "lost", "lost the broker at", times=2)
+        row.expect_notice(1, "connected", "takes records again", times=2)
     row.check_delivery()
 
 
 def broker_stopped(row):
-    """The broker stopped for 12 s mid-run (qpkload's pause has doubled four
-    times by then: 1, 2, 4, 8 s): the records wait and catch up."""
+    """The broker stopped for 12 s mid-run, not 30 s: the same behaviour
+    (tries after pauses of 1, 4 and 9 s, the records waiting in the log,
+    caught up once a try finds the broker) in 18 s less."""
     broker = row.broker()
     broker.start()
     row.subscriber = Subscriber(row.port)
