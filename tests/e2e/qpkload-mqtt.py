@@ -520,7 +520,7 @@ def hostile(row):
 
 ROWS = {f.__name__: f for f in (restarts, broker_stopped, down_at_start, killed, auth, tls,
                                  hostile)}
-PIPE_ROWS = ("restarts", "broker_stopped", "down_at_start")
+PIPE_ROWS = ("restarts", "broker_stopped", "down_at_start", "killed")
 
 
 def main():
