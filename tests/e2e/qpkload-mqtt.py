@@ -179,12 +179,15 @@ class Row:
         return station
 
     def stop_station(self, station, seconds=5):
+        """Ctrl-C; every unit completed, so qpkload ends with 0."""
         os.killpg(station.pid, signal.SIGINT)
         started = time.monotonic()
         try:
             station.wait(seconds)
         except subprocess.TimeoutExpired:
             raise Failure(f"qpkload still runs {seconds} s after Ctrl-C")
+        if station.returncode != 0 and not self.pipe:
+            raise Failure(f"qpkload ended with {station.returncode}: {self.stderr(self.runs)!r}")
         return time.monotonic() - started
 
     def records(self):
@@ -518,8 +521,31 @@ def hostile(row):
     row.stop_station(station)
 
 
+def replaced_log(row):
+    """A cursor that cannot be the log's (past its end: the log was replaced
+    by a shorter one) is said once, and every record goes again."""
+    broker = row.broker()
+    broker.start()
+    row.subscriber = Subscriber(row.port)
+    station = row.start_station(row.start_sims(1, 2))
+    row.wait_sims()
+    row.wait_caught_up(20)
+    row.stop_station(station)
+    with open(row.log + ".mqtt-cursor", "w") as f:
+        f.write(f"{os.path.getsize(row.log) + 1000}\n")
+    row.sims = []
+    station = row.start_station(row.start_sims(1, 1))
+    row.wait_sims()
+    row.wait_caught_up(20)
+    row.stop_station(station)
+    row.expect_notice(2, "cursor", "lies past the log's end")
+    row.check_delivery()
+    if len(row.subscriber.held()) < len(row.records()) + 2:
+        raise Failure("the records before the cursor did not go again")
+
+
 ROWS = {f.__name__: f for f in (restarts, broker_stopped, down_at_start, killed, auth, tls,
-                                 hostile)}
+                                 hostile, replaced_log)}
 PIPE_ROWS = ("restarts", "broker_stopped", "down_at_start", "killed")
 
 
