@@ -11,8 +11,9 @@
 // is at least once: what was in flight when a link dropped goes again.
 //
 // libmosquitto's own thread keeps the connection and reconnects with a
-// pause that grows up to a minute; the main thread never calls the
-// library and never waits for the broker. What the user should hear (the
+// pause that grows up to a minute; the main thread calls the library only
+// to start the link and to end it (in at most about a second), and never
+// waits for the broker. What the user should hear (the
 // broker unreachable, lost, refusing the login or its certificate, back
 // again) comes to the main thread as notices, each said once.
 #pragma once
@@ -72,9 +73,6 @@ public:
     // says offline and the link ends. The destructor does it too.
     void Close();
 
-    // Records acknowledged in this run (for a test's count).
-    std::uint64_t Acknowledged() const { return m_nAcknowledged.load(std::memory_order_acquire); }
-
 private:
     struct InFlight {
         int mid;
@@ -124,7 +122,6 @@ private:
     std::vector<MqttNotice> m_notices;
 
     std::atomic<std::uint64_t> m_syncedEnd{0}; // the log's bytes a reader may take
-    std::atomic<std::uint64_t> m_nAcknowledged{0};
 
     // The publisher thread's alone.
     std::uint64_t m_cursor = 0;     // acknowledged up to here

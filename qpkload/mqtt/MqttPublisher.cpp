@@ -172,7 +172,6 @@ bool CMqttLink::TakeAcks(const std::vector<Ack>& acks) {
     while (!m_inFlight.empty() && m_inFlight.front().acked) {
         m_cursor = m_inFlight.front().end;
         m_inFlight.pop_front();
-        m_nAcknowledged.fetch_add(1, std::memory_order_acq_rel);
     }
     if (m_cursor != before) {
         std::string problem;
