@@ -74,6 +74,9 @@ public:
         m_output.PrintError("qpkload: " + line + "\n");
         Emit(JsonEvent("refused").Add("reason", line).Add("status", status));
     }
+    void Broker(const std::string& state, const std::string& text) override {
+        Emit(JsonEvent("broker").Add("state", state).Add("reason", text));
+    }
     void Summary(const RunSummary& summary) override {
         int loaded = 0;
         int failed = 0;

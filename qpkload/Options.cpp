@@ -8,7 +8,22 @@
 
 #ifdef _WIN32
 #define DEVICE_GLOB_NOTE ""
+#define MQTT_USAGE ""
+#define MQTT_OPTIONS ""
 #else
+#define MQTT_USAGE                                                                                 \
+    "[--mqtt URL [--mqtt-credentials FILE]\n"                                                      \
+    "               [--mqtt-ca FILE] [--mqtt-client-id ID]] "
+#define MQTT_OPTIONS                                                                               \
+    "      --mqtt URL     publish each unit's record from LOG (so --log is needed) to\n"           \
+    "                     the broker mqtt://HOST[:PORT]/PREFIX or mqtts://..., topic\n"            \
+    "                     PREFIX/units, at least once; each line's state and the\n"                \
+    "                     station's too. A broker away holds up no load\n"                         \
+    "      --mqtt-credentials FILE  the broker's user (line 1) and password (line 2);\n"           \
+    "                     FILE may be readable by its owner only\n"                                \
+    "      --mqtt-ca FILE the CA that vouches for an mqtts:// broker (default: the\n"              \
+    "                     system's)\n"                                                             \
+    "      --mqtt-client-id ID  the client id (default qpkload-HOST-HASH, HASH of LOG)\n"
 #define DEVICE_GLOB_NOTE                                                                           \
     "; a glob\n                     (/dev/ttyUSB*) names every device it matches"
 #endif
@@ -58,6 +73,32 @@ bool ParseSpeed(const std::string& text, unsigned& speed, std::string& error) {
     speed = static_cast<unsigned>(value);
     return true;
 }
+
+#ifndef _WIN32
+// --mqtt and the options that go with it; each needs a value.
+bool TakeMqttOption(int argc, const char* const argv[], int& i, QpkloadOptions& options,
+                    std::string& error) {
+    const struct {
+        const char* name;
+        std::string QpkloadOptions::*field;
+    } kOptions[] = {
+        {"--mqtt", &QpkloadOptions::mqtt},
+        {"--mqtt-credentials", &QpkloadOptions::mqttCredentials},
+        {"--mqtt-ca", &QpkloadOptions::mqttCa},
+        {"--mqtt-client-id", &QpkloadOptions::mqttClientId},
+    };
+    for (const auto& option : kOptions) {
+        std::string value;
+        if (!TakeValue(option.name, argc, argv, i, value, error))
+            continue;
+        if (error.empty() && value.empty())
+            error = std::string(option.name) + " needs a value";
+        options.*option.field = value;
+        return true;
+    }
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -110,6 +151,11 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
                 return false;
             }
             options.log = value;
+#ifndef _WIN32
+        } else if (TakeMqttOption(argc, argv, i, options, error)) {
+            if (!error.empty())
+                return false;
+#endif
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
@@ -130,6 +176,17 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
     }
     if (options.devices.empty())
         options.devices.push_back(kDefaultDevice);
+    // The records are published from the log, so that none is lost while
+    // the broker is away.
+    if (!options.mqtt.empty() && options.log.empty()) {
+        error = "--mqtt needs --log LOG: the records are published from it";
+        return false;
+    }
+    if (options.mqtt.empty() && !(options.mqttCredentials.empty() && options.mqttCa.empty() &&
+                                  options.mqttClientId.empty())) {
+        error = "--mqtt-credentials, --mqtt-ca and --mqtt-client-id go with --mqtt URL";
+        return false;
+    }
     if (options.file.empty() && !options.help && !options.version && !options.list) {
         error = "no firmware file given";
         return false;
@@ -139,7 +196,7 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
 
 std::string UsageText() {
     return "usage: qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG]\n"
-           "               [--quiet] FILE\n"
+           "               [--quiet] " MQTT_USAGE "FILE\n"
            "       qpkload --list\n"
            "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line,\n"
            "or into many at once, one on each line.\n"
@@ -155,8 +212,8 @@ std::string UsageText() {
            "                     the same line and load it too, until Ctrl-C\n"
            "      --json         one JSON object a line on stdout for every event\n"
            "      --log LOG      append a JSON line to LOG at each receiver's end: the time,\n"
-           "                     device, unit, outcome, FILE and its SHA-256; on the disk\n"
-           "                     before the next\n"
+           "                     device, unit, outcome, FILE, its SHA-256 and the unit's\n"
+           "                     id; on the disk before the next\n" MQTT_OPTIONS
            "  -l, --list         the serial ports of this machine, and who may open them\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"

@@ -1,5 +1,6 @@
 // qpkload's command line:
-// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG] [--quiet] FILE
+// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG] [--quiet]
+//         [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--mqtt-client-id ID]] FILE
 // qpkload --list
 #pragma once
 
@@ -29,7 +30,13 @@ struct QpkloadOptions {
     bool repeat = false; // a station: the next receiver on each line, until stopped
     bool json = false;   // JSON events on stdout
     std::string log;     // where each unit's end is recorded (UnitLog.h); empty: nowhere
-    bool list = false;   // the serial ports, and nothing loaded
+    // Linux: the broker the records are published to from the log
+    // (qpkload/mqtt), as given; empty: none.
+    std::string mqtt;
+    std::string mqttCredentials; // a file: the user's name, then the password
+    std::string mqttCa;          // a file: the CA that vouches for an mqtts:// broker
+    std::string mqttClientId;    // empty: one of the station's host and log
+    bool list = false;           // the serial ports, and nothing loaded
     bool help = false;
     bool version = false;
 };

@@ -3,9 +3,15 @@
 #include "TerminalText.h"
 #include "station/OpenImage.h"
 #include "station/Ports.h"
+#include "station/RunIds.h"
 
 #include <algorithm>
 #include <chrono>
+
+#ifndef _WIN32
+#include "mqtt/MqttLink.h"
+#include "mqtt/MqttView.h"
+#endif
 
 namespace {
 
@@ -31,7 +37,7 @@ ViewKind KindOf(const QpkloadOptions& options, std::size_t devices) {
 
 CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devices,
                    std::vector<std::string> unmatched)
-    : m_options(options), m_output(1, 2), m_unmatched(std::move(unmatched)),
+    : m_options(options), m_output(1, 2), m_unmatched(std::move(unmatched)), m_runId(NewRunId()),
       m_startSec(SteadySeconds()) {
     if (devices.empty()) {
         m_views.SetShown(MakeStationView(KindOf(options, m_unmatched.size()), options.repeat,
@@ -84,6 +90,10 @@ int CStation::Load() {
             return kExitUsage;
         }
     }
+#ifndef _WIN32
+    if (const int status = StartMqtt(); status >= 0)
+        return status;
+#endif
     // The window tests the file before it opens the port; so does this.
     m_image = OpenImage(m_options.file);
     // A unit's record names the image it got, or no unit is loaded.
@@ -123,6 +133,9 @@ int CStation::Load() {
             m_views.SetSize(TerminalColumns(), TerminalRows());
         if (woken & CMainWait::kStop)
             StopAll();
+#ifndef _WIN32
+        ShowBrokerNotices();
+#endif
         now = Now();
         for (auto& line : m_lines)
             line->line.Pump(now);
@@ -147,10 +160,74 @@ int CStation::Load() {
     // summary gives the run's status.
     if (m_unitLog)
         m_nUnwritten = m_unitLog->Close();
+#ifndef _WIN32
+    // Then the broker link gets its short while to send what is left.
+    if (m_mqtt) {
+        m_mqtt->Close();
+        ShowBrokerNotices();
+    }
+#endif
     const RunSummary summary = Summary();
     m_views.Summary(summary);
     return summary.status;
 }
+
+void CStation::LogNotices::LogSynced(std::size_t bytes) {
+#ifndef _WIN32
+    if (CMqttLink* link = mqtt.load(std::memory_order_acquire))
+        link->LogSynced(bytes);
+#else
+    (void)bytes;
+#endif
+}
+
+#ifndef _WIN32
+// --mqtt: a link of its own beside the log, and a front end that hears the
+// lines' events. Like a log that cannot be opened, a broker that cannot be
+// set up (a wrong URL, credentials others may read) loads nothing.
+int CStation::StartMqtt() {
+    if (m_options.mqtt.empty())
+        return -1;
+    MqttSettings settings;
+    std::string problem;
+    if (!ParseMqttUrl(m_options.mqtt, settings.url, problem)) {
+        m_output.PrintError("qpkload: --mqtt " + ShownName(m_options.mqtt) + ": " + problem + "\n");
+        return kExitUsage;
+    }
+    settings.credentialsFile = m_options.mqttCredentials;
+    settings.caFile = m_options.mqttCa;
+    settings.clientId = m_options.mqttClientId;
+    settings.logPath = m_options.log;
+    m_mqtt = std::make_unique<CMqttLink>(std::move(settings), m_wait);
+    if (!m_mqtt->Start(problem)) {
+        m_output.PrintError("qpkload: " + problem + "\n");
+        m_mqtt.reset();
+        return kExitUsage;
+    }
+    m_logNotices.mqtt.store(m_mqtt.get(), std::memory_order_release);
+    std::vector<std::string> names = m_unmatched;
+    if (!m_lines.empty()) {
+        names.clear();
+        for (const auto& line : m_lines)
+            names.push_back(line->line.Tally().name);
+    }
+    std::unique_ptr<IStationView> view = MakeMqttView(*m_mqtt);
+    view->Lines(names);
+    m_views.AddFrontEnd(std::move(view));
+    ShowBrokerNotices();
+    return -1;
+}
+
+// What the link has to say, on stderr and (--json) as events.
+void CStation::ShowBrokerNotices() {
+    if (!m_mqtt)
+        return;
+    for (const MqttNotice& notice : m_mqtt->TakeNotices()) {
+        m_views.Notice("qpkload: " + notice.text + "\n", m_output);
+        m_views.Broker(notice.state, notice.text);
+    }
+}
+#endif
 
 // A station whose every glob matches nothing yet waits for its adapters:
 // each glob is unavailable, and is expanded again at every tick until one
@@ -252,7 +329,10 @@ void CStation::UnitEnded(std::size_t i, const UnitResult& result, const DeviceTa
     m_views.Finished(i, result, tally, now);
     if (!m_unitLog)
         return;
-    m_unitLog->Write(UnitRecordOf(result, tally.name, result.unit, m_served.file, m_served.sha256));
+    UnitRecord record =
+        UnitRecordOf(result, tally.name, result.unit, m_served.file, m_served.sha256);
+    record.id = UnitId(m_runId, ++m_nUnitsRecorded);
+    m_unitLog->Write(record);
 }
 
 // A station's file changed on disk is not what it serves: the user should

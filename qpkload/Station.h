@@ -19,6 +19,7 @@
 #include "station/StationLine.h"
 #include "station/UnitLog.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,17 +76,25 @@ private:
     CMainWait m_wait;
     COutputQueue m_output; // before the view, which writes into it
     // The log's notices, on stderr as qpkload's own.
+    // What the log has synced goes on to the broker link, if any.
     class LogNotices : public ILogNotices {
     public:
         explicit LogNotices(CRunOut& errors) : m_errors(errors) {}
+        std::atomic<class CMqttLink*> mqtt{nullptr};
 
     private:
         void LogNotice(const std::string& sentence) override {
             m_errors.PrintError("qpkload: " + sentence + "\n");
         }
+        void LogSynced(std::size_t bytes) override;
         CRunOut& m_errors;
     };
     LogNotices m_logNotices{m_output}; // before the log, which tells it
+#ifndef _WIN32
+    std::unique_ptr<CMqttLink> m_mqtt; // --mqtt; before the views, which tell it, and the log
+    int StartMqtt();
+    void ShowBrokerNotices();
+#endif
     CViewFanOut m_views;
     OpenedImage m_image;
     ServedImage m_served;                 // as each unit's start names it
@@ -94,6 +103,8 @@ private:
     std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<int> m_failureOrder; // exit statuses of failed units, in the order they ended
     std::size_t m_nUnwritten = 0;    // records the log could not take by the end
+    const std::string m_runId;       // the first half of each record's id
+    std::uint64_t m_nUnitsRecorded = 0;
     bool m_bStopping = false;
     bool m_bFileChangeShown = false;
     const double m_startSec;

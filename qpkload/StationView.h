@@ -49,6 +49,9 @@ public:
     // A notice for the user on stderr, apart from any load's events: a view
     // that keeps lines drawn in place draws them again below it.
     virtual void Notice(const std::string& text, CRunOut& output) { output.PrintError(text); }
+    // The broker link's state changed (state: connected, unreachable, lost,
+    // refused, cursor); text says it, and goes to stderr as a notice too.
+    virtual void Broker(const std::string& /*state*/, const std::string& /*text*/) {}
     // The terminal's size (rows 0: not known).
     virtual void SetSize(int /*columns*/, int /*rows*/) {}
     // Whether Progress is worth calling at all (a quiet run draws nothing).

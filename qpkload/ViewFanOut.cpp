@@ -59,6 +59,10 @@ void CViewFanOut::Notice(const std::string& text, CRunOut& output) {
         output.PrintError(text);
 }
 
+void CViewFanOut::Broker(const std::string& state, const std::string& text) {
+    Each([&](IStationView& view) { view.Broker(state, text); });
+}
+
 void CViewFanOut::SetSize(int columns, int rows) {
     Each([&](IStationView& view) { view.SetSize(columns, rows); });
 }

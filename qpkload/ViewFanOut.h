@@ -28,6 +28,7 @@ public:
     void Refused(TextId text, const std::string& line, int status) override;
     void Summary(const RunSummary& summary) override;
     void Notice(const std::string& text, CRunOut& output) override;
+    void Broker(const std::string& state, const std::string& text) override;
     void SetSize(int columns, int rows) override;
     bool Draws() const override;
 

@@ -11,6 +11,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # qpkload through a modelled USB adapter's 16 ms timer, with and without low
 # latency, beside no adapter.
 "$root/bench/qpkload-adapter-bench.sh" "$root/build/native"
+# The station's 16 lines with a broker beside 16 without (Debian's python3,
+# its python3-paho-mqtt and mosquitto).
+"$root/bench/qpkload-mqtt-bench.py" "$root/build/native"
 
 # The serial port under Wine over a pty, without and with the modem-line shim.
 "$root/scripts/build.sh" win64

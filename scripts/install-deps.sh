@@ -18,7 +18,10 @@ packages=(
   # the ARM cross compilers).
   g++-i686-linux-gnu
   lintian systemd strace bash-completion
-  mosquitto mosquitto-clients
+  # qpkload --mqtt's client library, for this machine and both ARM trees (by
+  # multiarch, as libssl below); the broker and a subscriber for its tests.
+  libmosquitto-dev libmosquitto-dev:arm64 libmosquitto-dev:armhf
+  mosquitto mosquitto-clients python3-paho-mqtt
   # The field bed: emulated machines on Debian's own kernels, their
   # initramfs made of busybox, the kernel's modules and qpkload.
   qemu-system-x86 busybox-static kmod cpio

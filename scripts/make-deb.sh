@@ -61,6 +61,8 @@ DESTDIR=$stage cmake --install "$tree" --prefix /usr >/dev/null
 "$(cached CMAKE_STRIP)" --remove-section=.comment --remove-section=.note "$stage/usr/bin/qpkload"
 gzip -9n "$stage/usr/share/man/man1/qpkload.1"
 install -D -m 644 "$root/packaging/qpkload-station@.service" "$stage/$unit_dir/qpkload-station@.service"
+sed -f "$root/packaging/qpkload-station-mqtt.sed" "$root/packaging/qpkload-station@.service" |
+  install -D -m 644 /dev/stdin "$stage/$unit_dir/qpkload-station-mqtt@.service"
 install -D -m 755 "$root/packaging/qpkload-station" "$stage/usr/lib/qpkload/qpkload-station"
 install -D -m 644 "$root/packaging/sysusers.conf" "$stage/$sysusers_dir/qpkload.conf"
 install -D -m 644 "$root/packaging/station.conf" "$stage/$doc/examples/station.conf"

@@ -8,9 +8,11 @@
 #include <cinttypes>
 #include <cstdio>
 
+// The id comes last: every field before it keeps its place for readers that
+// knew the record before it had one.
 std::string UnitRecordLine(const UnitRecord& record) {
-    return CJsonLine()
-        .Add("time", Rfc3339Utc(record.unixSeconds))
+    CJsonLine line;
+    line.Add("time", Rfc3339Utc(record.unixSeconds))
         .Add("device", record.device)
         .Add("unit", record.unit)
         .Add("outcome", JsonOutcomeName(record.outcome))
@@ -18,8 +20,10 @@ std::string UnitRecordLine(const UnitRecord& record) {
         .Add("bytes", record.bytes)
         .AddSeconds("seconds", record.seconds)
         .Add("file", record.file)
-        .Add("sha256", record.sha256)
-        .Line();
+        .Add("sha256", record.sha256);
+    if (!record.id.empty())
+        line.Add("id", record.id);
+    return line.Line();
 }
 
 // The civil date of a day count from 1970-01-01 in the proleptic Gregorian
@@ -131,6 +135,7 @@ void CUnitLog::WriteLines() {
         hold.unlock();
         const Appended appended = m_file->Append(batch);
         std::string notice;
+        std::size_t synced = 0;
         hold.lock();
         if (!appended.whole) {
             cut = cut || appended.cut;
@@ -142,6 +147,7 @@ void CUnitLog::WriteLines() {
             m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<std::ptrdiff_t>(count));
             m_nPending.store(m_lines.size(), std::memory_order_release);
             cut = false;
+            synced = batch.size();
             if (!appended.problem.empty())
                 notice =
                     "the log " + ShownName(m_path) + " may not be on the disk: " + appended.problem;
@@ -149,9 +155,12 @@ void CUnitLog::WriteLines() {
                 notice = "the log " + ShownName(m_path) + " takes records again";
         }
         // Said without the lock: a record given meanwhile never waits for it.
-        if (!notice.empty()) {
+        if (!notice.empty() || synced > 0) {
             hold.unlock();
-            Say(notice);
+            if (!notice.empty())
+                Say(notice);
+            if (synced > 0)
+                m_notices.LogSynced(synced);
             hold.lock();
         }
         if (!appended.whole && lastTry)

@@ -37,6 +37,7 @@ struct UnitRecord {
     double seconds = 0;
     std::string file;   // as given
     std::string sha256; // of the image served
+    std::string id;     // unique to the unit across runs (RunIds.h); none: not in the line
 };
 
 // The record's line, newline included.
@@ -50,6 +51,9 @@ std::string Rfc3339Utc(std::int64_t unixSeconds);
 class ILogNotices {
 public:
     virtual void LogNotice(const std::string& sentence) = 0;
+    // bytes more of the file are written and synced (whole lines, on the
+    // writer thread): what a reader of the file may now take as recorded.
+    virtual void LogSynced(std::size_t /*bytes*/) {}
 
 protected:
     ~ILogNotices() = default;

@@ -25,13 +25,6 @@ run-events EVENTS STATUS FILE SHA256 [DEVICE=RESULT ...]
     silent, cut: receiver_silent 10; gone: port_failed 11), and a device
     that completed started; one summary, with STATUS.
 
-mqtt-events SENT RECEIVED STATUS COMPLETED PAST_END
-    A station's events through an MQTT broker (qpkload-mqtt.sh): RECEIVED,
-    what the subscriber got, holds the lines of SENT, what qpkload wrote, all
-    of them and in order; device COMPLETED's unit completed and device
-    PAST_END's asked past the end of the file, no other unit ended; the last
-    event is the summary with STATUS.
-
 service-events EVENTS STATUS
     The station service stopped (station-service.sh): its last JSON event is
     the summary with STATUS.
@@ -189,22 +182,6 @@ def run_events(args):
     )
 
 
-def mqtt_events(args):
-    sent, received = read_lines(args.sent), read_lines(args.received)
-    problems = []
-    if received != sent:
-        problems.append(f"{len(sent)} events sent, {len(received)} received, not the same in order")
-    events = events_of(received)
-    ends = {e["device"]: e["outcome"] for e in events if e["event"] == "finished"}
-    if ends != {args.completed: "completed", args.past_end: "past_end"}:
-        problems.append(f"the units' ends: {ends}")
-    if not events or events[-1]["event"] != "summary" or events[-1]["status"] != args.status:
-        problems.append(f"the last event is not the summary with status {args.status}")
-
-    exit_on(problems)
-    print(f"{len(events)} events through the broker, in order, the summary last")
-
-
 def service_events(args):
     events = read_events(args.events)
     last = events[-1] if events else {}
@@ -215,6 +192,9 @@ def service_events(args):
 UNIT_LOG_FIELDS = [
     "time", "device", "unit", "outcome", "status", "bytes", "seconds", "file", "sha256"
 ]
+# qpkload's records end with an id of their own: the run's random id and the
+# unit's count in the run.
+QPKLOAD_LOG_FIELDS = UNIT_LOG_FIELDS + ["id"]
 
 
 def check_image_and_time(record, args, problems):
@@ -247,10 +227,15 @@ def unit_log(args):
 
     if len(records) != len(finished) or not finished:
         problems.append(f"{len(records)} records for {len(finished)} finished events")
+    ids = [record.get("id") for record in records]
+    if len(set(ids)) != len(ids):
+        problems.append(f"records share an id: {ids}")
     for record, event in zip(records, finished):
-        if list(record) != UNIT_LOG_FIELDS:
-            problems.append(f"fields {list(record)}, expected {UNIT_LOG_FIELDS}")
+        if list(record) != QPKLOAD_LOG_FIELDS:
+            problems.append(f"fields {list(record)}, expected {QPKLOAD_LOG_FIELDS}")
             continue
+        if not re.fullmatch(r"[0-9a-f]{16}-[1-9][0-9]*", record["id"]):
+            problems.append(f"id {record['id']!r} is not RUN-COUNT")
         # Without --repeat a device loads one unit, and its finished event has no number.
         event = {"unit": 1, **event}
         for key in ["device", "unit", "outcome", "status", "bytes", "seconds"]:
@@ -374,11 +359,6 @@ def main():
         "run-events", run_events, "one run's JSON events against each receiver's result",
         ("events", text), ("status", number), ("file", text), ("sha256", text),
         ("results", {"nargs": "*", "metavar": "DEVICE=RESULT"}),
-    )
-    check(
-        "mqtt-events", mqtt_events, "a station's events as an MQTT subscriber got them",
-        ("sent", text), ("received", text), ("status", number), ("completed", text),
-        ("past_end", text),
     )
     check(
         "service-events", service_events, "a stopped station service's last event",

@@ -2,7 +2,7 @@
 # The one shell library of the end-to-end tests, sourced after
 # scripts/preamble.sh by every scenario script (loader.exe's scenario.sh,
 # qpkload's qpkload-scenario.sh, qpkload-station.sh, qpkload-win-scenario.sh,
-# qpkload-win-lines.sh, qpkload-mqtt.sh, win32-smoke.sh, the package and
+# qpkload-win-lines.sh, win32-smoke.sh, the package and
 # service checks): the status texts and limits both loaders share, the log
 # and the count of failed checks, the waits for a program's end, the Windows
 # side's helpers (a path as Windows names it, the window probe), the receiver

@@ -100,6 +100,12 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         // What the user typed is quoted as text a terminal does not act on.
         {{"--\x1b[2J", "a.qpk"}, "unknown option --\\x1b[2J"},
         {{"--speed", "\x1b]0;x\x07", "a.qpk"}, "unsupported speed \"\\x1b]0;x\\x07\""},
+        // The records are published from the log; the broker's files go with a broker.
+        {{"--mqtt", "mqtt://b/p", "a.qpk"}, "--mqtt needs --log"},
+        {{"--mqtt-ca", "ca.pem", "--log", "l", "a.qpk"}, "go with --mqtt URL"},
+        {{"--mqtt-credentials", "c", "--log", "l", "a.qpk"}, "go with --mqtt URL"},
+        {{"--log", "l", "a.qpk", "--mqtt"}, "--mqtt needs a value"},
+        {{"--log", "l", "--mqtt=", "a.qpk"}, "--mqtt needs a value"},
     };
     for (const Case& c : cases) {
         const Parsed parsed = Parse(c.args);
@@ -107,6 +113,18 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         EXPECT_NE(parsed.error.find(c.reasonPart), std::string::npos)
             << "reason \"" << parsed.error << "\", expected \"" << c.reasonPart << "\"";
     }
+}
+
+TEST(QpkloadOptions, TakesABrokerWithItsFiles) {
+    const Parsed parsed =
+        Parse({"--log", "u.jsonl", "--mqtt", "mqtts://b:8883/f/l1", "--mqtt-credentials=c",
+               "--mqtt-ca", "ca.pem", "--mqtt-client-id", "station-7", "a.qpk"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.mqtt, "mqtts://b:8883/f/l1");
+    EXPECT_EQ(parsed.options.mqttCredentials, "c");
+    EXPECT_EQ(parsed.options.mqttCa, "ca.pem");
+    EXPECT_EQ(parsed.options.mqttClientId, "station-7");
+    EXPECT_EQ(parsed.options.file, "a.qpk");
 }
 
 TEST(QpkloadOptions, HelpAndVersionNeedNoFile) {

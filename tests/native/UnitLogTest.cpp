@@ -4,6 +4,7 @@
 #include "station/UnitLog.h"
 #include "TempPath.h"
 #include "station/AppendFile.h"
+#include "station/RunIds.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #ifndef _WIN32
@@ -57,6 +59,7 @@ UnitRecord Completed() {
     record.seconds = 93.1014;
     record.file = "fw.qpk";
     record.sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    record.id = "3f9a0c1d2e4b5a69-17";
     return record;
 }
 
@@ -64,7 +67,8 @@ const char kCompletedLine[] =
     "{\"time\":\"2026-12-17T01:02:03Z\",\"device\":\"/dev/ttyUSB0\",\"unit\":3,"
     "\"outcome\":\"completed\",\"status\":0,\"bytes\":1048576,\"seconds\":93.101,"
     "\"file\":\"fw.qpk\","
-    "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}\n";
+    "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
+    "\"id\":\"3f9a0c1d2e4b5a69-17\"}\n";
 
 UnitRecord Silent() {
     UnitRecord record;
@@ -107,9 +111,23 @@ TEST(UnitLog, TimesAreUtcInRfc3339) {
         EXPECT_EQ(Rfc3339Utc(c.seconds), c.text) << c.seconds;
 }
 
+// A record without an id (station.exe's) has no id field.
 TEST(UnitLog, ARecordIsOneLineOfJsonWithEveryField) {
     EXPECT_EQ(UnitRecordLine(Completed()), kCompletedLine);
     EXPECT_EQ(UnitRecordLine(Silent()), kSilentLine);
+}
+
+// Two runs never share a run id; a unit's id is the run's and its count.
+TEST(UnitLog, RunIdsAreRandomHexAndUnitIdsCountInTheRun) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const std::string id = NewRunId();
+        EXPECT_EQ(id.size(), 16u) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+    EXPECT_EQ(UnitId("3f9a0c1d2e4b5a69", 17), "3f9a0c1d2e4b5a69-17");
 }
 
 // What the file held before stays; the records follow on lines of their own.

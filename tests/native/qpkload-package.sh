@@ -38,6 +38,7 @@ done <<'EOF'
 -rw-r--r-- usr/share/man/man1/qpkload.1.gz
 -rw-r--r-- usr/share/bash-completion/completions/qpkload
 -rw-r--r-- lib/systemd/system/qpkload-station@.service
+-rw-r--r-- lib/systemd/system/qpkload-station-mqtt@.service
 -rwxr-xr-x usr/lib/qpkload/qpkload-station
 -rw-r--r-- usr/lib/sysusers.d/qpkload.conf
 -rw-r--r-- usr/share/doc/qpkload/copyright
@@ -63,7 +64,7 @@ arch=$(dpkg-deb -f "$deb" Architecture)
   fail "the file name $(basename "$deb") does not say the package's version and architecture"
 [[ $(dpkg-deb -f "$deb" Version) == "$version"-* ]] || fail "Version is not the project's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libgcc-s1 libssl3; do
+for library in libc6 libstdc++6 libgcc-s1 libssl3 libmosquitto1; do
   grep -qE "(^|, )${library//+/\\+} \(>= [0-9.]+\)" <<<"$depends" ||
     fail "Depends does not name $library with a version: $depends"
 done

@@ -21,6 +21,8 @@ readonly EXIT_CONFIG=78
 # The most exposure (systemd-analyze security, 0 to 10) the unit may reach:
 # each hardening setting taken away adds at least 0.2.
 readonly MAX_EXPOSURE=1.1
+# The broker's unit: its own network and IP sockets add 0.7.
+readonly MAX_NETWORK_EXPOSURE=1.8
 
 sim_exe=$tree/sim/receiver_sim
 require_programs station-service "$sim_exe" "$tree/qpkload/qpkload"
@@ -31,9 +33,9 @@ stage=$base/stage
 "$root/scripts/make-deb.sh" --stage "$tree" "$stage"
 unit=$stage/lib/systemd/system/qpkload-station@.service
 
-sim_pid='' stamp_pids='' station_pid=''
+sim_pid='' stamp_pids='' station_pid='' broker_pid=''
 cleanup() {
-  end_processes "$station_pid $sim_pid" "$stamp_pids"
+  end_processes "$station_pid $sim_pid $broker_pid" "$stamp_pids"
   rm -f "$base"/*/*.fifo
 }
 trap cleanup EXIT
@@ -45,14 +47,29 @@ trap 'exit 1' INT TERM
 system=$base/system
 cp -a "$stage" "$system"
 cp -a /lib/systemd/system/. "$system/lib/systemd/system/"
-verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$system" \
-  qpkload-station@line1.service 2>&1) || fail "systemd-analyze verify failed"
-[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
-exposure=$(systemd-analyze security --offline=yes --root="$system" qpkload-station@line1.service 2>&1 |
-  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-log "the unit's exposure: ${exposure:-unknown} (at most $MAX_EXPOSURE)"
-awk -v e="$exposure" -v max="$MAX_EXPOSURE" 'BEGIN { exit !(e != "" && e <= max) }' ||
-  fail "the unit's exposure ${exposure:-unknown} is above $MAX_EXPOSURE"
+# The unit for a station with a broker has the network, and no more: the
+# same unit but for its network, its program's --network and its texts.
+for instance in qpkload-station@line1 qpkload-station-mqtt@line1; do
+  max=$MAX_EXPOSURE
+  [ "$instance" = qpkload-station@line1 ] || max=$MAX_NETWORK_EXPOSURE
+  verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$system" \
+    "$instance.service" 2>&1) || fail "systemd-analyze verify $instance failed"
+  [ -z "$verify" ] || fail "systemd-analyze verify $instance: $verify"
+  exposure=$(systemd-analyze security --offline=yes --root="$system" "$instance.service" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  log "$instance's exposure: ${exposure:-unknown} (at most $max)"
+  awk -v e="$exposure" -v max="$max" 'BEGIN { exit !(e != "" && e <= max) }' ||
+    fail "$instance's exposure ${exposure:-unknown} is above $max"
+done
+network_unit=$stage/lib/systemd/system/qpkload-station-mqtt@.service
+changed=$(diff <(grep -v '^#' "$unit") <(grep -v '^#' "$network_unit") | grep '^>' || true)
+expected_changes="> Description=qpkload flashing station %i, publishing to an MQTT broker
+> After=time-set.target time-sync.target network.target
+> ExecStart=/usr/lib/qpkload/qpkload-station --network %i
+> PrivateNetwork=no
+> RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"
+[ "$changed" = "$expected_changes" ] ||
+  fail "the broker's unit differs from the station's by more than its network: $changed"
 
 # ---------------------------------------------------------------- its user
 users=$base/users
@@ -141,7 +158,8 @@ run() {
     done <"$conf"
   fi
   from=$(date +%s)
-  env -i "${environment[@]}" "$program" "$name" >"$work/station.out" 2>"$work/station.err" &
+  env -i "${environment[@]}" "$program" ${network:+--network} "$name" >"$work/station.out" \
+    2>"$work/station.err" &
   station_pid=$!
   if [ "${devices:-}" = glob ] && [ "$end" = stop ]; then
     # A station waiting for its adapters, until one comes.
@@ -223,6 +241,36 @@ log_in_a_file LOG=$base/completed/firmware.qpk/units.jsonl
 log_folder_missing LOG=$base/nowhere/units.jsonl
 log_a_folder LOG=$base
 SETTINGS
+# A broker in a unit without a network, or one that is no broker's URL; its
+# files unreadable by the service.
+settings="MQTT=mqtt://127.0.0.1/station" run mqtt_without_network image "$EXIT_CONFIG" config
+while read -r name setting; do
+  network=yes settings="MQTT=mqtt://127.0.0.1/station $setting" run "$name" image "$EXIT_CONFIG" config
+done <<SETTINGS
+mqtt_not_a_url MQTT=tcp://127.0.0.1/station
+mqtt_credentials_missing MQTT_CREDENTIALS=$base/absent.mqtt
+mqtt_ca_missing MQTT_CA=$base/absent.pem
+SETTINGS
+
+# With a broker: the station's records reach it, and its cursor beside the
+# log says the broker acknowledged each of them.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$base/mosquitto.conf"
+mosquitto -c "$base/mosquitto.conf" >"$base/broker.log" 2>&1 &
+broker_pid=$!
+for ((i = 0; i < 100; i++)); do
+  ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  nap 0.05
+done
+result=ok network=yes settings="MQTT=mqtt://127.0.0.1:$port/station/with_broker" \
+  run with_broker image 0 stop --order random
+kill -TERM "$broker_pid"
+wait "$broker_pid" 2>/dev/null || true
+broker_pid=
+[ "$(cat "$base/with_broker/logs/with_broker.jsonl.mqtt-cursor" 2>&1)" = \
+  "$(stat -c %s "$base/with_broker/logs/with_broker.jsonl")" ] ||
+  fail "with_broker: the broker did not acknowledge every record (cursor $(cat \
+    "$base/with_broker/logs/with_broker.jsonl.mqtt-cursor" 2>&1))"
 
 if ((failures > 0)); then
   echo "station-service: $failures check(s) failed"

@@ -5,7 +5,8 @@
 # SystemCallFilter= allows, and the kernel kills it at the first other one
 # (SIGSYS): systemd is not running here to show that, so this runs a station
 # as the service does (--repeat --json --log, a receiver loaded, its device gone,
-# SIGTERM), records every system call of every thread, and checks each
+# SIGTERM), and again with a broker (--mqtt, as qpkload-station-mqtt@ runs
+# it), records every system call of every thread, and checks each
 # against the filter as systemd-analyze expands it. A build for another
 # machine runs under its emulator (QPKLOAD_RUNNER), which records them itself
 # (QEMU_STRACE), by that machine's names (armhf: clock_gettime64, statx, ...).
@@ -21,41 +22,62 @@ qpkload=$tree/qpkload/qpkload
 require_programs station-syscalls "$sim_exe" "$qpkload"
 read -ra runner <<<"${QPKLOAD_RUNNER:-}"
 unit=$root/packaging/qpkload-station@.service
-work=$tree/station-syscalls image=$work/firmware.qpk sim_link=$work/tty image_size=64K result=ok
-rm -rf "$work"
-mkdir -p "$work"
+base=$tree/station-syscalls image_size=64K result=ok
+rm -rf "$base"
+mkdir -p "$base"
 
-station_pid='' sim_pid='' stamp_pids=''
+station_pid='' sim_pid='' stamp_pids='' broker_pid=''
 cleanup() {
-  end_processes "$station_pid $sim_pid" "$stamp_pids"
-  rm -f "$work"/*.fifo
+  end_processes "$station_pid $sim_pid $broker_pid" "$stamp_pids"
+  rm -f "$base"/*/*.fifo
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-sim_options=(--order random)
-start_sim
-trace=$work/trace
-station=(--repeat --json --log "$work/units.jsonl" --device "$sim_link" "$image")
-if [ ${#runner[@]} -gt 0 ]; then
-  QEMU_STRACE=1 "${runner[@]}" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$trace" &
-else
-  # strace ends with its program, with its status.
-  strace -f -qq -o "$trace" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$work/station.err" &
-fi
-station_pid=$!
-check_sim 30
-# The line tries its device again (every 1.6 s) after the receiver took it away.
-sleep 2
-stop_pid=$station_pid
-[ ${#runner[@]} -gt 0 ] || stop_pid=$(pgrep -P "$station_pid")
-kill -TERM "$stop_pid"
-wait_exit "$station_pid" 10 || fail "the station still runs"
-station_pid=
-grep -q '"event":"summary"' "$work/station.out" || fail "the station wrote no summary"
+# One station: a receiver loaded, its device gone, SIGTERM; every system
+# call of every thread checked against the unit's filter.
+trace_station() { # NAME [OPTION...]
+  local name=$1 trace=$base/$1/trace
+  shift
+  work=$base/$name sim_link=$base/$name/tty image=$base/$name/firmware.qpk
+  mkdir -p "$work"
+  sim_options=(--order random)
+  start_sim
+  local station=(--repeat --json --log "$work/units.jsonl" "$@" --device "$sim_link" "$image")
+  if [ ${#runner[@]} -gt 0 ]; then
+    QEMU_STRACE=1 "${runner[@]}" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$trace" &
+  else
+    # strace ends with its program, with its status.
+    strace -f -qq -o "$trace" "$qpkload" "${station[@]}" >"$work/station.out" 2>"$work/station.err" &
+  fi
+  station_pid=$!
+  check_sim 30
+  # The line tries its device again (every 1.6 s) after the receiver took it away.
+  sleep 2
+  local stop_pid=$station_pid
+  [ ${#runner[@]} -gt 0 ] || stop_pid=$(pgrep -P "$station_pid")
+  kill -TERM "$stop_pid"
+  wait_exit "$station_pid" 10 || fail "$name: the station still runs"
+  station_pid=
+  grep -q '"event":"summary"' "$work/station.out" || fail "$name: the station wrote no summary"
+  python3 "$root/tests/e2e/check.py" syscalls "$unit" "$trace" ||
+    fail "$name: qpkload makes system calls its unit does not allow"
+}
 
-python3 "$root/tests/e2e/check.py" syscalls "$unit" "$trace" ||
-  fail "qpkload makes system calls its unit does not allow"
+trace_station alone
+# With a broker, as qpkload-station-mqtt@ runs it: the same filter, the
+# broker link's threads and sockets too.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$base/mosquitto.conf"
+mosquitto -c "$base/mosquitto.conf" >"$base/broker.log" 2>&1 &
+broker_pid=$!
+for ((i = 0; i < 100; i++)); do
+  ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  nap 0.05
+done
+trace_station with_broker --mqtt "mqtt://127.0.0.1:$port/station/syscalls"
+[ "$(cat "$work/units.jsonl.mqtt-cursor" 2>&1)" = "$(stat -c %s "$work/units.jsonl")" ] ||
+  fail "with_broker: the broker did not acknowledge the record"
 
 if ((failures > 0)); then
   echo "station-syscalls: $failures check(s) failed"
