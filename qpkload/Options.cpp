@@ -23,7 +23,8 @@
     "                     FILE may be readable by its owner only\n"                                \
     "      --mqtt-ca FILE the CA that vouches for an mqtts:// broker (default: the\n"              \
     "                     system's)\n"                                                             \
-    "      --mqtt-client-id ID  the client id (default qpkload-HOST-HASH, HASH of LOG)\n"
+    "      --mqtt-client-id ID  the client id (default qpkload-HOST-HASH, HASH from\n"             \
+    "                     LOG's path)\n"
 #define DEVICE_GLOB_NOTE                                                                           \
     "; a glob\n                     (/dev/ttyUSB*) names every device it matches"
 #endif
@@ -93,6 +94,8 @@ bool TakeMqttOption(int argc, const char* const argv[], int& i, QpkloadOptions& 
             continue;
         if (error.empty() && value.empty())
             error = std::string(option.name) + " needs a value";
+        else if (error.empty() && !(options.*option.field).empty())
+            error = std::string(option.name) + " given twice";
         options.*option.field = value;
         return true;
     }

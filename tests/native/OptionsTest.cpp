@@ -106,6 +106,8 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         {{"--mqtt-credentials", "c", "--log", "l", "a.qpk"}, "go with --mqtt URL"},
         {{"--log", "l", "a.qpk", "--mqtt"}, "--mqtt needs a value"},
         {{"--log", "l", "--mqtt=", "a.qpk"}, "--mqtt needs a value"},
+        {{"--log", "l", "--mqtt", "mqtt://a/p", "--mqtt=mqtt://b/p", "a.qpk"},
+         "--mqtt given twice"},
     };
     for (const Case& c : cases) {
         const Parsed parsed = Parse(c.args);
