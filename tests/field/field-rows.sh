@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# field-rows.sh TREE ROW
+# field-rows.sh TREE ARCH_ROW
 #
-# One row of the field bed: qpkload of the native tree TREE in an emulated
-# amd64 machine (tests/field/make-guest.sh) on Debian's own kernel, through
-# its real serial drivers (ftdi_sio to QEMU's FTDI adapter, 8250 to a
-# 16550), whose other end is TREE's receiver simulator on a pty of this
-# machine. A row's files
-# (the guest's console among them) stay in TREE/field/ROW until it runs
-# again. Ends with 77 (not run, with the reason) where this machine cannot
-# run the bed.
+# One row of the field bed: qpkload in an emulated machine of ARCH (amd64:
+# the native tree's; arm64: the arm64 .deb's; tests/field/make-guest.sh) on
+# Debian's own kernel, through its real serial drivers (ftdi_sio to QEMU's
+# FTDI adapter, 8250 to a 16550, the PL011 of arm64's virt machine), whose
+# other end is TREE's receiver simulator on a pty of this machine. A row is
+# named ARCH_NAME (amd64_ftdi_load: ctest's field.amd64.ftdi_load). A row's
+# files (the guest's console among them) stay in TREE/field/ARCH_ROW until it
+# runs again. Ends with 77 (not run, with the reason) where this machine
+# cannot run the bed.
 source "$(dirname "$0")/../../scripts/preamble.sh"
 source "$root/tests/e2e/lib.sh"
 source "$root/tests/field/lib.sh"
 list_scenarios_when_asked "$@"
-expect_args 2 2 "field-rows.sh TREE ROW" "$@"
+expect_args 2 2 "field-rows.sh TREE ARCH_ROW" "$@"
 use_tree "$1"
-row=$2
+row=$2 arch=${2%%_*}
 sim_exe=$tree/sim/receiver_sim
 require_programs field-rows.sh "$sim_exe" "$tree/qpkload/qpkload"
 
@@ -34,7 +35,7 @@ cleanup() {
   end_processes "$sim_pid $qemu_pid" "$stamp_pids"
 }
 trap cleanup EXIT
-use_guest amd64
+use_guest "$arch"
 read_clock
 row_started_us=$now_us
 
@@ -51,7 +52,7 @@ load_script() { # DEVICE QPKLOAD-OPTION...
 }
 
 case $row in
-  ftdi_load)
+  amd64_ftdi_load | arm64_ftdi_load)
     # 40,000 bytes byte-exact through ftdi_sio.
     image_size=40000 result=ok sim_options=()
     start_sim
@@ -62,26 +63,29 @@ case $row in
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
     ;;
-  uart_load)
-    # 40,000 bytes byte-exact through the 8250 driver, on a 16550 that QEMU
-    # clocks at the line's speed; --list names the UART by its type.
+  amd64_uart_load | arm64_uart_load)
+    # 40,000 bytes byte-exact through the board's UART: on amd64 the 8250
+    # driver, on a 16550 that QEMU clocks at the line's speed; on arm64 the
+    # PL011 driver (uart-pl011). --list names the UART by what it is.
     image_size=40000 result=ok sim_options=()
+    uart=/dev/ttyS1 uart_name=16550A
+    [ "$arch" = amd64 ] || uart=/dev/ttyAMA0 uart_name=PL011
     start_sim
     read_slave_path "$work/sim.out"
     {
-      wait_for_device_text /dev/ttyS1
+      wait_for_device_text $uart
       echo 'qpkload --list'
-      load_script /dev/ttyS1 --quiet
+      load_script $uart --quiet
     } >"$work/row/field/run.sh"
     boot_guest uart "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
-    listed=$(grep -a '^/dev/ttyS1 ' "$work/console.log" || true)
+    listed=$(grep -a "^$uart " "$work/console.log" || true)
     log "listed: $listed"
-    [[ $listed == *'on-board UART 16550A'* ]] || fail "--list does not name /dev/ttyS1 a 16550A"
+    [[ $listed == *"on-board UART $uart_name "* ]] || fail "--list does not name $uart a $uart_name"
     ;;
-  ftdi_station)
+  amd64_ftdi_station | arm64_ftdi_station)
     # A station of 8 FTDI adapters on one controller, each with a receiver
     # that plays 3 units: qpkload --repeat on the glob loads all 24, and
     # ends with 0 on Ctrl-C once the 24th has finished. QEMU keeps its end
@@ -130,7 +134,7 @@ SCRIPT
     done
     work=$base sim_pid='' stamp_pids=''
     ;;
-  ftdi_list)
+  amd64_ftdi_list | arm64_ftdi_list)
     # --list on the real sysfs: the adapter's ids, driver and latency timer
     # as the driver reports them. The receiver never hears from qpkload.
     image_size=1K result=incomplete sim_options=()
@@ -160,7 +164,7 @@ SCRIPT
       ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
     done
     ;;
-  ftdi_low_latency)
+  amd64_ftdi_low_latency)
     # qpkload asks the driver for low latency (TIOCSSERIAL, ASYNC_LOW_LATENCY):
     # ftdi_sio then sets the adapter's timer to 1 ms, and its latency_timer
     # says 1 while the flag is up. Once qpkload is done the flag it found is
@@ -198,7 +202,7 @@ SCRIPT
     [ -n "$before" ] && [ "$after" = "$before" ] ||
       fail "the timer is $after ms after qpkload, $before ms before it: the low-latency flag was not given back"
     ;;
-  ftdi_unplug)
+  amd64_ftdi_unplug | arm64_ftdi_unplug)
     # The adapter pulled out mid-load (device_del on QEMU's monitor): the
     # driver hangs the tty up, qpkload says the device went away and ends
     # with 11. The receiver is paced, so that the load lasts long enough.

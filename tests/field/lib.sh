@@ -16,10 +16,12 @@ field_not_run() { # REASON
   exit "$FIELD_NOT_RUN"
 }
 
-# The guest of ARCH, made once; its folder lands in $guest.
+# The guest of ARCH (amd64, arm64), made once; its folder lands in $guest.
 use_guest() { # ARCH
-  qemu-system-x86_64 --version >/dev/null 2>&1 ||
-    field_not_run "no qemu-system-x86_64 that starts here (Debian's qemu-system-x86)"
+  guest_arch=$1
+  local qemu=qemu-system-x86_64 package=qemu-system-x86
+  [ "$1" = amd64 ] || qemu=qemu-system-aarch64 package=qemu-system-arm
+  "$qemu" --version >/dev/null 2>&1 || field_not_run "no $qemu that starts here (Debian's $package)"
   local status=0
   guest=$("$root/tests/field/make-guest.sh" "$1" 2>"$work/make-guest.err") || status=$?
   ((status != 3)) || field_not_run "$(cat "$work/make-guest.err")"
@@ -27,38 +29,57 @@ use_guest() { # ARCH
 }
 
 # Boots the guest with the row's archive after its own initramfs and a line
-# for each pty SLAVE, its other end: LINE ftdi is QEMU's FTDI adapter (ids
-# ftdi0, ftdi1, ...) on an xHCI controller's USB 2 ports, the guest's
-# /dev/ttyUSB0 and on; uart is a second 16550 (isa-serial), the guest's
-# /dev/ttyS1. QEMU's USB adapter appears on the guest's bus only once its
-# other end is open: a null chardev leaves the bus empty. The console goes
-# to $work/console.log, the monitor listens on $work/qmp.sock; QEMU's
-# process is $qemu_pid.
+# for each pty SLAVE, its other end. LINE is one of
+# - ftdi: QEMU's FTDI adapter (ids ftdi0, ftdi1, ...) on an xHCI
+#   controller's USB 2 ports, the guest's /dev/ttyUSB0 and on; QEMU's USB
+#   adapter appears on the guest's bus only once its other end is open: a
+#   null chardev leaves the bus empty;
+# - uart: on amd64 a second 16550 (isa-serial), the guest's /dev/ttyS1 on
+#   8250 (its console is ttyS0); on arm64 the virt machine's one PL011, the
+#   guest's /dev/ttyAMA0 (its console is a virtio one, hvc0);
+# - pci (amd64): a PCI card of two 16550s (pci-serial-2x) on 8250_pci, the
+#   first SLAVE behind its first port.
+# The console goes to $work/console.log, the monitor listens on
+# $work/qmp.sock; QEMU's process is $qemu_pid.
 boot_guest() { # LINE SLAVE...
   local kind=$1 i
   shift
   (cd "$work/row" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/row.cpio.gz"
   cat "$guest/initrd.img" "$work/row.cpio.gz" >"$work/initrd.img"
   rm -f "$work/qmp.sock" "$work/console.log"
-  local lines=()
-  if [ "$kind" = ftdi ]; then
-    lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
-    for ((i = 0; i < $#; i++)); do
-      lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
-    done
+  local machine console lines=()
+  if [ "$guest_arch" = amd64 ]; then
+    machine=(qemu-system-x86_64 -accel tcg -append "console=ttyS0 quiet panic=-1")
+    console=(-serial chardev:console)
   else
-    lines=(-device isa-serial,index=1,chardev=c0)
+    machine=(qemu-system-aarch64 -M virt -cpu cortex-a53 -accel tcg
+      -append "console=hvc0 field.console=hvc0 quiet panic=-1")
+    console=(-device virtio-serial-device -device virtconsole,chardev=console)
   fi
+  case $kind in
+    ftdi)
+      lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
+      for ((i = 0; i < $#; i++)); do
+        lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
+      done
+      ;;
+    uart)
+      if [ "$guest_arch" = amd64 ]; then
+        lines=(-device isa-serial,index=1,chardev=c0)
+      else
+        lines=(-serial chardev:c0)
+      fi
+      ;;
+    pci) lines=(-device pci-serial-2x,chardev1=c0) ;;
+  esac
   i=0
   for slave in "$@"; do
     lines+=(-chardev serial,id=c$i,path="$slave")
     i=$((i + 1))
   done
-  qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
-    -display none -nic none \
+  "${machine[@]}" -m 512 -smp 1 -nodefaults -no-reboot -display none -nic none \
     -kernel "$guest/vmlinuz" -initrd "$work/initrd.img" \
-    -append "console=ttyS0 quiet panic=-1" \
-    -chardev file,id=console,path="$work/console.log" -serial chardev:console \
+    -chardev file,id=console,path="$work/console.log" "${console[@]}" \
     -qmp unix:"$work/qmp.sock",server=on,wait=off \
     "${lines[@]}" >"$work/qemu.out" 2>&1 &
   qemu_pid=$!
