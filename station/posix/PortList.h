@@ -4,12 +4,13 @@
 // - A USB adapter's tty lies below its USB interface (ttyACM: the interface
 //   itself; ttyUSB: a port of usb-serial below it), and that below the USB
 //   device, which holds idVendor, idProduct, manufacturer, product, serial.
-// - An on-board UART (serial8250, amba-pl011 and every other driver of the
+// - An on-board UART (serial8250, uart-pl011 and every other driver of the
 //   serial core) says in `type` what the serial core found at its address
 //   and in `uartclk` its clock: a slot where no UART answered (type 0) or
-//   with no clock is left out. Newer kernels put the serial core's own
-//   controller and port devices (bus serial-base) between the UART and its
-//   tty; the driver named is the UART's, above them.
+//   with no clock (but the PL011, whose clock is read at its first opening)
+//   is left out. Newer kernels put the serial core's own controller and
+//   port devices (bus serial-base) between the UART and its tty; the driver
+//   named is the UART's, above them.
 // - A device whose node lies in a folder of /dev has its '/' spelt '!' in
 //   sysfs: class/tty/usb!ttyU0 is /dev/usb/ttyU0.
 // - Virtual terminals, consoles and pseudo-terminals have no `device` link.
