@@ -139,15 +139,15 @@ bool EmptyUartSlot(const std::string& tty, const std::string& type) {
            std::atol(Attribute(tty + "/uartclk").c_str()) == 0;
 }
 
-// The driver of the hardware behind a tty. Newer kernels put two devices of
-// the serial core's own (bus serial-base: a controller, and in it a port,
-// driven by "ctrl" and "port") between a UART and its tty: the UART's own
-// driver is that of the first device above them.
-std::string HardwareDriver(std::string hardware, const std::string& devicesRoot) {
+// The hardware behind a tty as its driver knows it. Newer kernels put two
+// devices of the serial core's own (bus serial-base: a controller, and in
+// it a port, driven by "ctrl" and "port") between a UART and its tty: the
+// UART is the first device above them.
+std::string UartHardware(std::string hardware, const std::string& devicesRoot) {
     while (hardware.size() > devicesRoot.size() &&
            BaseName(LinkTarget(hardware + "/subsystem")) == "serial-base")
         hardware = Parent(hardware);
-    return BaseName(LinkTarget(hardware + "/driver"));
+    return hardware;
 }
 
 // The USB device above a tty's hardware: the nearest folder up the tree that
@@ -215,7 +215,9 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std:
                 continue;
         }
         const std::string hardware = RealPath(tty + "/device");
-        port.driver = HardwareDriver(hardware, devicesRoot);
+        const std::string uart = UartHardware(hardware, devicesRoot);
+        port.driver = BaseName(LinkTarget(uart + "/driver"));
+        port.pciCard = !port.uartType.empty() && BaseName(LinkTarget(uart + "/subsystem")) == "pci";
         ReadUsbIdentity(hardware, devicesRoot, port);
         port.latencyTimerMs = LatencyTimerOfTty(tty);
         port.kernelConsole = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
@@ -247,7 +249,8 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports,
                 line += "  serial " + port.serial;
         } else if (!port.uartType.empty()) {
             const char* uart = UartName(port.uartType);
-            line += std::string("  on-board UART ") + (uart ? uart : "type " + port.uartType);
+            line += std::string(port.pciCard ? "  PCI card UART " : "  on-board UART ") +
+                    (uart ? uart : "type " + port.uartType);
         }
         if (!port.driver.empty())
             line += "  (" + port.driver + ")";

@@ -10,7 +10,8 @@
 //   with no clock (but the PL011, whose clock is read at its first opening)
 //   is left out. Newer kernels put the serial core's own controller and
 //   port devices (bus serial-base) between the UART and its tty; the driver
-//   named is the UART's, above them.
+//   named is the UART's, above them. A UART on a PCI card (8250_pci) has
+//   its card, on bus pci, as its hardware.
 // - A device whose node lies in a folder of /dev has its '/' spelt '!' in
 //   sysfs: class/tty/usb!ttyU0 is /dev/usb/ttyU0.
 // - Virtual terminals, consoles and pseudo-terminals have no `device` link.
@@ -31,6 +32,7 @@ struct SerialPortInfo {
     std::string manufacturer, product, serial;
     std::string interfaceNumber;   // bInterfaceNumber of a USB adapter's port
     std::string uartType;          // an on-board UART's `type` (non-zero)
+    bool pciCard = false;          // that UART is on a PCI card (8250_pci), not the board
     std::vector<std::string> byId; // /dev/serial/by-id/... names of it
     int latencyTimerMs = -1;       // a USB adapter's latency timer (ftdi_sio); -1: none shown
     bool kernelConsole = false;    // the kernel writes its messages here (SystemTerminals.h)

@@ -85,6 +85,43 @@ case $row in
     log "listed: $listed"
     [[ $listed == *"on-board UART $uart_name "* ]] || fail "--list does not name $uart a $uart_name"
     ;;
+  amd64_pci_load)
+    # A PCI card of two 16550s (8250_pci): 40,000 bytes byte-exact through
+    # its first port, and --list showing both of its ports as the card's,
+    # the ISA slots with no UART left out. The 8250 driver gives the card's
+    # ports the first slots with no UART (ttyS1, ttyS2 here), so the script
+    # finds its port by the PCI device behind it.
+    image_size=40000 result=ok sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    cat >"$work/row/field/run.sh" <<'SCRIPT'
+qpkload --list
+card=
+for tty in /sys/class/tty/ttyS*; do
+  case $(readlink "$tty/device") in *0000:00:*) card=/dev/${tty##*/} && break ;; esac
+done
+echo "the card's first port: $card"
+for tty in /sys/class/tty/ttyS*; do echo "sysfs uart ${tty##*/} type $(cat $tty/type)"; done
+SCRIPT
+    load_script '$card' --quiet | sed 1,3d >>"$work/row/field/run.sh"
+    boot_guest pci "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    card=$(sed -n "s/^the card's first port: \(.*\)$/\1/p" "$work/console.log" | tr -d '\r')
+    log "the card's first port: $card"
+    listed=$(grep -a '^/dev/ttyS' "$work/console.log" || true)
+    log "listed: $listed"
+    [[ $listed == *"$card  PCI card UART 16550A  (serial)"* ]] ||
+      fail "--list does not name the card's port $card a 16550A on a PCI card (8250_pci: serial)"
+    [ "$(grep -c ' PCI card UART 16550A  (serial)' <<<"$listed")" = 2 ] ||
+      fail "--list does not show the card's two ports as such"
+    empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
+    [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
+    for slot in $empty_slots; do
+      ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
+    done
+    ;;
   amd64_ftdi_station | arm64_ftdi_station)
     # A station of 8 FTDI adapters on one controller, each with a receiver
     # that plays 3 units: qpkload --repeat on the glob loads all 24, and

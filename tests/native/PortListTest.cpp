@@ -93,6 +93,14 @@ public:
         File(pnpTty + "/uartclk", "1843200");
         Link(pnpTty + "/device", "../../../00:01:0.0");
         Link("sys/class/tty/ttyS3", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS3");
+        // A PCI card's UART (8250_pci, whose driver is "serial" too).
+        const std::string card = "sys/devices/pci0000:00/0000:00:02.0";
+        Link(card + "/driver", "../../../bus/pci/drivers/serial");
+        Link(card + "/subsystem", "../../../bus/pci");
+        File(card + "/tty/ttyS5/type", "4");
+        File(card + "/tty/ttyS5/uartclk", "1843200");
+        Link(card + "/tty/ttyS5/device", "../../../0000:00:02.0");
+        Link("sys/class/tty/ttyS5", "../../devices/pci0000:00/0000:00:02.0/tty/ttyS5");
         // An SoC's UARTs on another driver: ttyAMA0 answered, ttyAMA1 did
         // not. The PL011's driver reads its clock when the port is first
         // opened: until then its uartclk says 0. ttySC0 is a UART of a type
@@ -111,7 +119,7 @@ public:
               "bus/usb/drivers/cdc_acm", "bus/platform/drivers/serial8250",
               "bus/platform/drivers/uart-pl011", "bus/platform/drivers/sh-sci",
               "bus/pnp/drivers/serial", "bus/serial-base/drivers/ctrl",
-              "bus/serial-base/drivers/port"})
+              "bus/serial-base/drivers/port", "bus/pci/drivers/serial"})
             Dir(std::string("sys/") + driver);
         Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
     }
@@ -260,16 +268,16 @@ TEST(PortList, ListsTheDevicesInTheOrderOfTheirNumbers) {
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : ListSerialPorts(tree.Sysfs(), tree.Dev()))
         paths.push_back(port.devicePath);
-    EXPECT_EQ(paths,
-              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyS2",
-                                        "/dev/ttyS3", "/dev/ttyS10", "/dev/ttySC0", "/dev/ttyUSB0",
-                                        "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/usb/ttyU0"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0",
+                                               "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS5",
+                                               "/dev/ttyS10", "/dev/ttySC0", "/dev/ttyUSB0",
+                                               "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/usb/ttyU0"}));
 }
 
 TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
     SysfsTree tree;
     const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Sysfs(), tree.Dev());
-    ASSERT_EQ(ports.size(), 11u);
+    ASSERT_EQ(ports.size(), 12u);
     DeviceAccess denied;
     denied.group = "dialout";
     const DeviceAccess allowed{true, ""};
@@ -280,6 +288,7 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
         "out\n"
         "/dev/ttyS2  on-board UART 16550A  (serial8250)\n"
         "/dev/ttyS3  on-board UART 16550A  (serial)\n"
+        "/dev/ttyS5  PCI card UART 16550A  (serial)\n"
         "/dev/ttyS10  on-board UART 16550A  (serial8250)\n"
         "/dev/ttySC0  on-board UART type 53  (sh-sci)\n"
         "/dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  (ftdi_sio)  "
@@ -296,7 +305,7 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
         "/dev/usb/ttyU0  USB 067b:2303  (cdc_acm)\n"
         "    /dev/serial/by-id/usb-Prolific_PL2303-if00\n";
     std::vector<DeviceAccess> access(ports.size(), allowed);
-    access[7] = denied; // ttyUSB0
+    access[8] = denied; // ttyUSB0
     EXPECT_EQ(FormatPortList(ports, access), expected);
     EXPECT_EQ(FormatPortList({}, {}), "no serial devices found\n");
 }
