@@ -51,6 +51,19 @@ load_script() { # DEVICE QPKLOAD-OPTION...
   echo 'exit $status'
 }
 
+# The station's events on the console: UNITS finished events, each of a
+# completed unit, and a summary holding TALLY.
+check_station_events() { # UNITS TALLY
+  local finished completed
+  finished=$(grep -ac '"event":"finished"' "$work/console.log" || true)
+  completed=$(grep -ac '"event":"finished".*"outcome":"completed"' "$work/console.log" || true)
+  log "units finished in the guest: $finished, completed: $completed"
+  [ "$finished" = "$1" ] && [ "$completed" = "$1" ] ||
+    fail "$completed of $finished finished units completed, expected $1 of $1"
+  grep -a '"event":"summary"' "$work/console.log" | grep -q "$2" ||
+    fail "the summary does not say $2: $(grep -a '"event":"summary"' "$work/console.log")"
+}
+
 case $row in
   amd64_ftdi_load | arm64_ftdi_load)
     # 40,000 bytes byte-exact through ftdi_sio.
@@ -140,23 +153,10 @@ SCRIPT
       slaves+=("$slave_path") sims+=("$sim_pid:$stamp_pids")
     done
     work=$base sim_pid='' stamp_pids=''
-    cat >"$work/row/field/run.sh" <<'SCRIPT'
-i=0
-while [ ! -e /dev/ttyUSB7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-: >/tmp/events
-qpkload --repeat --json --device '/dev/ttyUSB*' /field/image.qpk >>/tmp/events 2>&1 &
-pid=$!
-i=0
-while [ "$(grep -c '"event":"finished"' /tmp/events)" -lt 24 ] && [ $i -lt 600 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-kill -INT $pid
-wait $pid
-status=$?
-grep -E '"event":"(finished|summary)"' /tmp/events
-exit $status
-SCRIPT
+    {
+      wait_for_device_text /dev/ttyUSB7
+      station_script_text '/dev/ttyUSB*' 24
+    } >"$work/row/field/run.sh"
     boot_guest ftdi "${slaves[@]}"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
@@ -170,6 +170,47 @@ SCRIPT
       check_sim
     done
     work=$base sim_pid='' stamp_pids=''
+    ;;
+  amd64_ftdi_replug)
+    # The adapter pulled out between two units (device_del on QMP) and put
+    # back (device_add of the same adapter on the same receiver): qpkload
+    # --repeat says the line is unavailable meanwhile, then loads the next
+    # unit; the unplug is no failed unit, and the run ends with 0.
+    image_size=40000 result=ok sim_options=(--units 2 --unit-gap-ms 3000 --loader-close unseen)
+    start_sim
+    read_slave_path "$work/sim.out"
+    {
+      wait_for_device_text /dev/ttyUSB0
+      station_script_text /dev/ttyUSB0 2
+    } >"$work/row/field/run.sh"
+    boot_guest ftdi "$slave_path"
+    wait_console '"event":"finished"' 60 || fail "the first unit never finished"
+    log "unplugging the adapter: $(qmp device_del '{"id":"ftdi0"}')"
+    wait_console '"event":"unavailable"' 20 || fail "qpkload never said the line is unavailable"
+    log "plugging it back: $(plug_ftdi ftdi0 c0)"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
+    check_station_events 2 '"loaded":2,"failed":0'
+    grep -a '"event":"unavailable"' "$work/console.log" | head -n 1 | sed 's/^/unavailable: /'
+    image_size=80000
+    check_sim
+    ;;
+  amd64_ftdi_late_plug)
+    # Nothing plugged in at the start: qpkload --repeat on the glob
+    # /dev/ttyUSB* (no udev here, so no /dev/serial/by-id) waits, says no
+    # device matches yet, and loads the receiver of the adapter plugged in
+    # later (device_add on QMP).
+    image_size=40000 result=ok sim_options=(--loader-close unseen)
+    start_sim
+    read_slave_path "$work/sim.out"
+    station_script_text '/dev/ttyUSB*' 1 >"$work/row/field/run.sh"
+    boot_guest xhci "$slave_path"
+    wait_console '"event":"unavailable"' 60 || fail "qpkload never said that no device matches yet"
+    log "plugging the adapter in: $(plug_ftdi ftdi0 c0)"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
+    check_station_events 1 '"loaded":1,"failed":0'
+    check_sim
     ;;
   amd64_ftdi_list | arm64_ftdi_list)
     # --list on the real sysfs: the adapter's ids, driver and latency timer

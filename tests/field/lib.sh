@@ -37,6 +37,8 @@ use_guest() { # ARCH
 # - uart: on amd64 a second 16550 (isa-serial), the guest's /dev/ttyS1 on
 #   8250 (its console is ttyS0); on arm64 the virt machine's one PL011, the
 #   guest's /dev/ttyAMA0 (its console is a virtio one, hvc0);
+# - xhci: the controller and each SLAVE's chardev (c0, c1, ...), no adapter
+#   yet: device_add plugs one (usb-serial, chardev cN);
 # - pci (amd64): a PCI card of two 16550s (pci-serial-2x) on 8250_pci, the
 #   first SLAVE behind its first port.
 # The console goes to $work/console.log, the monitor listens on
@@ -57,10 +59,10 @@ boot_guest() { # LINE SLAVE...
     console=(-device virtio-serial-device -device virtconsole,chardev=console)
   fi
   case $kind in
-    ftdi)
+    ftdi | xhci)
       lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
       for ((i = 0; i < $#; i++)); do
-        lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
+        [ "$kind" = xhci ] || lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
       done
       ;;
     uart)
@@ -116,6 +118,35 @@ wait_guest() { # SECONDS
 # One command on the guest's monitor.
 qmp() { # COMMAND [ARGUMENTS-JSON]
   python3 "$root/tests/field/qmp.py" "$work/qmp.sock" "$@"
+}
+
+# Plugs QEMU's FTDI adapter ID in, its other end the chardev CHARDEV.
+plug_ftdi() { # ID CHARDEV
+  qmp device_add "{\"driver\":\"usb-serial\",\"id\":\"$1\",\"chardev\":\"$2\"}"
+}
+
+# The guest's script: qpkload --repeat --json on the devices DEVICE names,
+# its events in /tmp/events and on the console as they come (tee), until the
+# guest has seen UNITS finished events; then Ctrl-C, and qpkload's status
+# is the script's.
+station_script_text() { # DEVICE UNITS
+  cat <<SCRIPT
+: >/tmp/events
+mkfifo /tmp/out
+tee /tmp/events </tmp/out &
+qpkload --repeat --json --device '$1' /field/image.qpk >/tmp/out 2>&1 &
+pid=\$!
+i=0
+while [ "\$(grep -c '"event":"finished"' /tmp/events)" -lt $2 ] && [ \$i -lt 900 ]; do
+  sleep 0.1
+  i=\$((i + 1))
+done
+kill -INT \$pid
+wait \$pid
+status=\$?
+wait
+exit \$status
+SCRIPT
 }
 
 # The guest's script: waits up to 10 s for the kernel to make DEVICE.
