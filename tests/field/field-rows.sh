@@ -212,6 +212,55 @@ SCRIPT
     check_station_events 1 '"loaded":1,"failed":0'
     check_sim
     ;;
+  amd64_ftdi_switched_off | amd64_ftdi_noise | amd64_uart_stall)
+    # The faults that matter, through a real driver, each ending as its pty
+    # row does (tests/e2e/qpkload-scenario.sh: cut_byte, noise, stall): the
+    # receiver switched off in the middle of a frame and the line silent
+    # after it, noise on the line (both through ftdi_sio), a receiver that
+    # stops reading (through 8250: QEMU's FTDI, whose other end cannot take
+    # more, stops the whole machine until it can; its 16550 holds its
+    # transmitter full as a UART does). A silent or stalled line ends at the
+    # watchdog, measured in the guest from qpkload's start: the load itself
+    # takes a small part of a second.
+    line=ftdi device=/dev/ttyUSB0
+    case ${row#amd64_} in
+      ftdi_switched_off)
+        image_size=64K result=incomplete expected=$EXIT_SILENT answered=5
+        sim_options=(--fault cut-byte --fault-at 5 --order random)
+        ;;
+      ftdi_noise) image_size=64K result=ok expected=$EXIT_COMPLETED answered=258 sim_options=(--fault noise --order random) ;;
+      uart_stall)
+        image_size=64K result=incomplete expected=$EXIT_SILENT answered='' sim_options=(--fault stall)
+        line=uart device=/dev/ttyS1
+        ;;
+    esac
+    start_sim
+    read_slave_path "$work/sim.out"
+    cat >"$work/row/field/run.sh" <<SCRIPT
+$(wait_for_device_text $device)
+started=\$(cut -d' ' -f1 /proc/uptime)
+qpkload --json --device $device /field/image.qpk
+status=\$?
+echo "qpkload ran from \$started to \$(cut -d' ' -f1 /proc/uptime)"
+dmesg | grep -E 'ftdi|ttyUSB|ttyS1'
+exit \$status
+SCRIPT
+    boot_guest $line "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$expected" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $expected"
+    grep -a '"event":"finished"' "$work/console.log" | grep -q "\"status\":$expected," ||
+      fail "qpkload's finished event does not say status $expected"
+    took_ms=$(sed -n 's/^qpkload ran from \([0-9.]*\) to \([0-9.]*\).*/\1 \2/p' "$work/console.log" |
+      awk '{ printf "%d", ($2 - $1) * 1000 }')
+    log "qpkload ran $took_ms ms in the guest"
+    if [ "$expected" = "$EXIT_SILENT" ]; then
+      ((took_ms >= WATCHDOG_MIN_MS && took_ms <= WATCHDOG_MAX_MS + LINE_FILL_MS + 1000)) ||
+        fail "qpkload ended $took_ms ms after its start, not at its watchdog ($WATCHDOG_MIN_MS to $WATCHDOG_MAX_MS ms)"
+    fi
+    check_sim
+    [ -z "$answered" ] || [ "$(summary blocks)" = "$answered" ] ||
+      fail "receiver_sim got $(summary blocks) blocks, expected $answered"
+    ;;
   amd64_ftdi_list | arm64_ftdi_list)
     # --list on the real sysfs: the adapter's ids, driver and latency timer
     # as the driver reports them. The receiver never hears from qpkload.
