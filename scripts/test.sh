@@ -137,7 +137,7 @@ part_done "the 32-bit run"
 
 echo "== under emulation: the field bed (qpkload in emulated machines, through real kernel serial drivers)"
 "$root/scripts/field-run.sh"
-part_done "the field bed (amd64 under qemu-system)"
+part_done "the field bed (amd64 and arm64 under qemu-system)"
 
 cat "$root/build/win32/win32-summary.txt"
 cat "$root/build/field/field-summary.txt"
