@@ -98,7 +98,7 @@ case $row in
     log "listed: $listed"
     [[ $listed == *"on-board UART $uart_name "* ]] || fail "--list does not name $uart a $uart_name"
     ;;
-  amd64_pci_load)
+  amd64_pci_load | arm64_pci_load)
     # A PCI card of two 16550s (8250_pci): 40,000 bytes byte-exact through
     # its first port, and --list showing both of its ports as the card's,
     # the ISA slots with no UART left out. The 8250 driver gives the card's
@@ -171,7 +171,7 @@ SCRIPT
     done
     work=$base sim_pid='' stamp_pids=''
     ;;
-  amd64_ftdi_replug)
+  amd64_ftdi_replug | arm64_ftdi_replug)
     # The adapter pulled out between two units (device_del on QMP) and put
     # back (device_add of the same adapter on the same receiver): qpkload
     # --repeat says the line is unavailable meanwhile, then loads the next
@@ -195,7 +195,7 @@ SCRIPT
     image_size=80000
     check_sim
     ;;
-  amd64_ftdi_late_plug)
+  amd64_ftdi_late_plug | arm64_ftdi_late_plug)
     # Nothing plugged in at the start: qpkload --repeat on the glob
     # /dev/ttyUSB* (no udev here, so no /dev/serial/by-id) waits, says no
     # device matches yet, and loads the receiver of the adapter plugged in
@@ -212,18 +212,18 @@ SCRIPT
     check_station_events 1 '"loaded":1,"failed":0'
     check_sim
     ;;
-  amd64_ftdi_switched_off | amd64_ftdi_noise | amd64_uart_stall)
+  amd64_ftdi_switched_off | amd64_ftdi_noise | amd64_uart_stall | arm64_ftdi_switched_off | arm64_ftdi_noise)
     # The faults that matter, through a real driver, each ending as its pty
     # row does (tests/e2e/qpkload-scenario.sh: cut_byte, noise, stall): the
     # receiver switched off in the middle of a frame and the line silent
     # after it, noise on the line (both through ftdi_sio), a receiver that
-    # stops reading (through 8250: QEMU's FTDI, whose other end cannot take
-    # more, stops the whole machine until it can; its 16550 holds its
-    # transmitter full as a UART does). A silent or stalled line ends at the
-    # watchdog, measured in the guest from qpkload's start: the load itself
-    # takes a small part of a second.
+    # stops reading (through 8250 on amd64: QEMU's FTDI and PL011, whose
+    # other end cannot take more, stop the whole machine until it can; its
+    # 16550 holds its transmitter full as a UART does). A silent or stalled
+    # line ends at the watchdog, measured in the guest from qpkload's start:
+    # the load itself takes a small part of a second.
     line=ftdi device=/dev/ttyUSB0
-    case ${row#amd64_} in
+    case ${row#*_} in
       ftdi_switched_off)
         image_size=64K result=incomplete expected=$EXIT_SILENT answered=5
         sim_options=(--fault cut-byte --fault-at 5 --order random)
@@ -291,7 +291,7 @@ SCRIPT
       ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
     done
     ;;
-  amd64_ftdi_low_latency)
+  amd64_ftdi_low_latency | arm64_ftdi_low_latency)
     # qpkload asks the driver for low latency (TIOCSSERIAL, ASYNC_LOW_LATENCY):
     # ftdi_sio then sets the adapter's timer to 1 ms, and its latency_timer
     # says 1 while the flag is up. Once qpkload is done the flag it found is
