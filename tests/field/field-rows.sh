@@ -164,10 +164,11 @@ SCRIPT
     log "units completed in the guest: $completed"
     [ "$completed" = 24 ] || fail "$completed units completed, expected 24"
     # Each receiver's verdict covers its 3 units: the bytes of all three.
-    image_size=120000
+    image_size=120000 sim_wait=20
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || sim_wait=1
     for ((i = 0; i < 8; i++)); do
       work=$base/line$i sim_pid=${sims[i]%%:*} stamp_pids=${sims[i]#*:}
-      check_sim
+      check_sim $sim_wait
     done
     work=$base sim_pid='' stamp_pids=''
     ;;

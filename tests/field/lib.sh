@@ -36,7 +36,9 @@ use_guest() { # ARCH
 #   null chardev leaves the bus empty;
 # - uart: on amd64 a second 16550 (isa-serial), the guest's /dev/ttyS1 on
 #   8250 (its console is ttyS0); on arm64 the virt machine's one PL011, the
-#   guest's /dev/ttyAMA0 (its console is a virtio one, hvc0);
+#   guest's /dev/ttyAMA0 (its console then a virtio one, hvc0, that shows
+#   nothing before its module is loaded; with any other line the console is
+#   the PL011);
 # - xhci: the controller and each SLAVE's chardev (c0, c1, ...), no adapter
 #   yet: device_add plugs one (usb-serial, chardev cN);
 # - pci (amd64): a PCI card of two 16550s (pci-serial-2x) on 8250_pci, the
@@ -53,10 +55,14 @@ boot_guest() { # LINE SLAVE...
   if [ "$guest_arch" = amd64 ]; then
     machine=(qemu-system-x86_64 -accel tcg -append "console=ttyS0 quiet panic=-1")
     console=(-serial chardev:console)
-  else
+  elif [ "$kind" = uart ]; then
     machine=(qemu-system-aarch64 -M virt -cpu cortex-a53 -accel tcg
       -append "console=hvc0 field.console=hvc0 quiet panic=-1")
     console=(-device virtio-serial-device -device virtconsole,chardev=console)
+  else
+    machine=(qemu-system-aarch64 -M virt -cpu cortex-a53 -accel tcg
+      -append "console=ttyAMA0 quiet panic=-1")
+    console=(-serial chardev:console)
   fi
   case $kind in
     ftdi | xhci)
@@ -102,7 +108,10 @@ wait_console() { # TEXT SECONDS
 # Waits up to SECONDS for the guest to power off; its script's status lands
 # in $guest_status (empty where it printed none).
 wait_guest() { # SECONDS
-  if ! wait_exit "$qemu_pid" "$1"; then
+  local qemu_status=killed
+  if wait_exit "$qemu_pid" "$1"; then
+    qemu_status=$status
+  else
     fail "the guest still runs $1 s after its start"
     kill -KILL "$qemu_pid" 2>/dev/null || true
     wait "$qemu_pid" 2>/dev/null || true
@@ -112,7 +121,7 @@ wait_guest() { # SECONDS
   read_whole "$work/console.log"
   guest_status=''
   [[ ! $content =~ FIELD-STATUS\ ([0-9]+) ]] || guest_status=${BASH_REMATCH[1]}
-  log "the guest powered off; its script ended with ${guest_status:-no status}"
+  log "the guest powered off (QEMU ended with $qemu_status); its script ended with ${guest_status:-no status}"
 }
 
 # One command on the guest's monitor.
