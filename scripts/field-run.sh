@@ -46,7 +46,9 @@ if ((${#ran[@]})); then
   pattern=$(IFS='|'; echo "^field\\.(${ran[*]})\\.")
   ctest --test-dir "$root/build/native" -L field -R "$pattern" --output-on-failure -j2
   rows=$(ctest --test-dir "$root/build/native" -N -L field -R "$pattern" | sed -n 's/^Total Tests: //p')
-  lines=("the field bed (${ran[*]}): the guests ready after $guest_seconds s (made once, then cached in build/field), its $rows rows took $((SECONDS - started)) s" "${lines[@]}")
+  done_line="the field bed (${ran[*]}): the guests ready after $guest_seconds s (made once, then"
+  done_line+=" cached in build/field), its $rows rows took $((SECONDS - started)) s"
+  lines=("$done_line" "${lines[@]}")
 fi
 lines+=("not run yet: the booted station box")
 printf '%s\n' "${lines[@]}" | tee "$summary"

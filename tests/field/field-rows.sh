@@ -51,6 +51,17 @@ load_script() { # DEVICE QPKLOAD-OPTION...
   echo 'exit $status'
 }
 
+# The 8250 driver's slots with no UART behind them (type 0, as the guest's
+# "sysfs uart" lines say) are not in the listing on the console.
+check_empty_slots_left_out() {
+  local empty_slots slot
+  empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
+  [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
+  for slot in $empty_slots; do
+    ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
+  done
+}
+
 # The station's events on the console: UNITS finished events, each of a
 # completed unit, and a summary holding TALLY.
 check_station_events() { # UNITS TALLY
@@ -101,9 +112,10 @@ case $row in
   amd64_pci_load | arm64_pci_load)
     # A PCI card of two 16550s (8250_pci): 40,000 bytes byte-exact through
     # its first port, and --list showing both of its ports as the card's,
-    # the ISA slots with no UART left out. The 8250 driver gives the card's
-    # ports the first slots with no UART (ttyS1, ttyS2 here), so the script
-    # finds its port by the PCI device behind it.
+    # the 8250 driver's slots with no UART left out. The driver gives the
+    # card's ports the first slots with no UART (ttyS1 and ttyS2 on amd64,
+    # ttyS0 and ttyS1 on arm64), so the script finds its port by the PCI
+    # device behind it.
     image_size=40000 result=ok sim_options=()
     start_sim
     read_slave_path "$work/sim.out"
@@ -115,8 +127,8 @@ for tty in /sys/class/tty/ttyS*; do
 done
 echo "the card's first port: $card"
 for tty in /sys/class/tty/ttyS*; do echo "sysfs uart ${tty##*/} type $(cat $tty/type)"; done
+qpkload --quiet --device "$card" /field/image.qpk
 SCRIPT
-    load_script '$card' --quiet | sed 1,3d >>"$work/row/field/run.sh"
     boot_guest pci "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
@@ -129,11 +141,7 @@ SCRIPT
       fail "--list does not name the card's port $card a 16550A on a PCI card (8250_pci: serial)"
     [ "$(grep -c ' PCI card UART 16550A  (serial)' <<<"$listed")" = 2 ] ||
       fail "--list does not show the card's two ports as such"
-    empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
-    [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
-    for slot in $empty_slots; do
-      ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
-    done
+    check_empty_slots_left_out
     ;;
   amd64_ftdi_station | arm64_ftdi_station)
     # A station of 8 FTDI adapters on one controller, each with a receiver
@@ -229,7 +237,10 @@ SCRIPT
         image_size=64K result=incomplete expected=$EXIT_SILENT answered=5
         sim_options=(--fault cut-byte --fault-at 5 --order random)
         ;;
-      ftdi_noise) image_size=64K result=ok expected=$EXIT_COMPLETED answered=258 sim_options=(--fault noise --order random) ;;
+      ftdi_noise)
+        image_size=64K result=ok expected=$EXIT_COMPLETED answered=258
+        sim_options=(--fault noise --order random)
+        ;;
       uart_stall)
         image_size=64K result=incomplete expected=$EXIT_SILENT answered='' sim_options=(--fault stall)
         line=uart device=/dev/ttyS1
@@ -248,7 +259,8 @@ exit \$status
 SCRIPT
     boot_guest $line "$slave_path"
     wait_guest 90
-    [ "$guest_status" = "$expected" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $expected"
+    [ "$guest_status" = "$expected" ] ||
+      fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $expected"
     grep -a '"event":"finished"' "$work/console.log" | grep -q "\"status\":$expected," ||
       fail "qpkload's finished event does not say status $expected"
     took_ms=$(sed -n 's/^qpkload ran from \([0-9.]*\) to \([0-9.]*\).*/\1 \2/p' "$work/console.log" |
@@ -256,7 +268,8 @@ SCRIPT
     log "qpkload ran $took_ms ms in the guest"
     if [ "$expected" = "$EXIT_SILENT" ]; then
       ((took_ms >= WATCHDOG_MIN_MS && took_ms <= WATCHDOG_MAX_MS + LINE_FILL_MS + 1000)) ||
-        fail "qpkload ended $took_ms ms after its start, not at its watchdog ($WATCHDOG_MIN_MS to $WATCHDOG_MAX_MS ms)"
+        fail "qpkload ended $took_ms ms after its start, not at its watchdog" \
+          "($WATCHDOG_MIN_MS to $WATCHDOG_MAX_MS ms)"
     fi
     check_sim
     [ -z "$answered" ] || [ "$(summary blocks)" = "$answered" ] ||
@@ -285,12 +298,7 @@ SCRIPT
     [ -n "$sysfs" ] || fail "the guest's sysfs shows no latency_timer"
     [[ $listed == *"latency timer $sysfs ms"* ]] ||
       fail "--list does not show the driver's latency timer ($sysfs ms)"
-    # The 8250 driver's slots with no UART behind them (type 0) are left out.
-    empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
-    [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
-    for slot in $empty_slots; do
-      ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
-    done
+    check_empty_slots_left_out
     ;;
   amd64_ftdi_low_latency | arm64_ftdi_low_latency)
     # qpkload asks the driver for low latency (TIOCSSERIAL, ASYNC_LOW_LATENCY):

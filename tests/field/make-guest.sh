@@ -122,7 +122,8 @@ else
   # The loader its header names, then every library named as needed, by
   # each that needs it, from Debian's arm64 packages here.
   needed() { aarch64-linux-gnu-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-  interpreter=$(aarch64-linux-gnu-readelf -l "$tree/usr/bin/qpkload" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+  interpreter=$(aarch64-linux-gnu-readelf -l "$tree/usr/bin/qpkload" |
+    sed -n 's/.*interpreter: \(.*\)\]/\1/p')
   mkdir -p "$tree$(dirname "$interpreter")"
   cp -L "$interpreter" "$tree$interpreter"
   pending=$(needed "$tree/usr/bin/qpkload")
