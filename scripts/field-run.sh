@@ -1,35 +1,54 @@
 #!/usr/bin/env bash
 # field-run.sh: the field bed's rows (ctest label field in build/native):
-# qpkload in emulated machines on Debian's own kernels, through their real
-# serial drivers (tests/field). Makes each guest first (once; cached under
-# build/field), then runs the rows. Writes what it ran, what it cost and
-# what it did not run, with the reason, to build/field/field-summary.txt.
-# Where this machine cannot boot a guest, nothing is run and the summary
-# says why; a row that fails fails the command.
+# qpkload in emulated machines, amd64 and arm64, on Debian's own kernels,
+# through their real serial drivers (tests/field). Makes each guest first
+# (once; cached under build/field), then runs the rows. Writes what it ran,
+# what it cost and what it did not run, with the reason, to
+# build/field/field-summary.txt. Where this machine cannot boot a guest of
+# an architecture, its rows are not run and the summary says why; a row that
+# fails fails the command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 summary=$root/build/field/field-summary.txt
 mkdir -p "$root/build/field"
 rm -f "$summary"
 
-not_run() { # REASON
-  echo "not run: the field bed (amd64): $*" | tee "$summary"
-  exit 0
-}
-qemu-system-x86_64 --version >/dev/null 2>&1 || not_run "no qemu-system-x86_64 that starts here (Debian's qemu-system-x86)"
+# Each architecture's guest, made at once (the kernel packages fetched side
+# by side); an architecture whose guest cannot be made here is not run.
+declare -A qemu=([amd64]=qemu-system-x86_64 [arm64]=qemu-system-aarch64)
+declare -A package=([amd64]=qemu-system-x86 [arm64]=qemu-system-arm)
 started=$SECONDS
-status=0
-"$root/tests/field/make-guest.sh" amd64 >/dev/null 2>"$root/build/field/make-guest.err" || status=$?
-((status != 3)) || not_run "$(cat "$root/build/field/make-guest.err")"
-if ((status)); then
-  cat "$root/build/field/make-guest.err" >&2
-  exit 1
-fi
+runnable=() lines=()
+for arch in amd64 arm64; do
+  if ! "${qemu[$arch]}" --version >/dev/null 2>&1; then
+    lines+=("not run: the field bed ($arch): no ${qemu[$arch]} that starts here (Debian's ${package[$arch]})")
+    continue
+  fi
+  "$root/tests/field/make-guest.sh" "$arch" >/dev/null 2>"$root/build/field/make-guest-$arch.err" &
+  runnable+=("$arch:$!")
+done
+ran=()
+for entry in "${runnable[@]}"; do
+  arch=${entry%%:*} status=0
+  wait "${entry#*:}" || status=$?
+  if ((status == 3)); then
+    lines+=("not run: the field bed ($arch): $(cat "$root/build/field/make-guest-$arch.err")")
+  elif ((status)); then
+    cat "$root/build/field/make-guest-$arch.err" >&2
+    exit 1
+  else
+    ran+=("$arch")
+  fi
+done
 guest_seconds=$((SECONDS - started))
-started=$SECONDS
-ctest --test-dir "$root/build/native" -L field --output-on-failure -j2
-rows_seconds=$((SECONDS - started))
-{
-  echo "the field bed (amd64): the guest ready after $guest_seconds s (made once, then cached in build/field/amd64), its rows took $rows_seconds s"
-  echo "not run yet: arm64 and its PL011, a device_add between units, a plug after the start, the faults through a real driver, the booted station box"
-} | tee "$summary"
+if ((${#ran[@]})); then
+  started=$SECONDS
+  pattern=$(IFS='|'; echo "^field\\.(${ran[*]})\\.")
+  ctest --test-dir "$root/build/native" -L field -R "$pattern" --output-on-failure -j2
+  rows=$(ctest --test-dir "$root/build/native" -N -L field -R "$pattern" | sed -n 's/^Total Tests: //p')
+  done_line="the field bed (${ran[*]}): the guests ready after $guest_seconds s (made once, then"
+  done_line+=" cached in build/field), its $rows rows took $((SECONDS - started)) s"
+  lines=("$done_line" "${lines[@]}")
+fi
+lines+=("not run yet: the booted station box")
+printf '%s\n' "${lines[@]}" | tee "$summary"

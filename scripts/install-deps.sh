@@ -24,7 +24,7 @@ packages=(
   mosquitto mosquitto-clients python3-paho-mqtt
   # The field bed: emulated machines on Debian's own kernels, their
   # initramfs made of busybox, the kernel's modules and qpkload.
-  qemu-system-x86 busybox-static kmod cpio
+  qemu-system-x86 qemu-system-arm busybox-static kmod cpio
   # A slow disk for the unit log's tests: a FUSE file system in Python.
   fuse3 python3-fuse
   # SHA-256 of the image (libcrypto), for this machine and both ARM trees:

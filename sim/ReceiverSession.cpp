@@ -567,6 +567,15 @@ ReceiverSession::Reply ReceiverSession::Exchange(const OutgoingFrame& request, s
             }
             if (IgnoreLateAnswer(answer))
                 continue;
+            // Where the loader's close goes unseen, an opening frame before
+            // START's answer is the loader's from an opening before the one
+            // that answers: it opened the line again meanwhile (an adapter
+            // unplugged and plugged back between two units).
+            if (command == CMD_START_ACK && options_.loaderCloseUnseen && IsOpeningFrame(answer)) {
+                Note("an opening frame before the answer to CMD_START: the loader opened the "
+                     "line again, passed over");
+                continue;
+            }
             Failure("unexpected frame while waiting for the answer to %s (tag 0x%02X): %s", what,
                     tag, Describe(answer).c_str());
         }

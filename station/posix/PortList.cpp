@@ -121,25 +121,33 @@ std::string DeviceName(std::string sysfsName) {
     return sysfsName;
 }
 
-// A slot of the serial core (any driver's: serial8250, amba-pl011, imx, ...)
+// The serial core's port type of ARM's PL011 (PORT_AMBA; the PL010 of ARM's old
+// Integrator boards shares it).
+constexpr int kPortPl011 = 32;
+
+// A slot of the serial core (any driver's: serial8250, uart-pl011, imx, ...)
 // where no UART can be used: the core found none answering at its address
 // (type 0, PORT_UNKNOWN), or the slot has no clock, so no line speed can be
-// set on it. A tty outside the serial core has neither attribute.
+// set on it. The PL011's driver reads its clock only when the port is first
+// opened: until then its uartclk says 0, and it is there all the same. A
+// tty outside the serial core has neither attribute.
 bool EmptyUartSlot(const std::string& tty, const std::string& type) {
-    if (std::atoi(type.c_str()) == 0)
+    const int port = std::atoi(type.c_str());
+    if (port == 0)
         return true;
-    return Exists(tty + "/uartclk") && std::atol(Attribute(tty + "/uartclk").c_str()) == 0;
+    return port != kPortPl011 && Exists(tty + "/uartclk") &&
+           std::atol(Attribute(tty + "/uartclk").c_str()) == 0;
 }
 
-// The driver of the hardware behind a tty. Newer kernels put two devices of
-// the serial core's own (bus serial-base: a controller, and in it a port,
-// driven by "ctrl" and "port") between a UART and its tty: the UART's own
-// driver is that of the first device above them.
-std::string HardwareDriver(std::string hardware, const std::string& devicesRoot) {
+// The hardware behind a tty as its driver knows it. Newer kernels put two
+// devices of the serial core's own (bus serial-base: a controller, and in
+// it a port, driven by "ctrl" and "port") between a UART and its tty: the
+// UART is the first device above them.
+std::string UartHardware(std::string hardware, const std::string& devicesRoot) {
     while (hardware.size() > devicesRoot.size() &&
            BaseName(LinkTarget(hardware + "/subsystem")) == "serial-base")
         hardware = Parent(hardware);
-    return BaseName(LinkTarget(hardware + "/driver"));
+    return hardware;
 }
 
 // The USB device above a tty's hardware: the nearest folder up the tree that
@@ -163,11 +171,21 @@ void ReadUsbIdentity(const std::string& hardware, const std::string& devicesRoot
     }
 }
 
+// The serial core's port types a person knows by name (its PORT_ numbers):
+// the 8250 family, and the PL011 of ARM boards. nullptr for any other.
 const char* UartName(const std::string& type) {
-    // The serial core's port types (PORT_8250 .. PORT_16550A).
-    static const char* const kNames[] = {"", "8250", "16450", "16550", "16550A"};
+    static const struct {
+        int type;
+        const char* name;
+    } kNames[] = {{1, "8250"},     {2, "16450"},     {3, "16550"},   {4, "16550A"},
+                  {5, "Cirrus"},   {6, "16650"},     {7, "16650V2"}, {8, "16750"},
+                  {9, "Startech"}, {10, "16C950"},   {11, "16654"},  {12, "16850"},
+                  {13, "RSA"},     {14, "NS16550A"}, {15, "XScale"}, {kPortPl011, "PL011"}};
     const int n = std::atoi(type.c_str());
-    return n > 0 && n < 5 ? kNames[n] : nullptr;
+    for (const auto& entry : kNames)
+        if (entry.type == n)
+            return entry.name;
+    return nullptr;
 }
 
 } // namespace
@@ -197,7 +215,9 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfs, const std:
                 continue;
         }
         const std::string hardware = RealPath(tty + "/device");
-        port.driver = HardwareDriver(hardware, devicesRoot);
+        const std::string uart = UartHardware(hardware, devicesRoot);
+        port.driver = BaseName(LinkTarget(uart + "/driver"));
+        port.pciCard = !port.uartType.empty() && BaseName(LinkTarget(uart + "/subsystem")) == "pci";
         ReadUsbIdentity(hardware, devicesRoot, port);
         port.latencyTimerMs = LatencyTimerOfTty(tty);
         port.kernelConsole = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
@@ -229,7 +249,8 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports,
                 line += "  serial " + port.serial;
         } else if (!port.uartType.empty()) {
             const char* uart = UartName(port.uartType);
-            line += std::string("  on-board UART ") + (uart ? uart : "type " + port.uartType);
+            line += std::string(port.pciCard ? "  PCI card UART " : "  on-board UART ") +
+                    (uart ? uart : "type " + port.uartType);
         }
         if (!port.driver.empty())
             line += "  (" + port.driver + ")";

@@ -4,12 +4,14 @@
 // - A USB adapter's tty lies below its USB interface (ttyACM: the interface
 //   itself; ttyUSB: a port of usb-serial below it), and that below the USB
 //   device, which holds idVendor, idProduct, manufacturer, product, serial.
-// - An on-board UART (serial8250, amba-pl011 and every other driver of the
+// - An on-board UART (serial8250, uart-pl011 and every other driver of the
 //   serial core) says in `type` what the serial core found at its address
 //   and in `uartclk` its clock: a slot where no UART answered (type 0) or
-//   with no clock is left out. Newer kernels put the serial core's own
-//   controller and port devices (bus serial-base) between the UART and its
-//   tty; the driver named is the UART's, above them.
+//   with no clock (but the PL011, whose clock is read at its first opening)
+//   is left out. Newer kernels put the serial core's own controller and
+//   port devices (bus serial-base) between the UART and its tty; the driver
+//   named is the UART's, above them. A UART on a PCI card (8250_pci) has
+//   its card, on bus pci, as its hardware.
 // - A device whose node lies in a folder of /dev has its '/' spelt '!' in
 //   sysfs: class/tty/usb!ttyU0 is /dev/usb/ttyU0.
 // - Virtual terminals, consoles and pseudo-terminals have no `device` link.
@@ -30,6 +32,7 @@ struct SerialPortInfo {
     std::string manufacturer, product, serial;
     std::string interfaceNumber;   // bInterfaceNumber of a USB adapter's port
     std::string uartType;          // an on-board UART's `type` (non-zero)
+    bool pciCard = false;          // that UART is on a PCI card (8250_pci), not the board
     std::vector<std::string> byId; // /dev/serial/by-id/... names of it
     int latencyTimerMs = -1;       // a USB adapter's latency timer (ftdi_sio); -1: none shown
     bool kernelConsole = false;    // the kernel writes its messages here (SystemTerminals.h)

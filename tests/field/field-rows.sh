@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# field-rows.sh TREE ROW
+# field-rows.sh TREE ARCH_ROW
 #
-# One row of the field bed: qpkload of the native tree TREE in an emulated
-# amd64 machine (tests/field/make-guest.sh) on Debian's own kernel, through
-# its real serial drivers (ftdi_sio to QEMU's FTDI adapter, 8250 to a
-# 16550), whose other end is TREE's receiver simulator on a pty of this
-# machine. A row's files
-# (the guest's console among them) stay in TREE/field/ROW until it runs
-# again. Ends with 77 (not run, with the reason) where this machine cannot
-# run the bed.
+# One row of the field bed: qpkload in an emulated machine of ARCH (amd64:
+# the native tree's; arm64: the arm64 .deb's; tests/field/make-guest.sh) on
+# Debian's own kernel, through its real serial drivers (ftdi_sio to QEMU's
+# FTDI adapter, 8250 to a 16550, the PL011 of arm64's virt machine), whose
+# other end is TREE's receiver simulator on a pty of this machine. A row is
+# named ARCH_NAME (amd64_ftdi_load: ctest's field.amd64.ftdi_load). A row's
+# files (the guest's console among them) stay in TREE/field/ARCH_ROW until it
+# runs again. Ends with 77 (not run, with the reason) where this machine
+# cannot run the bed.
 source "$(dirname "$0")/../../scripts/preamble.sh"
 source "$root/tests/e2e/lib.sh"
 source "$root/tests/field/lib.sh"
 list_scenarios_when_asked "$@"
-expect_args 2 2 "field-rows.sh TREE ROW" "$@"
+expect_args 2 2 "field-rows.sh TREE ARCH_ROW" "$@"
 use_tree "$1"
-row=$2
+row=$2 arch=${2%%_*}
 sim_exe=$tree/sim/receiver_sim
 require_programs field-rows.sh "$sim_exe" "$tree/qpkload/qpkload"
 
@@ -34,7 +35,7 @@ cleanup() {
   end_processes "$sim_pid $qemu_pid" "$stamp_pids"
 }
 trap cleanup EXIT
-use_guest amd64
+use_guest "$arch"
 read_clock
 row_started_us=$now_us
 
@@ -50,8 +51,32 @@ load_script() { # DEVICE QPKLOAD-OPTION...
   echo 'exit $status'
 }
 
+# The 8250 driver's slots with no UART behind them (type 0, as the guest's
+# "sysfs uart" lines say) are not in the listing on the console.
+check_empty_slots_left_out() {
+  local empty_slots slot
+  empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
+  [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
+  for slot in $empty_slots; do
+    ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
+  done
+}
+
+# The station's events on the console: UNITS finished events, each of a
+# completed unit, and a summary holding TALLY.
+check_station_events() { # UNITS TALLY
+  local finished completed
+  finished=$(grep -ac '"event":"finished"' "$work/console.log" || true)
+  completed=$(grep -ac '"event":"finished".*"outcome":"completed"' "$work/console.log" || true)
+  log "units finished in the guest: $finished, completed: $completed"
+  [ "$finished" = "$1" ] && [ "$completed" = "$1" ] ||
+    fail "$completed of $finished finished units completed, expected $1 of $1"
+  grep -a '"event":"summary"' "$work/console.log" | grep -q "$2" ||
+    fail "the summary does not say $2: $(grep -a '"event":"summary"' "$work/console.log")"
+}
+
 case $row in
-  ftdi_load)
+  amd64_ftdi_load | arm64_ftdi_load)
     # 40,000 bytes byte-exact through ftdi_sio.
     image_size=40000 result=ok sim_options=()
     start_sim
@@ -62,26 +87,63 @@ case $row in
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
     ;;
-  uart_load)
-    # 40,000 bytes byte-exact through the 8250 driver, on a 16550 that QEMU
-    # clocks at the line's speed; --list names the UART by its type.
+  amd64_uart_load | arm64_uart_load)
+    # 40,000 bytes byte-exact through the board's UART: on amd64 the 8250
+    # driver, on a 16550 that QEMU clocks at the line's speed; on arm64 the
+    # PL011 driver (uart-pl011). --list names the UART by what it is.
     image_size=40000 result=ok sim_options=()
+    uart=/dev/ttyS1 uart_name=16550A
+    [ "$arch" = amd64 ] || uart=/dev/ttyAMA0 uart_name=PL011
     start_sim
     read_slave_path "$work/sim.out"
     {
-      wait_for_device_text /dev/ttyS1
+      wait_for_device_text $uart
       echo 'qpkload --list'
-      load_script /dev/ttyS1 --quiet
+      load_script $uart --quiet
     } >"$work/row/field/run.sh"
     boot_guest uart "$slave_path"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
     check_sim
-    listed=$(grep -a '^/dev/ttyS1 ' "$work/console.log" || true)
+    listed=$(grep -a "^$uart " "$work/console.log" || true)
     log "listed: $listed"
-    [[ $listed == *'on-board UART 16550A'* ]] || fail "--list does not name /dev/ttyS1 a 16550A"
+    [[ $listed == *"on-board UART $uart_name "* ]] || fail "--list does not name $uart a $uart_name"
     ;;
-  ftdi_station)
+  amd64_pci_load | arm64_pci_load)
+    # A PCI card of two 16550s (8250_pci): 40,000 bytes byte-exact through
+    # its first port, and --list showing both of its ports as the card's,
+    # the 8250 driver's slots with no UART left out. The driver gives the
+    # card's ports the first slots with no UART (ttyS1 and ttyS2 on amd64,
+    # ttyS0 and ttyS1 on arm64), so the script finds its port by the PCI
+    # device behind it.
+    image_size=40000 result=ok sim_options=()
+    start_sim
+    read_slave_path "$work/sim.out"
+    cat >"$work/row/field/run.sh" <<'SCRIPT'
+qpkload --list
+card=
+for tty in /sys/class/tty/ttyS*; do
+  case $(readlink "$tty/device") in *0000:00:*) card=/dev/${tty##*/} && break ;; esac
+done
+echo "the card's first port: $card"
+for tty in /sys/class/tty/ttyS*; do echo "sysfs uart ${tty##*/} type $(cat $tty/type)"; done
+qpkload --quiet --device "$card" /field/image.qpk
+SCRIPT
+    boot_guest pci "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "qpkload in the guest ended with ${guest_status:-nothing}"
+    check_sim
+    card=$(sed -n "s/^the card's first port: \(.*\)$/\1/p" "$work/console.log" | tr -d '\r')
+    log "the card's first port: $card"
+    listed=$(grep -a '^/dev/ttyS' "$work/console.log" || true)
+    log "listed: $listed"
+    [[ $listed == *"$card  PCI card UART 16550A  (serial)"* ]] ||
+      fail "--list does not name the card's port $card a 16550A on a PCI card (8250_pci: serial)"
+    [ "$(grep -c ' PCI card UART 16550A  (serial)' <<<"$listed")" = 2 ] ||
+      fail "--list does not show the card's two ports as such"
+    check_empty_slots_left_out
+    ;;
+  amd64_ftdi_station | arm64_ftdi_station)
     # A station of 8 FTDI adapters on one controller, each with a receiver
     # that plays 3 units: qpkload --repeat on the glob loads all 24, and
     # ends with 0 on Ctrl-C once the 24th has finished. QEMU keeps its end
@@ -99,23 +161,10 @@ case $row in
       slaves+=("$slave_path") sims+=("$sim_pid:$stamp_pids")
     done
     work=$base sim_pid='' stamp_pids=''
-    cat >"$work/row/field/run.sh" <<'SCRIPT'
-i=0
-while [ ! -e /dev/ttyUSB7 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-: >/tmp/events
-qpkload --repeat --json --device '/dev/ttyUSB*' /field/image.qpk >>/tmp/events 2>&1 &
-pid=$!
-i=0
-while [ "$(grep -c '"event":"finished"' /tmp/events)" -lt 24 ] && [ $i -lt 600 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-kill -INT $pid
-wait $pid
-status=$?
-grep -E '"event":"(finished|summary)"' /tmp/events
-exit $status
-SCRIPT
+    {
+      wait_for_device_text /dev/ttyUSB7
+      station_script_text '/dev/ttyUSB*' 24
+    } >"$work/row/field/run.sh"
     boot_guest ftdi "${slaves[@]}"
     wait_guest 90
     [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
@@ -123,14 +172,110 @@ SCRIPT
     log "units completed in the guest: $completed"
     [ "$completed" = 24 ] || fail "$completed units completed, expected 24"
     # Each receiver's verdict covers its 3 units: the bytes of all three.
-    image_size=120000
+    image_size=120000 sim_wait=20
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || sim_wait=1
     for ((i = 0; i < 8; i++)); do
       work=$base/line$i sim_pid=${sims[i]%%:*} stamp_pids=${sims[i]#*:}
-      check_sim
+      check_sim $sim_wait
     done
     work=$base sim_pid='' stamp_pids=''
     ;;
-  ftdi_list)
+  amd64_ftdi_replug | arm64_ftdi_replug)
+    # The adapter pulled out between two units (device_del on QMP) and put
+    # back (device_add of the same adapter on the same receiver): qpkload
+    # --repeat says the line is unavailable meanwhile, then loads the next
+    # unit; the unplug is no failed unit, and the run ends with 0.
+    image_size=40000 result=ok sim_options=(--units 2 --unit-gap-ms 3000 --loader-close unseen)
+    start_sim
+    read_slave_path "$work/sim.out"
+    {
+      wait_for_device_text /dev/ttyUSB0
+      station_script_text /dev/ttyUSB0 2
+    } >"$work/row/field/run.sh"
+    boot_guest ftdi "$slave_path"
+    wait_console '"event":"finished"' 60 || fail "the first unit never finished"
+    log "unplugging the adapter: $(qmp device_del '{"id":"ftdi0"}')"
+    wait_console '"event":"unavailable"' 20 || fail "qpkload never said the line is unavailable"
+    log "plugging it back: $(plug_ftdi ftdi0 c0)"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
+    check_station_events 2 '"loaded":2,"failed":0'
+    grep -a '"event":"unavailable"' "$work/console.log" | head -n 1 | sed 's/^/unavailable: /'
+    image_size=80000
+    check_sim
+    ;;
+  amd64_ftdi_late_plug | arm64_ftdi_late_plug)
+    # Nothing plugged in at the start: qpkload --repeat on the glob
+    # /dev/ttyUSB* (no udev here, so no /dev/serial/by-id) waits, says no
+    # device matches yet, and loads the receiver of the adapter plugged in
+    # later (device_add on QMP).
+    image_size=40000 result=ok sim_options=(--loader-close unseen)
+    start_sim
+    read_slave_path "$work/sim.out"
+    station_script_text '/dev/ttyUSB*' 1 >"$work/row/field/run.sh"
+    boot_guest xhci "$slave_path"
+    wait_console '"event":"unavailable"' 60 || fail "qpkload never said that no device matches yet"
+    log "plugging the adapter in: $(plug_ftdi ftdi0 c0)"
+    wait_guest 90
+    [ "$guest_status" = "$EXIT_COMPLETED" ] || fail "the station in the guest ended with ${guest_status:-nothing}"
+    check_station_events 1 '"loaded":1,"failed":0'
+    check_sim
+    ;;
+  amd64_ftdi_switched_off | amd64_ftdi_noise | amd64_uart_stall | arm64_ftdi_switched_off | arm64_ftdi_noise)
+    # The faults that matter, through a real driver, each ending as its pty
+    # row does (tests/e2e/qpkload-scenario.sh: cut_byte, noise, stall): the
+    # receiver switched off in the middle of a frame and the line silent
+    # after it, noise on the line (both through ftdi_sio), a receiver that
+    # stops reading (through 8250 on amd64: QEMU's FTDI and PL011, whose
+    # other end cannot take more, stop the whole machine until it can; its
+    # 16550 holds its transmitter full as a UART does). A silent or stalled
+    # line ends at the watchdog, measured in the guest from qpkload's start:
+    # the load itself takes a small part of a second.
+    line=ftdi device=/dev/ttyUSB0
+    case ${row#*_} in
+      ftdi_switched_off)
+        image_size=64K result=incomplete expected=$EXIT_SILENT answered=5
+        sim_options=(--fault cut-byte --fault-at 5 --order random)
+        ;;
+      ftdi_noise)
+        image_size=64K result=ok expected=$EXIT_COMPLETED answered=258
+        sim_options=(--fault noise --order random)
+        ;;
+      uart_stall)
+        image_size=64K result=incomplete expected=$EXIT_SILENT answered='' sim_options=(--fault stall)
+        line=uart device=/dev/ttyS1
+        ;;
+    esac
+    start_sim
+    read_slave_path "$work/sim.out"
+    cat >"$work/row/field/run.sh" <<SCRIPT
+$(wait_for_device_text $device)
+started=\$(cut -d' ' -f1 /proc/uptime)
+qpkload --json --device $device /field/image.qpk
+status=\$?
+echo "qpkload ran from \$started to \$(cut -d' ' -f1 /proc/uptime)"
+dmesg | grep -E 'ftdi|ttyUSB|ttyS1'
+exit \$status
+SCRIPT
+    boot_guest $line "$slave_path"
+    wait_guest 90
+    [ "$guest_status" = "$expected" ] ||
+      fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $expected"
+    grep -a '"event":"finished"' "$work/console.log" | grep -q "\"status\":$expected," ||
+      fail "qpkload's finished event does not say status $expected"
+    took_ms=$(sed -n 's/^qpkload ran from \([0-9.]*\) to \([0-9.]*\).*/\1 \2/p' "$work/console.log" |
+      awk '{ printf "%d", ($2 - $1) * 1000 }')
+    log "qpkload ran $took_ms ms in the guest"
+    if [ "$expected" = "$EXIT_SILENT" ]; then
+      ((took_ms >= WATCHDOG_MIN_MS && took_ms <= WATCHDOG_MAX_MS + LINE_FILL_MS + 1000)) ||
+        fail "qpkload ended $took_ms ms after its start, not at its watchdog" \
+          "($WATCHDOG_MIN_MS to $WATCHDOG_MAX_MS ms)"
+    fi
+    check_sim
+    [ -z "$answered" ] || [ "$(summary blocks)" = "$answered" ] ||
+      fail "receiver_sim got $(summary blocks) blocks, expected $answered"
+    ;;
+  amd64_ftdi_list | arm64_ftdi_list)
     # --list on the real sysfs: the adapter's ids, driver and latency timer
     # as the driver reports them. The receiver never hears from qpkload.
     image_size=1K result=incomplete sim_options=()
@@ -153,14 +298,9 @@ SCRIPT
     [ -n "$sysfs" ] || fail "the guest's sysfs shows no latency_timer"
     [[ $listed == *"latency timer $sysfs ms"* ]] ||
       fail "--list does not show the driver's latency timer ($sysfs ms)"
-    # The 8250 driver's slots with no UART behind them (type 0) are left out.
-    empty_slots=$(sed -n 's/^sysfs uart \(ttyS[0-9]*\) type 0.*/\1/p' "$work/console.log")
-    [ -n "$empty_slots" ] || fail "the guest's 8250 driver shows no empty slot"
-    for slot in $empty_slots; do
-      ! grep -aq "^/dev/$slot " "$work/console.log" || fail "--list shows the empty 16550 slot /dev/$slot"
-    done
+    check_empty_slots_left_out
     ;;
-  ftdi_low_latency)
+  amd64_ftdi_low_latency | arm64_ftdi_low_latency)
     # qpkload asks the driver for low latency (TIOCSSERIAL, ASYNC_LOW_LATENCY):
     # ftdi_sio then sets the adapter's timer to 1 ms, and its latency_timer
     # says 1 while the flag is up. Once qpkload is done the flag it found is
@@ -198,7 +338,7 @@ SCRIPT
     [ -n "$before" ] && [ "$after" = "$before" ] ||
       fail "the timer is $after ms after qpkload, $before ms before it: the low-latency flag was not given back"
     ;;
-  ftdi_unplug)
+  amd64_ftdi_unplug | arm64_ftdi_unplug)
     # The adapter pulled out mid-load (device_del on QEMU's monitor): the
     # driver hangs the tty up, qpkload says the device went away and ends
     # with 11. The receiver is paced, so that the load lasts long enough.

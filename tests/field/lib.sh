@@ -16,10 +16,12 @@ field_not_run() { # REASON
   exit "$FIELD_NOT_RUN"
 }
 
-# The guest of ARCH, made once; its folder lands in $guest.
+# The guest of ARCH (amd64, arm64), made once; its folder lands in $guest.
 use_guest() { # ARCH
-  qemu-system-x86_64 --version >/dev/null 2>&1 ||
-    field_not_run "no qemu-system-x86_64 that starts here (Debian's qemu-system-x86)"
+  guest_arch=$1
+  local qemu=qemu-system-x86_64 package=qemu-system-x86
+  [ "$1" = amd64 ] || qemu=qemu-system-aarch64 package=qemu-system-arm
+  "$qemu" --version >/dev/null 2>&1 || field_not_run "no $qemu that starts here (Debian's $package)"
   local status=0
   guest=$("$root/tests/field/make-guest.sh" "$1" 2>"$work/make-guest.err") || status=$?
   ((status != 3)) || field_not_run "$(cat "$work/make-guest.err")"
@@ -27,38 +29,65 @@ use_guest() { # ARCH
 }
 
 # Boots the guest with the row's archive after its own initramfs and a line
-# for each pty SLAVE, its other end: LINE ftdi is QEMU's FTDI adapter (ids
-# ftdi0, ftdi1, ...) on an xHCI controller's USB 2 ports, the guest's
-# /dev/ttyUSB0 and on; uart is a second 16550 (isa-serial), the guest's
-# /dev/ttyS1. QEMU's USB adapter appears on the guest's bus only once its
-# other end is open: a null chardev leaves the bus empty. The console goes
-# to $work/console.log, the monitor listens on $work/qmp.sock; QEMU's
-# process is $qemu_pid.
+# for each pty SLAVE, its other end. LINE is one of
+# - ftdi: QEMU's FTDI adapter (ids ftdi0, ftdi1, ...) on an xHCI
+#   controller's USB 2 ports, the guest's /dev/ttyUSB0 and on; QEMU's USB
+#   adapter appears on the guest's bus only once its other end is open: a
+#   null chardev leaves the bus empty;
+# - uart: on amd64 a second 16550 (isa-serial), the guest's /dev/ttyS1 on
+#   8250 (its console is ttyS0); on arm64 the virt machine's one PL011, the
+#   guest's /dev/ttyAMA0 (its console then a virtio one, hvc0, that shows
+#   nothing before its module is loaded; with any other line the console is
+#   the PL011);
+# - xhci: the controller and each SLAVE's chardev (c0, c1, ...), no adapter
+#   yet: device_add plugs one (usb-serial, chardev cN);
+# - pci (amd64): a PCI card of two 16550s (pci-serial-2x) on 8250_pci, the
+#   first SLAVE behind its first port.
+# The console goes to $work/console.log, the monitor listens on
+# $work/qmp.sock; QEMU's process is $qemu_pid.
 boot_guest() { # LINE SLAVE...
   local kind=$1 i
   shift
   (cd "$work/row" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/row.cpio.gz"
   cat "$guest/initrd.img" "$work/row.cpio.gz" >"$work/initrd.img"
   rm -f "$work/qmp.sock" "$work/console.log"
-  local lines=()
-  if [ "$kind" = ftdi ]; then
-    lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
-    for ((i = 0; i < $#; i++)); do
-      lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
-    done
+  local machine console lines=()
+  if [ "$guest_arch" = amd64 ]; then
+    machine=(qemu-system-x86_64 -accel tcg -append "console=ttyS0 quiet panic=-1")
+    console=(-serial chardev:console)
+  elif [ "$kind" = uart ]; then
+    machine=(qemu-system-aarch64 -M virt -cpu cortex-a53 -accel tcg
+      -append "console=hvc0 field.console=hvc0 quiet panic=-1")
+    console=(-device virtio-serial-device -device virtconsole,chardev=console)
   else
-    lines=(-device isa-serial,index=1,chardev=c0)
+    machine=(qemu-system-aarch64 -M virt -cpu cortex-a53 -accel tcg
+      -append "console=ttyAMA0 quiet panic=-1")
+    console=(-serial chardev:console)
   fi
+  case $kind in
+    ftdi | xhci)
+      lines=(-device qemu-xhci,id=xhci,p2=$(($# > 4 ? $# : 4)))
+      for ((i = 0; i < $#; i++)); do
+        [ "$kind" = xhci ] || lines+=(-device usb-serial,id=ftdi$i,chardev=c$i)
+      done
+      ;;
+    uart)
+      if [ "$guest_arch" = amd64 ]; then
+        lines=(-device isa-serial,index=1,chardev=c0)
+      else
+        lines=(-serial chardev:c0)
+      fi
+      ;;
+    pci) lines=(-device pci-serial-2x,chardev1=c0) ;;
+  esac
   i=0
   for slave in "$@"; do
     lines+=(-chardev serial,id=c$i,path="$slave")
     i=$((i + 1))
   done
-  qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
-    -display none -nic none \
+  "${machine[@]}" -m 512 -smp 1 -nodefaults -no-reboot -display none -nic none \
     -kernel "$guest/vmlinuz" -initrd "$work/initrd.img" \
-    -append "console=ttyS0 quiet panic=-1" \
-    -chardev file,id=console,path="$work/console.log" -serial chardev:console \
+    -chardev file,id=console,path="$work/console.log" "${console[@]}" \
     -qmp unix:"$work/qmp.sock",server=on,wait=off \
     "${lines[@]}" >"$work/qemu.out" 2>&1 &
   qemu_pid=$!
@@ -79,7 +108,10 @@ wait_console() { # TEXT SECONDS
 # Waits up to SECONDS for the guest to power off; its script's status lands
 # in $guest_status (empty where it printed none).
 wait_guest() { # SECONDS
-  if ! wait_exit "$qemu_pid" "$1"; then
+  local qemu_status=killed
+  if wait_exit "$qemu_pid" "$1"; then
+    qemu_status=$status
+  else
     fail "the guest still runs $1 s after its start"
     kill -KILL "$qemu_pid" 2>/dev/null || true
     wait "$qemu_pid" 2>/dev/null || true
@@ -89,12 +121,41 @@ wait_guest() { # SECONDS
   read_whole "$work/console.log"
   guest_status=''
   [[ ! $content =~ FIELD-STATUS\ ([0-9]+) ]] || guest_status=${BASH_REMATCH[1]}
-  log "the guest powered off; its script ended with ${guest_status:-no status}"
+  log "the guest powered off (QEMU ended with $qemu_status); its script ended with ${guest_status:-no status}"
 }
 
 # One command on the guest's monitor.
 qmp() { # COMMAND [ARGUMENTS-JSON]
   python3 "$root/tests/field/qmp.py" "$work/qmp.sock" "$@"
+}
+
+# Plugs QEMU's FTDI adapter ID in, its other end the chardev CHARDEV.
+plug_ftdi() { # ID CHARDEV
+  qmp device_add "{\"driver\":\"usb-serial\",\"id\":\"$1\",\"chardev\":\"$2\"}"
+}
+
+# The guest's script: qpkload --repeat --json on the devices DEVICE names,
+# its events in /tmp/events and on the console as they come (tee), until the
+# guest has seen UNITS finished events; then Ctrl-C, and qpkload's status
+# is the script's.
+station_script_text() { # DEVICE UNITS
+  cat <<SCRIPT
+: >/tmp/events
+mkfifo /tmp/out
+tee /tmp/events </tmp/out &
+qpkload --repeat --json --device '$1' /field/image.qpk >/tmp/out 2>&1 &
+pid=\$!
+i=0
+while [ "\$(grep -c '"event":"finished"' /tmp/events)" -lt $2 ] && [ \$i -lt 900 ]; do
+  sleep 0.1
+  i=\$((i + 1))
+done
+kill -INT \$pid
+wait \$pid
+status=\$?
+wait
+exit \$status
+SCRIPT
 }
 
 # The guest's script: waits up to 10 s for the kernel to make DEVICE.

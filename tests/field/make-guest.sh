@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# make-guest.sh ARCH: the field bed's guest for ARCH (amd64), made once and
-# kept under build/field/ARCH: Debian's own kernel (from its package, taken
-# apart with dpkg-deb, never installed here), and an initramfs with
-# busybox-static, the kernel's USB serial modules with what they need, and
-# qpkload of the native tree with its libraries. A row appends its own small
+# make-guest.sh ARCH: the field bed's guest for ARCH (amd64 or arm64), made
+# once and kept under build/field/ARCH: Debian's own kernel (from its
+# package, taken apart with dpkg-deb, never installed here), and an
+# initramfs with busybox-static, the kernel's USB serial modules with what
+# they need, and qpkload with its libraries: on amd64 the native tree's, as
+# ldd finds them here; on arm64 the one of the arm64 tree's .deb
+# (scripts/make-deb.sh), with Debian's own arm64 libraries (multiarch), as a
+# board that installed the package has them. A row appends its own small
 # archive (the run script and the image) to it; see lib.sh.
 #
 # Prints the guest's folder. Ends with status 3, and the reason on stderr,
@@ -11,15 +14,29 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 arch=${1:-amd64}
-[ "$arch" = amd64 ] || { echo "make-guest: no guest for $arch yet" >&2; exit 3; }
 guest=$root/build/field/$arch
-qpkload=$root/build/native/qpkload/qpkload
-modules=(xhci-pci ftdi_sio)
-
 cannot() { echo "$*" >&2; exit 3; }
-[ -x "$qpkload" ] || cannot "no qpkload in build/native (scripts/build.sh native)"
-[ -x /bin/busybox ] && file_is_static=$(LC_ALL=C ldd /bin/busybox 2>&1 || true)
-[[ ${file_is_static:-} == *"not a dynamic"* ]] || cannot "no static busybox (Debian's busybox-static)"
+case $arch in
+  amd64)
+    build_tree=$root/build/native
+    modules=(xhci-pci ftdi_sio)
+    [ -x /bin/busybox ] && file_is_static=$(LC_ALL=C ldd /bin/busybox 2>&1 || true)
+    [[ ${file_is_static:-} == *"not a dynamic"* ]] || cannot "no static busybox (Debian's busybox-static)"
+    ;;
+  arm64)
+    build_tree=$root/build/arm64
+    # The console is a virtio one (hvc0), on virt's MMIO transport: the
+    # machine's one PL011 is the line.
+    modules=(xhci-pci ftdi_sio virtio_mmio virtio_console)
+    libdirs=(/lib/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu)
+    [ -e /lib/aarch64-linux-gnu/libc.so.6 ] ||
+      cannot "no arm64 C library here (Debian's libc6:arm64, by multiarch)"
+    command -v aarch64-linux-gnu-readelf >/dev/null || cannot "no aarch64-linux-gnu-readelf here"
+    ;;
+  *) cannot "make-guest: no guest for $arch" ;;
+esac
+qpkload=$build_tree/qpkload/qpkload
+[ -x "$qpkload" ] || cannot "no qpkload in build/${build_tree##*/} (scripts/build.sh ${build_tree##*/})"
 for tool in dpkg-deb apt-get modprobe depmod cpio gzip flock; do
   command -v "$tool" >/dev/null || cannot "no $tool here"
 done
@@ -42,13 +59,18 @@ if [ -f "$stamp" ] && [ "$stamp" -nt "$qpkload" ] && [ "$stamp" -nt "$0" ] &&
   exit 0
 fi
 
-# The kernel: the package that linux-image-amd64 names, fetched once.
+# A package of ARCH, fetched once into FILE.
+fetch() { # PACKAGE FILE
+  [ ! -f "$guest/$2" ] || return 0
+  (cd "$guest" && apt-get download "$1:$arch" >download.log 2>&1) ||
+    cannot "apt-get download $1:$arch failed: $(tail -n 1 "$guest/download.log")"
+  mv "$guest/${1}"_*.deb "$guest/$2"
+}
+# The kernel: the package that linux-image-ARCH names.
 if [ ! -f "$guest/kernel.deb" ]; then
-  package=$(apt-cache depends "linux-image-$arch" 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
+  package=$(apt-cache depends "linux-image-$arch:$arch" 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
   [ -n "$package" ] || cannot "apt-cache names no kernel package for linux-image-$arch"
-  (cd "$guest" && apt-get download "$package" >download.log 2>&1) ||
-    cannot "apt-get download $package failed: $(tail -n 1 "$guest/download.log")"
-  mv "$guest/$package"_*.deb "$guest/kernel.deb"
+  fetch "${package%:*}" kernel.deb
 fi
 rm -rf "$guest/kernel"
 dpkg-deb -x "$guest/kernel.deb" "$guest/kernel"
@@ -59,7 +81,15 @@ cp "$guest"/kernel/boot/vmlinuz-"$release" "$guest/vmlinuz"
 tree=$guest/initramfs
 rm -rf "$tree"
 mkdir -p "$tree"/{bin,dev,proc,sys,run/lock,tmp,etc,field,lib/modules}
-cp /bin/busybox "$tree/bin/busybox"
+if [ "$arch" = amd64 ]; then
+  cp /bin/busybox "$tree/bin/busybox"
+else
+  fetch busybox-static busybox.deb
+  rm -rf "$guest/busybox"
+  dpkg-deb -x "$guest/busybox.deb" "$guest/busybox"
+  cp "$guest/busybox/bin/busybox" "$tree/bin/busybox"
+  rm -rf "$guest/busybox"
+fi
 ln -s busybox "$tree/bin/sh"
 
 # The modules in the order they load: modprobe's own list of insmods.
@@ -77,11 +107,42 @@ done
 
 # qpkload and every library it loads, at the paths the loader knows them by.
 mkdir -p "$tree/usr/bin"
-cp "$qpkload" "$tree/usr/bin/qpkload"
-for lib in $(ldd "$qpkload" | grep -o '/[^ ]*'); do
-  mkdir -p "$tree$(dirname "$lib")"
-  cp -L "$lib" "$tree$lib"
-done
+if [ "$arch" = amd64 ]; then
+  cp "$qpkload" "$tree/usr/bin/qpkload"
+  for lib in $(ldd "$qpkload" | grep -o '/[^ ]*'); do
+    mkdir -p "$tree$(dirname "$lib")"
+    cp -L "$lib" "$tree$lib"
+  done
+else
+  rm -rf "$guest/deb"
+  "$root/scripts/make-deb.sh" "$root/build/arm64" "$guest/deb" >/dev/null
+  dpkg-deb -x "$guest"/deb/qpkload_*_arm64.deb "$guest/deb/root"
+  cp "$guest/deb/root/usr/bin/qpkload" "$tree/usr/bin/qpkload"
+  rm -rf "$guest/deb"
+  # The loader its header names, then every library named as needed, by
+  # each that needs it, from Debian's arm64 packages here.
+  needed() { aarch64-linux-gnu-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+  interpreter=$(aarch64-linux-gnu-readelf -l "$tree/usr/bin/qpkload" |
+    sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+  mkdir -p "$tree$(dirname "$interpreter")"
+  cp -L "$interpreter" "$tree$interpreter"
+  pending=$(needed "$tree/usr/bin/qpkload")
+  while [ -n "$pending" ]; do
+    set -- $pending
+    pending=
+    for name; do
+      [ ! -e "$tree/lib/aarch64-linux-gnu/$name" ] || continue
+      found=
+      for dir in "${libdirs[@]}"; do
+        [ -e "$dir/$name" ] && found=$dir/$name && break
+      done
+      [ -n "$found" ] || cannot "no arm64 $name here (Debian's arm64 libraries, by multiarch)"
+      mkdir -p "$tree/lib/aarch64-linux-gnu"
+      cp -L "$found" "$tree/lib/aarch64-linux-gnu/$name"
+      pending="$pending $(needed "$found")"
+    done
+  done
+fi
 
 cp "$root/tests/field/init" "$tree/init"
 chmod +x "$tree/init"

@@ -93,9 +93,21 @@ public:
         File(pnpTty + "/uartclk", "1843200");
         Link(pnpTty + "/device", "../../../00:01:0.0");
         Link("sys/class/tty/ttyS3", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS3");
-        // An SoC's UARTs on another driver: ttyAMA0 answered, ttyAMA1 did not.
-        Uart("amba-pl011", "ttyAMA0", "32", "48000000");
-        Uart("amba-pl011", "ttyAMA1", "0", "0");
+        // A PCI card's UART (8250_pci, whose driver is "serial" too).
+        const std::string card = "sys/devices/pci0000:00/0000:00:02.0";
+        Link(card + "/driver", "../../../bus/pci/drivers/serial");
+        Link(card + "/subsystem", "../../../bus/pci");
+        File(card + "/tty/ttyS5/type", "4");
+        File(card + "/tty/ttyS5/uartclk", "1843200");
+        Link(card + "/tty/ttyS5/device", "../../../0000:00:02.0");
+        Link("sys/class/tty/ttyS5", "../../devices/pci0000:00/0000:00:02.0/tty/ttyS5");
+        // An SoC's UARTs on another driver: ttyAMA0 answered, ttyAMA1 did
+        // not. The PL011's driver reads its clock when the port is first
+        // opened: until then its uartclk says 0. ttySC0 is a UART of a type
+        // the listing has no name for.
+        Uart("uart-pl011", "ttyAMA0", "32", "0");
+        Uart("uart-pl011", "ttyAMA1", "0", "0");
+        Uart("sh-sci", "ttySC0", "53", "66666666");
         // A virtual terminal: no hardware behind it. The kernel writes its
         // messages there and to ttyS0.
         File("sys/devices/virtual/tty/tty0/dev", "4:0");
@@ -105,8 +117,9 @@ public:
         for (const char* driver :
              {"bus/usb-serial/drivers/ftdi_sio", "bus/usb-serial/drivers/ch341",
               "bus/usb/drivers/cdc_acm", "bus/platform/drivers/serial8250",
-              "bus/platform/drivers/amba-pl011", "bus/pnp/drivers/serial",
-              "bus/serial-base/drivers/ctrl", "bus/serial-base/drivers/port"})
+              "bus/platform/drivers/uart-pl011", "bus/platform/drivers/sh-sci",
+              "bus/pnp/drivers/serial", "bus/serial-base/drivers/ctrl",
+              "bus/serial-base/drivers/port", "bus/pci/drivers/serial"})
             Dir(std::string("sys/") + driver);
         Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
     }
@@ -255,27 +268,29 @@ TEST(PortList, ListsTheDevicesInTheOrderOfTheirNumbers) {
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : ListSerialPorts(tree.Sysfs(), tree.Dev()))
         paths.push_back(port.devicePath);
-    EXPECT_EQ(paths,
-              (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyS2",
-                                        "/dev/ttyS3", "/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyUSB1",
-                                        "/dev/ttyUSB2", "/dev/usb/ttyU0"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/ttyS0",
+                                               "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS5",
+                                               "/dev/ttyS10", "/dev/ttySC0", "/dev/ttyUSB0",
+                                               "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/usb/ttyU0"}));
 }
 
 TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
     SysfsTree tree;
     const std::vector<SerialPortInfo> ports = ListSerialPorts(tree.Sysfs(), tree.Dev());
-    ASSERT_EQ(ports.size(), 10u);
+    ASSERT_EQ(ports.size(), 12u);
     DeviceAccess denied;
     denied.group = "dialout";
     const DeviceAccess allowed{true, ""};
     const std::string expected =
         "/dev/ttyACM0  USB 2341:0043  Uno\\x1b[2J  (cdc_acm)\n"
-        "/dev/ttyAMA0  on-board UART type 32  (amba-pl011)\n"
+        "/dev/ttyAMA0  on-board UART PL011  (uart-pl011)\n"
         "/dev/ttyS0  on-board UART 16550A  (serial8250)  the kernel's console: a glob leaves it "
         "out\n"
         "/dev/ttyS2  on-board UART 16550A  (serial8250)\n"
         "/dev/ttyS3  on-board UART 16550A  (serial)\n"
+        "/dev/ttyS5  PCI card UART 16550A  (serial)\n"
         "/dev/ttyS10  on-board UART 16550A  (serial8250)\n"
+        "/dev/ttySC0  on-board UART type 53  (sh-sci)\n"
         "/dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  (ftdi_sio)  "
         "latency timer 16 ms: slow\n"
         "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
@@ -290,7 +305,7 @@ TEST(PortList, ListsEachDeviceWithItsStableNameAndTheFixForAccess) {
         "/dev/usb/ttyU0  USB 067b:2303  (cdc_acm)\n"
         "    /dev/serial/by-id/usb-Prolific_PL2303-if00\n";
     std::vector<DeviceAccess> access(ports.size(), allowed);
-    access[6] = denied; // ttyUSB0
+    access[8] = denied; // ttyUSB0
     EXPECT_EQ(FormatPortList(ports, access), expected);
     EXPECT_EQ(FormatPortList({}, {}), "no serial devices found\n");
 }
