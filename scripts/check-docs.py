@@ -9,8 +9,9 @@ on the line above it:
 
     <!-- not run: needs a receiver on /dev/ttyUSB0 -->
 
-Blocks of another kind (text, cpp, an untagged layout or output) are not
-commands and are left alone.
+Blocks of another kind (text, cpp, a layout or an output) are not commands
+and are left alone; a block without its kind is refused, so that no command
+escapes the check untagged.
 
 Each runnable block runs by itself under bash (set -euo pipefail), as a
 reader would paste it, in a fresh folder of its own under build/docs-check/
@@ -133,6 +134,12 @@ def main(args):
     failures = 0
     for page in pages:
         for block in blocks_of(page):
+            if not block.info and not listing:
+                # A block of commands left untagged would escape the check.
+                print(f"docs: {block.where}: a block without its kind: tag it "
+                      "(sh run, sh, text, console, ...)")
+                failures += 1
+                continue
             if not block.command:
                 continue
             if listing:
