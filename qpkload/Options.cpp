@@ -99,6 +99,22 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
                 return false;
             }
             options.log = value;
+        } else if (TakeValue("--http", argc, argv, i, value, error)) {
+            if (!error.empty())
+                return false;
+            if (value.empty()) {
+                error = "--http needs ADDRESS:PORT";
+                return false;
+            }
+            options.http = value;
+        } else if (TakeValue("--http-token-file", argc, argv, i, value, error)) {
+            if (!error.empty())
+                return false;
+            if (value.empty()) {
+                error = "--http-token-file needs a file";
+                return false;
+            }
+            options.httpTokenFile = value;
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
@@ -110,6 +126,10 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
     }
     if (options.devices.empty())
         options.devices.push_back(kDefaultDevice);
+    if (!options.httpTokenFile.empty() && options.http.empty()) {
+        error = "--http-token-file is for the page of --http";
+        return false;
+    }
     if (options.file.empty() && !options.help && !options.version && !options.list) {
         error = "no firmware file given";
         return false;
@@ -119,7 +139,7 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
 
 std::string UsageText() {
     return "usage: qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG]\n"
-           "               [--quiet] FILE\n"
+           "               [--http ADDRESS:PORT [--http-token-file TOKEN]] [--quiet] FILE\n"
            "       qpkload --list\n"
            "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line,\n"
            "or into many at once, one on each line.\n"
@@ -137,6 +157,11 @@ std::string UsageText() {
            "      --log LOG      append a JSON line to LOG at each receiver's end: the time,\n"
            "                     device, unit, outcome, FILE and its SHA-256; on the disk\n"
            "                     before the next\n"
+           "      --http ADDRESS:PORT  serve a live page of the lines and units, and its\n"
+           "                     JSON API, on that address alone (Linux; port 0: any)\n"
+           "      --http-token-file TOKEN  the page may stop and start lines when a\n"
+           "                     request carries the token in TOKEN (a file only its\n"
+           "                     owner may read); without it the page is read-only\n"
            "  -l, --list         the serial ports of this machine, and who may open them\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"

@@ -1,5 +1,6 @@
 // qpkload's command line:
-// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG] [--quiet] FILE
+// qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG]
+//         [--http ADDRESS:PORT [--http-token-file TOKEN]] [--quiet] FILE
 // qpkload --list
 #pragma once
 
@@ -26,10 +27,12 @@ struct QpkloadOptions {
     unsigned speed = kDefaultLineSpeed;
     std::string file;
     bool quiet = false;
-    bool repeat = false; // a station: the next receiver on each line, until stopped
-    bool json = false;   // JSON events on stdout
-    std::string log;     // where each unit's end is recorded (UnitLog.h); empty: nowhere
-    bool list = false;   // the serial ports, and nothing loaded
+    bool repeat = false;       // a station: the next receiver on each line, until stopped
+    bool json = false;         // JSON events on stdout
+    std::string log;           // where each unit's end is recorded (UnitLog.h); empty: nowhere
+    std::string http;          // --http ADDRESS:PORT: the page's address; empty: no page
+    std::string httpTokenFile; // the page's control token; empty: a read-only page
+    bool list = false;         // the serial ports, and nothing loaded
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,6 @@
 #include "FileHeader.h"
 
-#include "StationTexts.h"
+#include "station/StationTexts.h"
 #include "framework/Text.h"
 #include "station/ImageSnapshot.h"
 

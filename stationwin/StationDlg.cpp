@@ -2,7 +2,7 @@
 
 #include "StationIds.h"
 #include "StationSettings.h"
-#include "StationTexts.h"
+#include "station/StationTexts.h"
 #include "TilePorts.h"
 #include "base/win32/WinText.h"
 #include "framework/App.h"

@@ -3,7 +3,7 @@
 #include "StationDlg.h"
 
 #include "FileHeader.h"
-#include "StationTexts.h"
+#include "station/StationTexts.h"
 #include "base/win32/WinText.h"
 #include "framework/FileDialog.h"
 #include "protocol/Texts.h"

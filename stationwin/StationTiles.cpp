@@ -2,7 +2,7 @@
 // starting and stopping their lines, and what each line reports.
 #include "StationDlg.h"
 
-#include "StationTexts.h"
+#include "station/StationTexts.h"
 #include "TilePorts.h"
 #include "base/win32/WinText.h"
 #include "protocol/Texts.h"

@@ -13,7 +13,7 @@
 #include "stationwin/StationDlg.h"
 #include "stationwin/StationIds.h"
 #include "stationwin/StationSettings.h"
-#include "stationwin/StationTexts.h"
+#include "station/StationTexts.h"
 #include "stationwin/TilePorts.h"
 
 #include <gtest/gtest.h>
