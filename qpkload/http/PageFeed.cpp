@@ -120,6 +120,10 @@ void CPageFeed::Waiting(std::size_t i, unsigned baud) {
     tile.state = "waiting";
     tile.text = Turkish(TextOf(TextId::WaitingForDevice));
     tile.reason = "waiting for a receiver at " + std::to_string(baud) + " baud";
+    // A line whose last unit failed says why until its next receiver starts.
+    if (!tile.outcome.empty() && tile.outcome != "completed" && tile.outcome != "stopped")
+        tile.reason = "unit " + std::to_string(tile.unit) + " failed: " + tile.lastFailure + "; " +
+                      tile.reason;
     tile.done = 0;
     tile.unit = tile.loaded + tile.failed + 1;
     Send(i);
@@ -176,6 +180,7 @@ void CPageFeed::Finished(std::size_t i, const UnitResult& result, const DeviceTa
     } else {
         tile.state = "failed";
         tile.reason = result.detail.empty() ? tile.outcome : result.detail;
+        tile.lastFailure = tile.reason;
     }
     Send(i);
     // The unit as the log records it (station/UnitLog.h).

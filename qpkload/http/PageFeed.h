@@ -52,8 +52,9 @@ private:
         std::string text, reason;   // the status text (UTF-8), why in English
         std::int64_t done = 0, size = 0;
         int loaded = 0, failed = 0;
-        int unit = 0; // under way, or the last one
-        std::string outcome;
+        int unit = 0;            // under way, or the last one
+        std::string outcome;     // the last unit's
+        std::string lastFailure; // why the last unit failed
         Unavailability kind = Unavailability::Absent;
         double lastSentSec = -1;
     };

@@ -84,11 +84,17 @@ const stateNames = { idle: "idle", waiting: "waiting", loading: "loading", loade
 function drawLine(l) {
   state.lines[l.i] = l;
   const tile = tileOf(l.i);
-  tile.className = "tile " + l.state;
+  // A line whose last unit failed stands out until its next unit starts,
+  // as one that is unavailable does.
+  const justFailed = l.state === "waiting" && l.outcome && l.outcome !== "completed" &&
+    l.outcome !== "stopped";
+  tile.className = "tile " + l.state + (justFailed ? " failed" : "");
   tile.dataset.state = l.state;
+  tile.dataset.alarm = justFailed || l.state === "failed" || l.state === "unavailable" ? "yes" : "no";
   tile.querySelector(".device").textContent = l.device;
   tile.querySelector(".usb").textContent = l.usb;
-  tile.querySelector(".state").textContent = stateNames[l.state] || l.state;
+  tile.querySelector(".state").textContent =
+    (justFailed ? "failed · " : "") + (stateNames[l.state] || l.state);
   const p = Math.max(0, Math.min(100, l.percent));
   tile.querySelector(".rest").style.width = (100 - p) + "%";
   const percent = tile.querySelector(".percent");
