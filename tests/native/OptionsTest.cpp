@@ -66,6 +66,15 @@ TEST(QpkloadOptions, TakesTheDevicesTheSpeedAndTheFileInAnyOrder) {
     }
 }
 
+TEST(QpkloadOptions, TakesThePagesAddressAndItsTokenFile) {
+    const Parsed parsed = Parse({"--http", "[::1]:8080", "--http-token-file=/etc/t", "fw.qpk"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.http, "[::1]:8080");
+    EXPECT_EQ(parsed.options.httpTokenFile, "/etc/t");
+    EXPECT_EQ(parsed.options.file, "fw.qpk");
+    EXPECT_EQ(Parse({"fw.qpk"}).options.http, "");
+}
+
 TEST(QpkloadOptions, RefusesMistakesWithAReason) {
     struct Case {
         std::vector<const char*> args;
@@ -89,6 +98,11 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         {{"a.qpk", "--device"}, "--device needs a value"},
         {{"--device=", "a.qpk"}, "--device needs a path"},
         {{"--baud", "19200", "a.qpk"}, "unknown option --baud"},
+        {{"--http", "a.qpk"}, "no firmware file"},
+        {{"--http=", "a.qpk"}, "--http needs ADDRESS:PORT"},
+        {{"--http-token-file", "t", "a.qpk"}, "--http-token-file is for the page of --http"},
+        {{"--http", "127.0.0.1:0", "--http-token-file=", "a.qpk"},
+         "--http-token-file needs a file"},
         // What the user typed is quoted as text a terminal does not act on.
         {{"--\x1b[2J", "a.qpk"}, "unknown option --\\x1b[2J"},
         {{"--speed", "\x1b]0;x\x07", "a.qpk"}, "unsupported speed \"\\x1b]0;x\\x07\""},
