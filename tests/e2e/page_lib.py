@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 
@@ -47,7 +48,9 @@ class Station:
         self.sims[name] = sim
         return sim
 
-    def start_qpkload(self, lines, *options, token_file=None):
+    def start_qpkload(self, lines, *options, token_file=None, stamped=False):
+        """stamped: qpkload's stdout read as it comes, each line with the
+        time it came, into self.stamped."""
         args = [os.path.join(self.tree, "qpkload/qpkload"), "--repeat", "--log", self.log,
                 "--http", "127.0.0.1:%d" % (self.port or 0)]
         if token_file:
@@ -55,9 +58,25 @@ class Station:
         for name in lines:
             args += ["--device", self.link(name)]
         self.err_path = os.path.join(self.work, "qpkload.err")
-        self.qpkload = subprocess.Popen(args + list(options) + [self.image],
-                                        stdout=open(os.path.join(self.work, "qpkload.out"), "ab"),
+        out = subprocess.PIPE if stamped else open(os.path.join(self.work, "qpkload.out"), "ab")
+        self.qpkload = subprocess.Popen(args + list(options) + [self.image], stdout=out,
                                         stderr=open(self.err_path, "ab"))
+        if stamped:
+            self.stamped = []
+
+            def read(pipe, into):
+                # What the pipe holds as it comes: a buffered reader would
+                # wait for more before it gives a line.
+                pending = b""
+                while True:
+                    data = os.read(pipe.fileno(), 65536)
+                    if not data:
+                        return
+                    now = time.monotonic()
+                    *lines, pending = (pending + data).split(b"\n")
+                    into.extend((now, line) for line in lines)
+            threading.Thread(target=read, args=(self.qpkload.stdout, self.stamped),
+                             daemon=True).start()
         for _ in range(200):
             with open(self.err_path) as err:
                 for line in err:

@@ -74,24 +74,6 @@ def until(what, seconds, step=0.1):
     return what()
 
 
-class JsonEvents:
-    """qpkload's --json events on its stdout, each with when it came."""
-
-    def __init__(self):
-        self.events = []
-        self.path = os.path.join(station.work, "qpkload.out")
-
-    def poll(self):
-        now = time.monotonic()
-        with open(self.path) as out:
-            lines = out.read().splitlines()
-        for line in lines[len(self.events):]:
-            try:
-                self.events.append((now, json.loads(line)))
-            except ValueError:
-                self.events.append((now, {}))
-
-
 def live():
     link_order = ["good", "noisy", "off", "unplugged"]
     station.start_sim("good", "--baud", "115200", "--units", "2")
@@ -100,10 +82,11 @@ def live():
     station.start_sim("off", "--baud", "115200", "--fault", "cut-header", "--units", "2",
                       "--unit-gap-ms", "8000")
     station.start_sim("unplugged", "--baud", "115200", "--fault", "hang-up")
-    station.start_qpkload(link_order, "--json")
-    events = JsonEvents()
+    # The browsers first (their start takes seconds on a busy machine); the
+    # receivers wait for qpkload's opening frame.
     wide = browser(1280, 800)
     narrow = browser(390, 844)
+    station.start_qpkload(link_order, "--json", stamped=True)
     try:
         wide.get(station.url)
         narrow.get(station.url)
@@ -116,7 +99,6 @@ def live():
         while time.monotonic() - started < 45:
             now = time.monotonic()
             samples.append((now, {t["i"]: t["percent"] for t in tiles(wide)}))
-            events.poll()
             unplugged = station.sims["unplugged"]
             if not plugged_back and unplugged.poll() is not None:
                 gone_at = getattr(live, "gone_at", None) or now
@@ -143,13 +125,14 @@ def live():
                 break
             time.sleep(0.1)
         station.check(shot, "a moment with a failed and an unavailable line was seen and shot")
-        events.poll()
         # Each progress event of qpkload's (the bytes its receiver took, at
         # each 10%) is on the page within a second.
         late = []
         checked = 0
-        for at, event in events.events:
-            if event.get("event") != "progress":
+        for at, line in list(station.stamped):
+            event = json.loads(line)
+            # Those before the page was open have nothing to compare with.
+            if event.get("event") != "progress" or at < samples[0][0] + 0.3:
                 continue
             i = link_order.index(os.path.basename(event["device"]))
             checked += 1
