@@ -15,7 +15,6 @@ A run's files stay in NATIVE_TREE/qpkload-page/ROW."""
 import json
 import os
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
