@@ -44,7 +44,15 @@ def browser(width, height):
     service = Service("/usr/bin/chromedriver", log_output=os.path.join(station.work, "driver.log")) \
         if "log_output" in Service.__init__.__code__.co_varnames else \
         Service("/usr/bin/chromedriver", log_path=os.path.join(station.work, "driver.log"))
-    return webdriver.Chrome(service=service, options=options)
+    driver = webdriver.Chrome(service=service, options=options)
+    # The viewport exactly (a window is never narrower than about 500 px).
+    viewport(driver, width, height)
+    return driver
+
+
+def viewport(driver, width, height):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
 
 
 TILES_JS = """return Array.from(document.querySelectorAll('.tile')).map(t => ({
@@ -109,6 +117,11 @@ def live():
             if not shot and states[2]["alarm"] == "yes" and states[3]["state"] == "unavailable":
                 wide.save_screenshot(os.path.join(shots, "station-1280.png"))
                 narrow.save_screenshot(os.path.join(shots, "station-390.png"))
+                # The whole phone page, every tile and the table, for a person to read.
+                height = narrow.execute_script("return document.documentElement.scrollHeight")
+                viewport(narrow, 390, max(844, height))
+                narrow.save_screenshot(os.path.join(shots, "station-390-full.png"))
+                viewport(narrow, 390, 844)
                 shot = True
                 looks = {t["i"]: t for t in tiles(wide)}
                 red = looks[2]["border"]
