@@ -78,18 +78,19 @@ int CStation::Run() {
 
 int CStation::Load() {
     std::string problem;
-    // Like a wrong command line: a page asked for and not served.
-    if (!m_options.http.empty() && !m_page) {
+    if (!m_wait.Setup(problem)) {
+        m_output.PrintError("qpkload: " + problem + "\n");
+        return ExitStatusOf(LoadOutcome::PortFailed);
+    }
+    // Like a wrong command line: a page asked for and not served. Its
+    // threads start once the stop is the main thread's alone.
+    if (!m_options.http.empty() && (!m_page || !m_page->Listen(m_pageProblem))) {
         m_output.PrintError("qpkload: --http " + ShownName(m_options.http) + ": " + m_pageProblem +
                             "\n");
         return kExitUsage;
     }
     if (m_page && !m_options.quiet)
         m_output.PrintError("qpkload: the station's page is on " + m_page->Url() + "\n");
-    if (!m_wait.Setup(problem)) {
-        m_output.PrintError("qpkload: " + problem + "\n");
-        return ExitStatusOf(LoadOutcome::PortFailed);
-    }
     // Like a wrong command line: no load begins without its record.
     if (!m_options.log.empty()) {
         m_unitLog = CUnitLog::Open(m_options.log, m_logNotices, problem);

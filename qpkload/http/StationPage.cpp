@@ -32,9 +32,14 @@ std::unique_ptr<CStationPage> CStationPage::Open(const QpkloadOptions& options, 
         PageRunName(now, std::random_device{}() & 0xFFFFFF), !settings.token.empty()));
     page->m_ownedFeed = std::make_unique<CPageFeed>(page->m_store, now);
     page->m_pFeed = page->m_ownedFeed.get();
-    page->m_server = StartPageServer(
-        settings, page->m_store, [&wait] { wait.WakeFor(CMainWait::kPage); }, problem);
-    if (!page->m_server)
-        return nullptr;
+    page->m_settings = settings;
+    page->m_pWait = &wait;
     return page;
+}
+
+bool CStationPage::Listen(std::string& problem) {
+    CMainWait& wait = *m_pWait;
+    m_server = StartPageServer(
+        m_settings, m_store, [&wait] { wait.WakeFor(CMainWait::kPage); }, problem);
+    return m_server != nullptr;
 }

@@ -13,10 +13,14 @@
 
 class CStationPage {
 public:
-    // Listening, or null with why not (for the user: a wrong address, a port
-    // in use, a token file that is refused). Commands wake wait with kPage.
+    // The page's state and its feed, or null with why not (a token file
+    // that is refused, for the user). Commands will wake wait with kPage.
     static std::unique_ptr<CStationPage> Open(const QpkloadOptions& options, CMainWait& wait,
                                               std::string& problem);
+    // Starts the server's threads: after the main wait's Setup, so that they
+    // leave the user's stop to the main thread. False with why not (a wrong
+    // address, a port in use).
+    bool Listen(std::string& problem);
     ~CStationPage();
 
     // The feed, once, for the station's fan-out; Feed() stays valid while
@@ -28,6 +32,9 @@ public:
 
 private:
     CStationPage(const std::string& run, bool control);
+
+    PageServerSettings m_settings;
+    CMainWait* m_pWait = nullptr;
 
     CPageStore m_store;
     std::unique_ptr<CPageFeed> m_ownedFeed;

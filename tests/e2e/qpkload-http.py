@@ -240,6 +240,9 @@ def token():
     station.check(again, "line0 loads again: %s" % station.snapshot()["lines"][0]["state"])
     station.sims["line1"].wait(30)
     status = station.stop_qpkload()
+    # Ctrl-C is the main thread's alone, whatever the server's threads do.
+    station.check(status == 15, "after Ctrl-C qpkload ended by itself, with the stopped "
+                  "unit's status: %s" % status)
     outcomes = [(r["device"].rsplit("/", 1)[1], r["outcome"]) for r in station.records()]
     station.check(("line0", "stopped") in outcomes and ("line1", "completed") in outcomes,
                   "the log: %s" % outcomes)

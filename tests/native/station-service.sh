@@ -208,6 +208,10 @@ result=incomplete run none_loaded image "$EXIT_STOPPED" stop --start-delay-ms 60
 mkdir -p "$base/moved_log/records"
 result=ok settings="LOG=$base/moved_log/records/units.jsonl" run moved_log image 0 stop
 result=ok devices=glob run adapter_later image 0 stop
+# The page on a port of its own: the wrapper hands HTTP= to qpkload.
+result=ok settings="HTTP=127.0.0.1:0" run page image 0 stop
+grep -q "the station's page is on http://127.0.0.1:" "$base/page/station.err" ||
+  fail "page: the station did not serve its page: $(cat "$base/page/station.err")"
 run no_file unset "$EXIT_CONFIG" config
 run missing_file missing "$EXIT_CONFIG" config
 run no_conf noconf "$EXIT_CONFIG" config
@@ -222,6 +226,10 @@ relative_log LOG=units.jsonl
 log_in_a_file LOG=$base/completed/firmware.qpk/units.jsonl
 log_folder_missing LOG=$base/nowhere/units.jsonl
 log_a_folder LOG=$base
+http_no_port HTTP=127.0.0.1
+http_word_port HTTP=127.0.0.1:web
+token_without_http HTTP_TOKEN_FILE=$base/page.token
+token_missing HTTP=127.0.0.1:0 HTTP_TOKEN_FILE=$base/absent.token
 SETTINGS
 
 if ((failures > 0)); then
