@@ -62,6 +62,9 @@ def limits():
     station.start_sim("line0", "--baud", "115200")
     station.start_qpkload(["line0"])
     station.wait_for(lambda: station.snapshot()["lines"][0]["state"] == "loading", 10)
+    # A connection that says nothing, looked at again at the end.
+    silent = socket.create_connection(("127.0.0.1", station.port), source_address=("127.0.0.5", 0))
+    silent_since = time.monotonic()
 
     big_header = b"GET /api/station HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 40000 + b"\r\n\r\n"
     answer = raw(big_header)
@@ -145,6 +148,17 @@ def limits():
                                    headers={"Authorization": "Bearer anything"})
     station.check(status == 403, "a command to a read-only page: %s" % status)
     loads_went_on(["line0"])
+    silent.settimeout(max(1.0, silent_since + 20 - time.monotonic()))
+    try:
+        closed = silent.recv(1) == b""
+    except ConnectionResetError:
+        closed = True
+    except socket.timeout:
+        closed = False
+    station.check(closed and time.monotonic() - silent_since >= 14,
+                  "a connection that says nothing is closed after its 15 s (%.1f s)"
+                  % (time.monotonic() - silent_since))
+    silent.close()
 
 
 def paths_methods():
