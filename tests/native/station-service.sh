@@ -21,6 +21,9 @@ readonly EXIT_CONFIG=78
 # The most exposure (systemd-analyze security, 0 to 10) the unit may reach:
 # each hardening setting taken away adds at least 0.2.
 readonly MAX_EXPOSURE=1.1
+# With the page's drop-in: the host's network (0.5), Internet sockets (0.3)
+# and a network allowed beside localhost (0.1) on top.
+readonly MAX_EXPOSURE_PAGE=2.0
 
 sim_exe=$tree/sim/receiver_sim
 require_programs station-service "$sim_exe" "$tree/qpkload/qpkload"
@@ -53,6 +56,19 @@ exposure=$(systemd-analyze security --offline=yes --root="$system" qpkload-stati
 log "the unit's exposure: ${exposure:-unknown} (at most $MAX_EXPOSURE)"
 awk -v e="$exposure" -v max="$MAX_EXPOSURE" 'BEGIN { exit !(e != "" && e <= max) }' ||
   fail "the unit's exposure ${exposure:-unknown} is above $MAX_EXPOSURE"
+# With the page's drop-in (examples/http.conf): the network it opens, and
+# nothing else.
+dropin=$system/etc/systemd/system/qpkload-station@line1.service.d
+install -D -m 644 "$system/usr/share/doc/qpkload/examples/http.conf" "$dropin/http.conf"
+verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$system" \
+  qpkload-station@line1.service 2>&1) || fail "systemd-analyze verify failed with the page's drop-in"
+[ -z "$verify" ] || fail "systemd-analyze verify with the page's drop-in: $verify"
+exposure=$(systemd-analyze security --offline=yes --root="$system" qpkload-station@line1.service 2>&1 |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+log "with the page's drop-in: ${exposure:-unknown} (at most $MAX_EXPOSURE_PAGE)"
+awk -v e="$exposure" -v max="$MAX_EXPOSURE_PAGE" 'BEGIN { exit !(e != "" && e <= max) }' ||
+  fail "the unit's exposure with the page's drop-in ${exposure:-unknown} is above $MAX_EXPOSURE_PAGE"
+rm -r "$dropin"
 
 # ---------------------------------------------------------------- its user
 users=$base/users
