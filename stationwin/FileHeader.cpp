@@ -1,8 +1,8 @@
 #include "FileHeader.h"
 
-#include "station/StationTexts.h"
 #include "framework/Text.h"
 #include "station/ImageSnapshot.h"
+#include "station/StationTexts.h"
 
 // The name may be in any language, so it is put into the line after the
 // code page 1254 text has become UTF-16, in the place of a mark that the

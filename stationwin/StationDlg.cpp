@@ -2,13 +2,13 @@
 
 #include "StationIds.h"
 #include "StationSettings.h"
-#include "station/StationTexts.h"
 #include "TilePorts.h"
 #include "base/win32/WinText.h"
 #include "framework/App.h"
 #include "framework/Text.h"
 #include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
+#include "station/StationTexts.h"
 
 #include <algorithm>
 #include <chrono>
