@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_lib import Station  # noqa: E402
 
-ROWS = ["limits", "paths_methods", "token"]
+ROWS = ["limits", "paths_methods", "token", "quiet"]
 if sys.argv[1:] == ["--list"]:
     print("\n".join(ROWS))
     sys.exit(0)
@@ -265,8 +265,41 @@ def token():
                   "no token, right or wrong, is in qpkload's output")
 
 
+def quiet():
+    """A station where nothing changes: its stream says nothing but a
+    keep-alive comment every 20 s."""
+    station.start_sim("line0", "--start-delay-ms", "600000")  # a receiver that never starts
+    station.start_qpkload(["line0"])
+    station.wait_for(lambda: station.snapshot()["lines"][0]["state"] == "waiting", 10)
+    s = socket.create_connection(("127.0.0.1", station.port))
+    s.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n")
+    opened = time.monotonic()
+    got = []  # (seconds since opened, bytes)
+    s.settimeout(0.5)
+    while time.monotonic() - opened < 26:
+        try:
+            data = s.recv(65536)
+        except socket.timeout:
+            continue
+        if not data:
+            break
+        got.append((time.monotonic() - opened, data))
+    s.close()
+    first = b"".join(d for t, d in got if t < 1)
+    later = [(round(t, 1), d) for t, d in got if t >= 1]
+    station.check(b"event: snapshot" in first, "the stream begins with a snapshot")
+    # Chunked: the comment comes in one chunk, its size line around it.
+    keep_alive = [t for t, d in later if b": keep-alive" in d]
+    others = [d for t, d in later if b": keep-alive" not in d]
+    # The keep-alive's clock is the server's: its first within 20 s, then one each 20 s.
+    gaps = [b - a for a, b in zip(keep_alive, keep_alive[1:])]
+    station.check(keep_alive and keep_alive[0] <= 21 and all(19 <= g <= 21 for g in gaps) and
+                  not others, "then nothing but a keep-alive every 20 s: at %s s; anything "
+                  "else: %s" % (keep_alive, others))
+
+
 try:
-    {"limits": limits, "paths_methods": paths_methods, "token": token}[row]()
+    {"limits": limits, "paths_methods": paths_methods, "token": token, "quiet": quiet}[row]()
 finally:
     station.end()
 print("%s: %d failed" % (row, station.failures))
