@@ -159,6 +159,30 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
             if (!error.empty())
                 return false;
 #endif
+        } else if (TakeValue("--http", argc, argv, i, value, error)) {
+            if (!error.empty())
+                return false;
+            if (value.empty()) {
+                error = "--http needs ADDRESS:PORT";
+                return false;
+            }
+            if (!options.http.empty()) {
+                error = "--http given twice";
+                return false;
+            }
+            options.http = value;
+        } else if (TakeValue("--http-token-file", argc, argv, i, value, error)) {
+            if (!error.empty())
+                return false;
+            if (value.empty()) {
+                error = "--http-token-file needs a file";
+                return false;
+            }
+            if (!options.httpTokenFile.empty()) {
+                error = "--http-token-file given twice";
+                return false;
+            }
+            options.httpTokenFile = value;
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))
@@ -190,6 +214,10 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
         error = "--mqtt-credentials, --mqtt-ca and --mqtt-client-id go with --mqtt URL";
         return false;
     }
+    if (!options.httpTokenFile.empty() && options.http.empty()) {
+        error = "--http-token-file is for the page of --http";
+        return false;
+    }
     if (options.file.empty() && !options.help && !options.version && !options.list) {
         error = "no firmware file given";
         return false;
@@ -199,7 +227,8 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
 
 std::string UsageText() {
     return "usage: qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG]\n"
-           "               [--quiet] " MQTT_USAGE "FILE\n"
+           "               [--quiet] " MQTT_USAGE "[--http ADDRESS:PORT\n"
+           "               [--http-token-file TOKEN]] FILE\n"
            "       qpkload --list\n"
            "Loads FILE (a .QPK firmware image) into a satellite receiver on a serial line,\n"
            "or into many at once, one on each line.\n"
@@ -217,6 +246,11 @@ std::string UsageText() {
            "      --log LOG      append a JSON line to LOG at each receiver's end: the time,\n"
            "                     device, unit, outcome, FILE, its SHA-256 and the unit's\n"
            "                     id; on the disk before the next\n" MQTT_OPTIONS
+           "      --http ADDRESS:PORT  serve a live page of the lines and units, and its\n"
+           "                     JSON API, on that address alone (Linux; port 0: any)\n"
+           "      --http-token-file TOKEN  the page may stop and start lines when a\n"
+           "                     request carries the token in TOKEN (a file only its\n"
+           "                     owner may read); without it the page is read-only\n"
            "  -l, --list         the serial ports of this machine, and who may open them\n"
            "  -q, --quiet        print nothing but errors; the exit status tells the end\n"
            "  -h, --help         this text\n"

@@ -1,6 +1,7 @@
 // qpkload's command line:
 // qpkload [--device PATH]... [--speed BAUD] [--repeat] [--json] [--log LOG] [--quiet]
-//         [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--mqtt-client-id ID]] FILE
+//         [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--mqtt-client-id ID]]
+//         [--http ADDRESS:PORT [--http-token-file TOKEN]] FILE
 // qpkload --list
 #pragma once
 
@@ -36,6 +37,8 @@ struct QpkloadOptions {
     std::string mqttCredentials; // a file: the user's name, then the password
     std::string mqttCa;          // a file: the CA that vouches for an mqtts:// broker
     std::string mqttClientId;    // empty: one of the station's host and log
+    std::string http;            // --http ADDRESS:PORT: the page's address; empty: no page
+    std::string httpTokenFile;   // the page's control token; empty: a read-only page
     bool list = false;           // the serial ports, and nothing loaded
     bool help = false;
     bool version = false;

@@ -7,6 +7,7 @@
 
 #include "station/Waker.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,11 +46,17 @@ public:
     // Before any thread is started: every thread started later leaves the
     // stop to this one. False with a reason when it cannot.
     bool Setup(std::string& error);
-    enum Woken : unsigned { kNothing = 0, kStop = 1, kResize = 2 };
+    enum Woken : unsigned { kNothing = 0, kStop = 1, kResize = 2, kPage = 4 };
     // What came (Woken bits); a wake alone gives kNothing. timeoutMs < 0: none.
     unsigned Wait(int timeoutMs);
     // From any thread.
     void Wake() override;
+    // From any thread: wakes the loop, whose Wait then gives bits (kPage:
+    // the page has commands for it).
+    void WakeFor(unsigned bits) {
+        m_asked.fetch_or(bits);
+        Wake();
+    }
     // Writes out what the queue holds, unless the user asks to stop again
     // while a terminal takes no output (Ctrl-S): then what is left is left.
     void FlushOutput(class COutputQueue& output);
@@ -57,5 +64,8 @@ public:
     struct State;
 
 private:
+    // Woken bits asked for by WakeFor and not yet given by Wait.
+    unsigned TakeAsked() { return m_asked.exchange(0); }
     std::unique_ptr<State> m_state;
+    std::atomic<unsigned> m_asked{0};
 };

@@ -39,6 +39,11 @@ CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devic
                    std::vector<std::string> unmatched)
     : m_options(options), m_output(1, 2), m_unmatched(std::move(unmatched)), m_runId(NewRunId()),
       m_startSec(SteadySeconds()) {
+    if (!options.http.empty()) {
+        m_page = CStationPage::Open(options, m_wait, m_pageProblem);
+        if (m_page)
+            m_views.AddFrontEnd(m_page->TakeFeed());
+    }
     if (devices.empty()) {
         m_views.SetShown(MakeStationView(KindOf(options, m_unmatched.size()), options.repeat,
                                          m_output, m_unmatched, TerminalColumns(), TerminalRows()));
@@ -48,6 +53,8 @@ CStation::CStation(const QpkloadOptions& options, std::vector<std::string> devic
 }
 
 void CStation::AddLines(std::vector<std::string> devices) {
+    if (m_page)
+        m_page->Feed().SetIdentities(UsbIdentities(devices));
     m_views.SetShown(MakeStationView(KindOf(m_options, devices.size()), m_options.repeat, m_output,
                                      devices, TerminalColumns(), TerminalRows()));
     m_views.Lines(devices);
@@ -81,6 +88,15 @@ int CStation::Load() {
         m_output.PrintError("qpkload: " + problem + "\n");
         return ExitStatusOf(LoadOutcome::PortFailed);
     }
+    // Like a wrong command line: a page asked for and not served. Its
+    // threads start once the stop is the main thread's alone.
+    if (!m_options.http.empty() && (!m_page || !m_page->Listen(m_pageProblem))) {
+        m_output.PrintError("qpkload: --http " + ShownName(m_options.http) + ": " + m_pageProblem +
+                            "\n");
+        return kExitUsage;
+    }
+    if (m_page && !m_options.quiet)
+        m_output.PrintError("qpkload: the station's page is on " + m_page->Url() + "\n");
     // Like a wrong command line: no load begins without its record.
     if (!m_options.log.empty()) {
         m_unitLog = CUnitLog::Open(m_options.log, m_logNotices, problem);
@@ -106,6 +122,8 @@ int CStation::Load() {
     m_served.size = m_image.size;
     m_served.file = m_options.file;
     m_served.sha256 = m_image.file->Sha256();
+    if (m_page)
+        m_page->Feed().Serving(m_served, m_options.log);
     if (m_lines.empty()) {
         if (const int status = WaitForDevices(); status >= 0)
             return status;
@@ -136,6 +154,8 @@ int CStation::Load() {
 #ifndef _WIN32
         ShowBrokerNotices();
 #endif
+        if (woken & CMainWait::kPage)
+            DoPageCommands();
         now = Now();
         for (auto& line : m_lines)
             line->line.Pump(now);
@@ -228,6 +248,22 @@ void CStation::ShowBrokerNotices() {
     }
 }
 #endif
+// Stop or start a line, as the page asked; a line stopped so keeps the
+// station running until the page starts it again or the user stops.
+void CStation::DoPageCommands() {
+    for (const PageCommand& command : m_page->TakeCommands()) {
+        if (command.line >= m_lines.size() || m_bStopping)
+            continue;
+        Line& line = *m_lines[command.line];
+        if (command.kind == PageCommand::Stop) {
+            line.stoppedByPage = true;
+            line.line.Stop();
+        } else if (!line.line.Running()) {
+            line.stoppedByPage = false;
+            line.line.Start(m_image, m_options.speed, Now());
+        }
+    }
+}
 
 // A station whose every glob matches nothing yet waits for its adapters:
 // each glob is unavailable, and is expanded again at every tick until one
@@ -289,7 +325,9 @@ void CStation::Line::Waiting() {
     m_station.m_views.Waiting(m_nIndex, m_station.m_options.speed);
 }
 
-void CStation::Line::Unavailable(Unavailability, const std::string& why) {
+void CStation::Line::Unavailable(Unavailability kind, const std::string& why) {
+    if (m_station.m_page)
+        m_station.m_page->Feed().UnavailableKind(m_nIndex, kind);
     m_station.m_views.Unavailable(m_nIndex, why);
 }
 
@@ -304,6 +342,11 @@ std::string CStation::Line::HeldBack() {
 
 void CStation::Line::Started(double nowSec) {
     m_station.m_views.Started(m_nIndex, m_station.m_served, nowSec);
+}
+
+void CStation::Line::Stopped() {
+    if (m_station.m_page)
+        m_station.m_page->Feed().LineStopped(m_nIndex);
 }
 
 void CStation::Line::Text(TextId text) {
@@ -357,8 +400,9 @@ void CStation::StopAll() {
 }
 
 bool CStation::AllDone() const {
-    return std::none_of(m_lines.begin(), m_lines.end(),
-                        [](const auto& line) { return line->line.Running(); });
+    return std::none_of(m_lines.begin(), m_lines.end(), [this](const auto& line) {
+        return line->line.Running() || (line->stoppedByPage && !m_bStopping);
+    });
 }
 
 int CStation::ExitStatus() const {

@@ -16,6 +16,7 @@
 #include "Platform.h"
 #include "StationView.h"
 #include "ViewFanOut.h"
+#include "qpkload/http/StationPage.h"
 #include "station/StationLine.h"
 #include "station/UnitLog.h"
 
@@ -44,7 +45,8 @@ private:
     public:
         Line(CStation& station, std::size_t index, std::string name);
         CStationLine line;
-        int firstFailure = -1; // exit status of this device's first failed load
+        int firstFailure = -1;      // exit status of this device's first failed load
+        bool stoppedByPage = false; // until the page starts it again
 
     private:
         void Waiting() override;
@@ -53,7 +55,7 @@ private:
         void Started(double nowSec) override;
         void Text(TextId text) override;
         void UnitEnded(const UnitResult& result, const DeviceTally& tally, double nowSec) override;
-        void Stopped() override {}
+        void Stopped() override;
 
         CStation& m_station;
         const std::size_t m_nIndex;
@@ -61,6 +63,7 @@ private:
 
     void AddLines(std::vector<std::string> devices);
     int Load();
+    void DoPageCommands();
     int WaitForDevices();
     int Refuse();
     void UnitEnded(std::size_t i, const UnitResult& result, const DeviceTally& tally, double now);
@@ -95,6 +98,8 @@ private:
     int StartMqtt();
     void ShowBrokerNotices();
 #endif
+    std::unique_ptr<CStationPage> m_page; // --http; before the views, which hold its feed
+    std::string m_pageProblem;            // why it could not be opened
     CViewFanOut m_views;
     OpenedImage m_image;
     ServedImage m_served;                 // as each unit's start names it

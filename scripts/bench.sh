@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # qpkload paced, its time and CPU beside the transfer core's.
 "$root/bench/qpkload-bench.sh" "$root/build/native"
 "$root/bench/qpkload-station-bench.sh" "$root/build/native"
+# The station's page: 16 lines with 5 event streams open beside none, and idle.
+"$root/bench/qpkload-page-bench.py" "$root/build/native"
 # qpkload through a modelled USB adapter's 16 ms timer, with and without low
 # latency, beside no adapter.
 "$root/bench/qpkload-adapter-bench.sh" "$root/build/native"

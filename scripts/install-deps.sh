@@ -30,6 +30,11 @@ packages=(
   # SHA-256 of the image (libcrypto), for this machine and both ARM trees:
   # Debian has no cross package of it, so the ARM ones come by multiarch.
   libssl-dev libssl-dev:arm64 libssl-dev:armhf
+  # The station's page (qpkload --http): its HTTP server, libmicrohttpd, here
+  # and for both ARM trees by multiarch; the page's rows in Debian's chromium,
+  # headless, through chromium-driver and Debian's python3-selenium.
+  libmicrohttpd-dev libmicrohttpd-dev:arm64 libmicrohttpd-dev:armhf
+  chromium chromium-driver python3-selenium
 )
 # The architectures the multiarch packages above are for.
 foreign_archs=(arm64 armhf)

@@ -66,6 +66,7 @@ sed -f "$root/packaging/qpkload-station-mqtt.sed" "$root/packaging/qpkload-stati
 install -D -m 755 "$root/packaging/qpkload-station" "$stage/usr/lib/qpkload/qpkload-station"
 install -D -m 644 "$root/packaging/sysusers.conf" "$stage/$sysusers_dir/qpkload.conf"
 install -D -m 644 "$root/packaging/station.conf" "$stage/$doc/examples/station.conf"
+install -D -m 644 "$root/packaging/http.conf" "$stage/$doc/examples/http.conf"
 install -D -m 644 "$root/packaging/copyright" "$stage/$doc/copyright"
 install -D -m 644 "$root/packaging/lintian-overrides" "$stage/usr/share/lintian/overrides/qpkload"
 install -d -m 755 "$stage/etc/qpkload"

@@ -1,8 +1,8 @@
 #include "FileHeader.h"
 
-#include "StationTexts.h"
 #include "framework/Text.h"
 #include "station/ImageSnapshot.h"
+#include "station/StationTexts.h"
 
 #include <windows.h>
 

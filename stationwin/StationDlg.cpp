@@ -4,7 +4,6 @@
 #include "StationFonts.h"
 #include "StationIds.h"
 #include "StationSettings.h"
-#include "StationTexts.h"
 #include "TilePorts.h"
 #include "WindowDpi.h"
 #include "base/win32/WinText.h"
@@ -12,6 +11,7 @@
 #include "framework/Text.h"
 #include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
+#include "station/StationTexts.h"
 
 #include <algorithm>
 #include <chrono>

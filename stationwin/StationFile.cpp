@@ -3,12 +3,12 @@
 #include "StationDlg.h"
 
 #include "FileHeader.h"
-#include "StationTexts.h"
 #include "base/win32/WinText.h"
 #include "framework/FileDialog.h"
 #include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
 #include "station/OpenImage.h"
+#include "station/StationTexts.h"
 #include "ui/BrowseFilter.h"
 #include "ui/QpkFileName.h"
 

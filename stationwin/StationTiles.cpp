@@ -2,10 +2,10 @@
 // starting and stopping their lines, and what each line reports.
 #include "StationDlg.h"
 
-#include "StationTexts.h"
 #include "TilePorts.h"
 #include "base/win32/WinText.h"
 #include "protocol/Texts.h"
+#include "station/StationTexts.h"
 
 CTile::~CTile() {
     if (m_line)

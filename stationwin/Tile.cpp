@@ -1,18 +1,22 @@
 #include "Tile.h"
 
 #include "StationFonts.h"
-#include "StationTexts.h"
 #include "WindowDpi.h"
+#include "base/RampColours.h"
 #include "framework/Text.h"
+#include "station/StationTexts.h"
 
 #include <algorithm>
 #include <commctrl.h>
 
 namespace {
-// The loader's bar (ui/LoaderDlg.cpp), so that a tile looks like the loader.
-constexpr COLORREF kRampStart = 0x00FF0000;
-constexpr COLORREF kRampEnd = 0x005E0000;
-constexpr COLORREF kRampText = 0x00FAE6E6;
+// The loader's bar (base/RampColours.h), so that a tile looks like the loader.
+constexpr COLORREF ColourOf(RampRgb c) {
+    return RGB(c.r, c.g, c.b);
+}
+constexpr COLORREF kRampStart = ColourOf(kRampStartRgb);
+constexpr COLORREF kRampEnd = ColourOf(kRampEndRgb);
+constexpr COLORREF kRampText = ColourOf(kRampTextRgb);
 constexpr COLORREF kStartCaptionColour = RGB(155, 0, 0);
 constexpr COLORREF kStopCaptionColour = 0x00FF0000;
 constexpr int kPortListHeight = 240;

@@ -1,6 +1,7 @@
 #include "LoaderDlg.h"
 
 #include "AboutDlg.h"
+#include "base/RampColours.h"
 #include "framework/App.h"
 #include "protocol/Texts.h"
 #include "res/resource.h"
@@ -12,9 +13,12 @@ namespace {
 constexpr UINT WM_LOADER_RUN_ON_UI_THREAD = WM_APP + 1;
 
 constexpr COLORREF kLoadCaptionColour = RGB(155, 0, 0);
-constexpr COLORREF kRampStart = 0x00FF0000;
-constexpr COLORREF kRampEnd = 0x005E0000;
-constexpr COLORREF kRampText = 0x00FAE6E6;
+constexpr COLORREF ColourOf(RampRgb c) {
+    return RGB(c.r, c.g, c.b);
+}
+constexpr COLORREF kRampStart = ColourOf(kRampStartRgb);
+constexpr COLORREF kRampEnd = ColourOf(kRampEndRgb);
+constexpr COLORREF kRampText = ColourOf(kRampTextRgb);
 constexpr int kStatusTicksPerUnit = 20;
 
 // The port's internal messages, each in a box with an OK button; the watcher

@@ -103,7 +103,7 @@ unsigned CMainWait::Wait(int timeoutMs) {
         ssize_t ignored = ::read(m_state->wakeFd.Get(), &count, sizeof count);
         (void)ignored;
     }
-    return woken;
+    return woken | TakeAsked();
 }
 
 void CMainWait::Wake() {

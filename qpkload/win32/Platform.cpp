@@ -102,7 +102,7 @@ unsigned CMainWait::Wait(int timeoutMs) {
     const HANDLE events[] = {Events().stop, Events().wake};
     const DWORD woken = WaitForMultipleObjects(
         2, events, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    return woken == WAIT_OBJECT_0 ? kStop : kNothing;
+    return (woken == WAIT_OBJECT_0 ? kStop : kNothing) | TakeAsked();
 }
 
 void CMainWait::Wake() {

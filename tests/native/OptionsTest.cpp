@@ -69,6 +69,15 @@ TEST(QpkloadOptions, TakesTheDevicesTheSpeedAndTheFileInAnyOrder) {
     }
 }
 
+TEST(QpkloadOptions, TakesThePagesAddressAndItsTokenFile) {
+    const Parsed parsed = Parse({"--http", "[::1]:8080", "--http-token-file=/etc/t", "fw.qpk"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.http, "[::1]:8080");
+    EXPECT_EQ(parsed.options.httpTokenFile, "/etc/t");
+    EXPECT_EQ(parsed.options.file, "fw.qpk");
+    EXPECT_EQ(Parse({"fw.qpk"}).options.http, "");
+}
+
 TEST(QpkloadOptions, RefusesMistakesWithAReason) {
     struct Case {
         std::vector<const char*> args;
@@ -95,8 +104,14 @@ TEST(QpkloadOptions, RefusesMistakesWithAReason) {
         // One value is one choice: a second is refused, not taken silently.
         {{"--speed", "19200", "-s57600", "a.qpk"}, "--speed given twice"},
         {{"--log", "a.log", "--log=b.log", "a.qpk"}, "--log given twice"},
+        {{"--http", "127.0.0.1:1", "--http=127.0.0.1:2", "a.qpk"}, "--http given twice"},
         {{"--json", "-q", "a.qpk"}, "--json and --quiet together"},
         {{"-x", "a.qpk"}, "unknown option -x"},
+        {{"--http", "a.qpk"}, "no firmware file"},
+        {{"--http=", "a.qpk"}, "--http needs ADDRESS:PORT"},
+        {{"--http-token-file", "t", "a.qpk"}, "--http-token-file is for the page of --http"},
+        {{"--http", "127.0.0.1:0", "--http-token-file=", "a.qpk"},
+         "--http-token-file needs a file"},
         // What the user typed is quoted as text a terminal does not act on.
         {{"--\x1b[2J", "a.qpk"}, "unknown option --\\x1b[2J"},
         {{"--speed", "\x1b]0;x\x07", "a.qpk"}, "unsupported speed \"\\x1b]0;x\\x07\""},

@@ -135,8 +135,8 @@ done <<'CASES'
 --device|@/ttyA,|@/ttyA,@/ttyB @/ttyA,@/ttyC
 --device|@/ttyA,@/ttyC,|@/ttyA,@/ttyC,@/ttyB
 -d @/ttyB --device||@/ttyA @/ttyC
---json --speed=57600 -r|-|--device --help --list --log --mqtt --mqtt-ca --mqtt-client-id --mqtt-credentials --version
--q --log x --device @/ttyA|-|--device --help --list --mqtt --mqtt-ca --mqtt-client-id --mqtt-credentials --repeat --speed --version
+--json --speed=57600 -r|-|--device --help --http --http-token-file --list --log --mqtt --mqtt-ca --mqtt-client-id --mqtt-credentials --version
+-q --log x --device @/ttyA|-|--device --help --http --http-token-file --list --mqtt --mqtt-ca --mqtt-client-id --mqtt-credentials --repeat --speed --version
 CASES
 rm -r "$devices"
 

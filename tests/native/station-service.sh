@@ -23,6 +23,9 @@ readonly EXIT_CONFIG=78
 readonly MAX_EXPOSURE=1.1
 # The broker's unit: its own network and IP sockets add 0.7.
 readonly MAX_NETWORK_EXPOSURE=1.8
+# With the page's drop-in: the host's network (0.5), Internet sockets (0.3)
+# and a network allowed beside localhost (0.1) on top.
+readonly MAX_EXPOSURE_PAGE=2.0
 
 sim_exe=$tree/sim/receiver_sim
 require_programs station-service "$sim_exe" "$tree/qpkload/qpkload"
@@ -70,6 +73,19 @@ expected_changes="> Description=qpkload flashing station %i, publishing to an MQ
 > RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"
 [ "$changed" = "$expected_changes" ] ||
   fail "the broker's unit differs from the station's by more than its network: $changed"
+# With the page's drop-in (examples/http.conf): the network it opens, and
+# nothing else.
+dropin=$system/etc/systemd/system/qpkload-station@line1.service.d
+install -D -m 644 "$system/usr/share/doc/qpkload/examples/http.conf" "$dropin/http.conf"
+verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$system" \
+  qpkload-station@line1.service 2>&1) || fail "systemd-analyze verify failed with the page's drop-in"
+[ -z "$verify" ] || fail "systemd-analyze verify with the page's drop-in: $verify"
+exposure=$(systemd-analyze security --offline=yes --root="$system" qpkload-station@line1.service 2>&1 |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+log "with the page's drop-in: ${exposure:-unknown} (at most $MAX_EXPOSURE_PAGE)"
+awk -v e="$exposure" -v max="$MAX_EXPOSURE_PAGE" 'BEGIN { exit !(e != "" && e <= max) }' ||
+  fail "the unit's exposure with the page's drop-in ${exposure:-unknown} is above $MAX_EXPOSURE_PAGE"
+rm -r "$dropin"
 
 # ---------------------------------------------------------------- its user
 users=$base/users
@@ -226,6 +242,10 @@ result=incomplete run none_loaded image "$EXIT_STOPPED" stop --start-delay-ms 60
 mkdir -p "$base/moved_log/records"
 result=ok settings="LOG=$base/moved_log/records/units.jsonl" run moved_log image 0 stop
 result=ok devices=glob run adapter_later image 0 stop
+# The page on a port of its own: the wrapper hands HTTP= to qpkload.
+result=ok settings="HTTP=127.0.0.1:0" run page image 0 stop
+grep -q "the station's page is on http://127.0.0.1:" "$base/page/station.err" ||
+  fail "page: the station did not serve its page: $(cat "$base/page/station.err")"
 run no_file unset "$EXIT_CONFIG" config
 run missing_file missing "$EXIT_CONFIG" config
 run no_conf noconf "$EXIT_CONFIG" config
@@ -240,6 +260,10 @@ relative_log LOG=units.jsonl
 log_in_a_file LOG=$base/completed/firmware.qpk/units.jsonl
 log_folder_missing LOG=$base/nowhere/units.jsonl
 log_a_folder LOG=$base
+http_no_port HTTP=127.0.0.1
+http_word_port HTTP=127.0.0.1:web
+token_without_http HTTP_TOKEN_FILE=$base/page.token
+token_missing HTTP=127.0.0.1:0 HTTP_TOKEN_FILE=$base/absent.token
 SETTINGS
 # A broker in a unit without a network, or one that is no broker's URL; its
 # files unreadable by the service.

@@ -7,13 +7,13 @@
 #include "protocol/Texts.h"
 #include "settings/SettingsFile.h"
 #include "station/ImageSnapshot.h"
+#include "station/StationTexts.h"
 #include "stationwin/FileHeader.h"
 #include "stationwin/ResultsLog.h"
 #include "stationwin/StationCommandLine.h"
 #include "stationwin/StationDlg.h"
 #include "stationwin/StationIds.h"
 #include "stationwin/StationSettings.h"
-#include "stationwin/StationTexts.h"
 #include "stationwin/TilePorts.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The station window's own texts, beside the loader's (protocol/Texts.h),
-// which it shows as they are: single-byte strings in code page 1254, by id.
+// The station's own texts, beside the loader's (protocol/Texts.h), which
+// the station window and qpkload's page both show as they are: single-byte
+// strings in code page 1254, by id.
 #pragma once
 
 enum class StationTextId {
