@@ -44,10 +44,10 @@ read_box_run() {
   [ ! -f "$base/not-run" ] || field_not_run "$(cat "$base/not-run")"
   [ -f "$journal" ] || { echo "no box run in $base (ctest runs field.box.boot first)"; exit 1; }
 }
-# The boot, in which the events of boot N lie: the journal's lines between
-# "FIELD-BOX boot N" and the next boot's.
+# The station's events of boot N: the first boot's lie before the box's
+# "FIELD-BOX rebooting", the second's after it.
 boot_events() { # N
-  awk -v n="$1" -v station="$station_line" '/FIELD-BOX boot [0-9]+ at/ { match($0, /boot [0-9]+/); b = substr($0, RSTART + 5, RLENGTH - 5) }
+  awk -v n="$1" -v station="$station_line" 'BEGIN { b = 1 } /FIELD-BOX rebooting/ { b++ }
     b == n && $0 ~ station { sub(/^[^{]*/, ""); sub(/\r$/, ""); print }' "$journal"
 }
 finish() {
