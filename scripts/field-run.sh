@@ -26,10 +26,24 @@ if ((status)); then
   exit 1
 fi
 guest_seconds=$((SECONDS - started))
+# The station box's system, from the Debian archive (made once, then cached
+# in build/field/box); where it cannot be made, its rows say why.
+started=$SECONDS
+status=0
+"$root/tests/field/box/make-box.sh" >/dev/null 2>"$root/build/field/make-box.err" || status=$?
+case $status in
+  0) box_note="the station box ready after $((SECONDS - started)) s (made once, then cached in build/field/box)" ;;
+  3) box_note="not run: the station box: $(cat "$root/build/field/make-box.err")" ;;
+  *)
+    cat "$root/build/field/make-box.err" >&2
+    exit 1
+    ;;
+esac
 started=$SECONDS
 ctest --test-dir "$root/build/native" -L field --output-on-failure -j2
 rows_seconds=$((SECONDS - started))
 {
   echo "the field bed (amd64): the guest ready after $guest_seconds s (made once, then cached in build/field/amd64), its rows took $rows_seconds s"
-  echo "not run yet: arm64 and its PL011, a device_add between units, a plug after the start, the faults through a real driver, the booted station box"
+  echo "$box_note"
+  echo "not run yet: arm64 and its PL011, a device_add between units, a plug after the start, the faults through a real driver"
 } | tee "$summary"

@@ -187,7 +187,7 @@ case $row in
       qemu_pid=
       show_box_words
       # A reboot (the kernel's last words) starts the machine again.
-      last=$(grep -ao 'reboot: \(Restarting system\|Power down\)' "$base/console.log" | tail -n 1)
+      last=$(grep -ao 'reboot: \(Restarting system\|Power down\)' "$base/console.log" | tail -n 1 || true)
       [ "$last" = 'reboot: Restarting system' ] || break
       log "the box reboots"
     done
@@ -212,7 +212,7 @@ case $row in
     read_box_run
     events=$(station_events)
     for ((i = 0; i < lines; i++)); do
-      device=$(grep -o "\"device\":\"[^\"]*FB00000$i[^\"]*\"" <<<"$events" | head -n 1 | cut -d'"' -f4)
+      device=$(grep -o "\"device\":\"[^\"]*FB00000$i[^\"]*\"" <<<"$events" | head -n 1 | cut -d'"' -f4 || true)
       [ -n "$device" ] || { fail "the journal has no event of adapter $i"; continue; }
       completed=$(grep '"event":"finished"' <<<"$events" | grep -F "\"$device\"" |
         grep -c '"outcome":"completed"' || true)
@@ -269,7 +269,7 @@ case $row in
     [[ $after == *'ActiveState=inactive'* ]] || fail "the unit is not inactive after the stop: $after"
     [[ $after == *'Result=success'* ]] || fail "the stop is not a success of the unit: $after"
     [[ $after =~ ExecMainStatus=(0|1[0-5])\  ]] || fail "qpkload's status after the stop is not a stop's: $after"
-    summary_status=$(boot_events 1 | grep '"event":"summary"' | grep -o '"status":[0-9]*' | cut -d: -f2)
+    summary_status=$(boot_events 1 | grep '"event":"summary"' | grep -o '"status":[0-9]*' | cut -d: -f2 || true)
     [[ $after == *"ExecMainStatus=$summary_status "* ]] ||
       fail "the unit's status is not the summary's ($summary_status): $after"
     stopped=$(boot_events 1 | grep '"event":"finished"' | grep -c '"outcome":"stopped"' || true)
