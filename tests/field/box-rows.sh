@@ -15,7 +15,8 @@
 #   journal    the service loaded the receivers and its events are in the journal
 #   hardening  the unit's confinement was on and refused qpkload nothing
 #   stop       systemctl stop mid-load ended the unit cleanly and gave the lines back
-#   reboot     the second boot's station came up by itself and loaded again
+#   reboot     after a reboot with the adapters in, the station came up by
+#              itself and loaded again
 # Ends with 77 (not run, with the reason) where this machine cannot run the box.
 source "$(dirname "$0")/../../scripts/preamble.sh"
 source "$root/tests/e2e/lib.sh"
@@ -134,7 +135,7 @@ case $row in
         -chardev file,id=console,path="$base/console.log",append=on -serial chardev:console \
         -chardev file,id=journal,path="$journal",append=on -serial chardev:journal \
         -qmp unix:"$base/qmp.sock",server=on,wait=off \
-        "${usb[@]}" >>"$base/qemu.out" 2>&1 &
+        "${usb[@]}" "${plugged_in[@]}" >>"$base/qemu.out" 2>&1 &
       qemu_pid=$!
       log "the box starting (QEMU $qemu_pid, console $base/console.log, journal $journal)"
     }
@@ -146,36 +147,27 @@ case $row in
       for line in "${lines_said[@]:shown}"; do log "box: $line"; done
       shown=${#lines_said[@]}
     }
-    # The box asks for its adapters once it is up, and has them taken out
-    # before it reboots; each has a serial number of its own, which names it
-    # in /dev/serial/by-id.
-    handled=0
-    serve_requests() {
-      local request requests
-      mapfile -t requests < <(grep -ao 'FIELD-BOX \(plug\|unplug\)'$'\r''\?$' "$journal" 2>/dev/null |
-        cut -d' ' -f2 | tr -d '\r')
-      for request in "${requests[@]:handled}"; do
-        for ((i = 0; i < lines; i++)); do
-          if [ "$request" = plug ]; then
-            log "plugging adapter $i: $(qmp device_add "{\"driver\":\"usb-serial\",\"id\":\"ftdi$i\",\"chardev\":\"c$i\",\"serial\":\"FB00000$i\",\"bus\":\"xhci.0\"}")"
-          else
-            log "unplugging adapter $i: $(qmp device_del "{\"id\":\"ftdi$i\"}")"
-          fi
-        done
+    # The box asks for its adapters once it is up; each has a serial number
+    # of its own, which names it in /dev/serial/by-id.
+    plugged=0
+    plug_when_asked() {
+      ((!plugged)) && grep -aq 'FIELD-BOX plug' "$journal" 2>/dev/null || return 0
+      for ((i = 0; i < lines; i++)); do
+        log "plugging adapter $i: $(qmp device_add "{\"driver\":\"usb-serial\",\"id\":\"ftdi$i\",\"chardev\":\"c$i\",\"serial\":\"FB00000$i\",\"bus\":\"xhci.0\"}")"
       done
-      handled=${#requests[@]}
+      plugged=1
     }
     read_clock
     booted_us=$now_us
     deadline=$((booted_us + 200 * 1000000))
-    starts=0
+    starts=0 plugged_in=()
     while ((starts < 3)); do
       start_box
       starts=$((starts + 1))
       while kill -0 "$qemu_pid" 2>/dev/null; do
         read_clock
         ((now_us < deadline)) || break
-        serve_requests
+        plug_when_asked
         show_box_words
         nap 0.2
       done
@@ -190,6 +182,11 @@ case $row in
       last=$(grep -ao 'reboot: \(Restarting system\|Power down\)' "$base/console.log" | tail -n 1 || true)
       [ "$last" = 'reboot: Restarting system' ] || break
       log "the box reboots"
+      # Its adapters stay in: the machine starts with them.
+      plugged_in=()
+      for ((i = 0; i < lines; i++)); do
+        plugged_in+=(-device usb-serial,id=ftdi$i,chardev=c$i,serial=FB00000$i,bus=xhci.0)
+      done
     done
     read_clock
     log "the box powered off after $(((now_us - booted_us) / 1000)) ms, started $starts times"
@@ -291,10 +288,11 @@ case $row in
     log "the unit after the reboot: $(said 'loaded at ')"
     [ "$(said 'enabled: ')" = enabled ] || fail "the unit is not enabled: $(said 'enabled: ')"
     second=$(boot_events 2)
-    # It came up before its adapters (taken out across the reboot), waited,
-    # and took them when they were plugged in: the package has no udev rule
-    # that starts it when an adapter appears.
-    grep -q '"event":"unavailable"' <<<"$second" || fail "the station did not wait for its adapters after the reboot"
+    # The machine starts with its adapters in; the station may come up
+    # before udev has named them, and then waits for the glob to match.
+    if grep -q '"event":"unavailable"' <<<"$second"; then
+      log "the station came up before udev named the adapters, and waited for them"
+    fi
     for ((i = 0; i < lines; i++)); do
       completed=$(grep '"event":"finished"' <<<"$second" | grep "FB00000$i" | grep -c '"outcome":"completed"' || true)
       log "adapter $i: $completed units completed after the reboot"

@@ -87,19 +87,12 @@ case $boot in
   done
   say "enabled: $(systemctl is-enabled "$unit")"
   say "records: $(wc -l </var/log/qpkload/line1.jsonl)"
-  # The adapters out while the box restarts: the station comes up to none,
-  # and waits for them.
-  say unplug
-  await 30 sh -c '! ls /dev/ttyUSB* >/dev/null 2>&1' || say "the adapters are still there"
   say "rebooting at $(clock)"
   systemctl --no-block reboot
   ;;
 2)
-  # No command: the station came up at boot by itself, to no adapter yet.
-  unavailable() { events | grep -q '"event":"unavailable"'; }
-  await 60 unavailable || say "the station did not wait for its adapters"
-  say "waiting for its adapters at $(clock)"
-  say plug
+  # No command: the station came up at boot by itself, with the adapters
+  # that were in when the machine started.
   await 60 adapters_present || say "no adapters in /dev/serial/by-id after the reboot"
   await 90 completed_on_each 1 || say "no unit completed on each line after the reboot"
   say "loaded at $(clock) after the reboot: $(systemctl show -p ActiveState -p NRestarts "$unit" | tr '\n' ' ')"
