@@ -244,7 +244,8 @@ case $row in
     [[ $main =~ Seccomp:\ 2( |$) ]] || fail "qpkload runs without a system call filter: $main"
     [[ $main =~ NoNewPrivs:\ 1( |$) ]] || fail "qpkload may gain privileges: $main"
     [[ $main == *'CapEff: 0000000000000000'* ]] || fail "qpkload has capabilities: $main"
-    refused=$( (grep -aE 'status=31/SYS|type=1326' "$journal" "$base/console.log" || true
+    refused=$( (grep -aE 'qpkload-station@line1.service: .*status=31/SYS|type=1326 .*comm="qpkload' \
+      "$journal" "$base/console.log" || true
       grep -aE 'qpkload(-station)?\[[0-9]+\]:' "$journal" |
         grep -aiE 'Operation not permitted|Permission denied|EPERM|EACCES|Read-only file system' || true) |
       tr -d '\r')
