@@ -41,6 +41,26 @@ for entry in "${runnable[@]}"; do
   fi
 done
 guest_seconds=$((SECONDS - started))
+# The station box's system, from the Debian archive (made once, then cached
+# in build/field/box) on the amd64 guest's kernel; where it cannot be made,
+# its rows say why (skipped, 77).
+box_note="not run: the station box: the amd64 guest could not be made"
+if [[ " ${ran[*]} " == *' amd64 '* ]]; then
+  started=$SECONDS
+  status=0
+  "$root/tests/field/box/make-box.sh" >/dev/null 2>"$root/build/field/make-box.err" || status=$?
+  case $status in
+    0)
+      box_note="the station box ready after $((SECONDS - started)) s (made once, then cached in build/field/box)"
+      ran+=(box)
+      ;;
+    3) box_note="not run: the station box: $(cat "$root/build/field/make-box.err")" ;;
+    *)
+      cat "$root/build/field/make-box.err" >&2
+      exit 1
+      ;;
+  esac
+fi
 if ((${#ran[@]})); then
   started=$SECONDS
   pattern=$(IFS='|'; echo "^field\\.(${ran[*]})\\.")
@@ -50,5 +70,5 @@ if ((${#ran[@]})); then
   done_line+=" cached in build/field), its $rows rows took $((SECONDS - started)) s"
   lines=("$done_line" "${lines[@]}")
 fi
-lines+=("not run yet: the booted station box")
+lines+=("$box_note")
 printf '%s\n' "${lines[@]}" | tee "$summary"

@@ -25,6 +25,8 @@ packages=(
   # The field bed: emulated machines on Debian's own kernels, their
   # initramfs made of busybox, the kernel's modules and qpkload.
   qemu-system-x86 qemu-system-arm busybox-static kmod cpio
+  # Its station box: a Debian system made from the archive, on an ext4 image.
+  mmdebstrap e2fsprogs
   # A slow disk for the unit log's tests: a FUSE file system in Python.
   fuse3 python3-fuse
   # SHA-256 of the image (libcrypto), for this machine and both ARM trees:
