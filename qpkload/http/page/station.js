@@ -120,8 +120,11 @@ function drawUnits() {
     tr.dataset.entry = u.entry;
     tr.dataset.device = u.device;
     tr.dataset.outcome = u.outcome;
-    const time = (u.time || "").replace("T", " ").replace("Z", "");
-    tr.append(el("td", "", time), el("td", "", u.device), el("td", "num", u.unit),
+    // The date and the clock each whole: a narrow screen puts one over the other.
+    const [date, clock] = (u.time || "").replace("Z", "").split("T");
+    const when = el("td", "when");
+    when.append(el("span", "", date || ""), " ", el("span", "", clock || ""));
+    tr.append(when, el("td", "", u.device), el("td", "num", u.unit),
       el("td", "outcome", u.outcome), el("td", "num", u.bytes), el("td", "num", u.seconds),
       el("td", "", (u.sha256 || "").slice(0, 12)));
     body.append(tr);
