@@ -75,25 +75,31 @@ bool ParseSpeed(const std::string& text, unsigned& speed, std::string& error) {
     return true;
 }
 
-#ifndef _WIN32
-// --mqtt and the options that go with it; each needs a value.
-bool TakeMqttOption(int argc, const char* const argv[], int& i, QpkloadOptions& options,
-                    std::string& error) {
+// The options that take one value, once: a second is a mistake, not a
+// choice of the last one. missing: what an empty value lacks.
+bool TakeSingleValue(int argc, const char* const argv[], int& i, QpkloadOptions& options,
+                     std::string& error) {
     const struct {
         const char* name;
         std::string QpkloadOptions::*field;
+        const char* missing;
     } kOptions[] = {
-        {"--mqtt", &QpkloadOptions::mqtt},
-        {"--mqtt-credentials", &QpkloadOptions::mqttCredentials},
-        {"--mqtt-ca", &QpkloadOptions::mqttCa},
-        {"--mqtt-client-id", &QpkloadOptions::mqttClientId},
+        {"--log", &QpkloadOptions::log, "a file"},
+        {"--http", &QpkloadOptions::http, "ADDRESS:PORT"},
+        {"--http-token-file", &QpkloadOptions::httpTokenFile, "a file"},
+#ifndef _WIN32
+        {"--mqtt", &QpkloadOptions::mqtt, "a value"},
+        {"--mqtt-credentials", &QpkloadOptions::mqttCredentials, "a value"},
+        {"--mqtt-ca", &QpkloadOptions::mqttCa, "a value"},
+        {"--mqtt-client-id", &QpkloadOptions::mqttClientId, "a value"},
+#endif
     };
     for (const auto& option : kOptions) {
         std::string value;
         if (!TakeValue(option.name, argc, argv, i, value, error))
             continue;
         if (error.empty() && value.empty())
-            error = std::string(option.name) + " needs a value";
+            error = std::string(option.name) + " needs " + option.missing;
         else if (error.empty() && !(options.*option.field).empty())
             error = std::string(option.name) + " given twice";
         options.*option.field = value;
@@ -101,14 +107,12 @@ bool TakeMqttOption(int argc, const char* const argv[], int& i, QpkloadOptions& 
     }
     return false;
 }
-#endif
 
 } // namespace
 
 bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, std::string& error) {
     bool onlyFiles = false;
-    // A value given twice is a mistake, not a choice of the last one.
-    bool speedGiven = false;
+    bool speedGiven = false; // as the options of TakeSingleValue, once
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
@@ -142,47 +146,9 @@ bool ParseOptions(int argc, const char* const argv[], QpkloadOptions& options, s
                 return false;
             }
             options.devices.push_back(value);
-        } else if (TakeValue("--log", argc, argv, i, value, error)) {
+        } else if (TakeSingleValue(argc, argv, i, options, error)) {
             if (!error.empty())
                 return false;
-            if (value.empty()) {
-                error = "--log needs a file";
-                return false;
-            }
-            if (!options.log.empty()) {
-                error = "--log given twice";
-                return false;
-            }
-            options.log = value;
-#ifndef _WIN32
-        } else if (TakeMqttOption(argc, argv, i, options, error)) {
-            if (!error.empty())
-                return false;
-#endif
-        } else if (TakeValue("--http", argc, argv, i, value, error)) {
-            if (!error.empty())
-                return false;
-            if (value.empty()) {
-                error = "--http needs ADDRESS:PORT";
-                return false;
-            }
-            if (!options.http.empty()) {
-                error = "--http given twice";
-                return false;
-            }
-            options.http = value;
-        } else if (TakeValue("--http-token-file", argc, argv, i, value, error)) {
-            if (!error.empty())
-                return false;
-            if (value.empty()) {
-                error = "--http-token-file needs a file";
-                return false;
-            }
-            if (!options.httpTokenFile.empty()) {
-                error = "--http-token-file given twice";
-                return false;
-            }
-            options.httpTokenFile = value;
         } else if (TakeValue("--speed", argc, argv, i, value, error) ||
                    TakeValue("-s", argc, argv, i, value, error)) {
             if (!error.empty() || !ParseSpeed(value, options.speed, error))

@@ -375,3 +375,19 @@ check_stall() {
     "$WATCHDOG_MIN_MS" "last request to close" "$LINE_FILL_MS"
 }
 
+
+# A Mosquitto broker of the test's own on 127.0.0.1 and a free port, its
+# configuration and log in FOLDER: sets broker_port and broker_pid once it
+# takes connections.
+start_broker() { # FOLDER
+  local i
+  broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker_port" >"$1/mosquitto.conf"
+  mosquitto -c "$1/mosquitto.conf" >"$1/broker.log" 2>&1 &
+  broker_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    ! (exec 3<>"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null || return 0
+    nap 0.05
+  done
+  fail "the broker of $1 takes no connection (its log: $1/broker.log)"
+}

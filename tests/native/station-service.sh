@@ -278,14 +278,8 @@ SETTINGS
 
 # With a broker: the station's records reach it, and its cursor beside the
 # log says the broker acknowledged each of them.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$base/mosquitto.conf"
-mosquitto -c "$base/mosquitto.conf" >"$base/broker.log" 2>&1 &
-broker_pid=$!
-for ((i = 0; i < 100; i++)); do
-  ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-  nap 0.05
-done
+start_broker "$base"
+port=$broker_port
 result=ok network=yes settings="MQTT=mqtt://127.0.0.1:$port/station/with_broker" \
   run with_broker image 0 stop --order random
 kill -TERM "$broker_pid"

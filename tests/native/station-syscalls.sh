@@ -67,14 +67,8 @@ trace_station() { # NAME [OPTION...]
 trace_station alone
 # With a broker, as qpkload-station-mqtt@ runs it: the same filter, the
 # broker link's threads and sockets too.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$base/mosquitto.conf"
-mosquitto -c "$base/mosquitto.conf" >"$base/broker.log" 2>&1 &
-broker_pid=$!
-for ((i = 0; i < 100; i++)); do
-  ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-  nap 0.05
-done
+start_broker "$base"
+port=$broker_port
 trace_station with_broker --mqtt "mqtt://127.0.0.1:$port/station/syscalls"
 [ "$(cat "$work/units.jsonl.mqtt-cursor" 2>&1)" = "$(stat -c %s "$work/units.jsonl")" ] ||
   fail "with_broker: the broker did not acknowledge the record"
