@@ -59,6 +59,17 @@ TILES_JS = """return Array.from(document.querySelectorAll('.tile')).map(t => ({
   i: +t.dataset.i, state: t.dataset.state, percent: +t.dataset.percent, alarm: t.dataset.alarm,
   border: getComputedStyle(t).borderTopColor, text: t.querySelector('.text').textContent,
   reason: t.querySelector('.reason').textContent}));"""
+# Every change of a tile's percent, with the page's own clock (ms since 1970),
+# as the page makes it: what the row judges does not hang on how often a
+# busy machine lets it look.
+WATCH_JS = """window.seenPercents = []; const last = {};
+const note = () => document.querySelectorAll('.tile').forEach(t => {
+  const i = +t.dataset.i, percent = +t.dataset.percent;
+  if (last[i] !== percent) { last[i] = percent; window.seenPercents.push([Date.now(), i, percent]); }
+});
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true,
+  attributes: true, attributeFilter: ['data-percent']});
+note();"""
 UNITS_JS = """return Array.from(document.querySelectorAll('#units tbody tr')).map(r => ({
   entry: +r.dataset.entry, device: r.dataset.device, outcome: r.dataset.outcome}));"""
 
@@ -99,13 +110,13 @@ def live():
         narrow.get(station.url)
         until(lambda: body(wide, "link") == "up" and body(narrow, "link") == "up", 10)
         station.check(body(wide, "link") == "up", "the page is live")
-        samples = []  # (time, {line: percent})
+        wide.execute_script(WATCH_JS)
+        watched_from = time.monotonic()
         plugged_back = False
         shot = False
         started = time.monotonic()
         while time.monotonic() - started < 45:
             now = time.monotonic()
-            samples.append((now, {t["i"]: t["percent"] for t in tiles(wide)}))
             unplugged = station.sims["unplugged"]
             if not plugged_back and unplugged.poll() is not None:
                 gone_at = getattr(live, "gone_at", None) or now
@@ -138,19 +149,25 @@ def live():
             time.sleep(0.1)
         station.check(shot, "a moment with a failed and an unavailable line was seen and shot")
         # Each progress event of qpkload's (the bytes its receiver took, at
-        # each 10%) is on the page within a second.
+        # each 10%) is on the page within a second, by the page's clock.
+        wall = time.time() - time.monotonic()  # the stamps' clock to the page's
+        seen = [(ms / 1000.0 - wall, i, percent)
+                for ms, i, percent in wide.execute_script("return window.seenPercents")]
         late = []
         checked = 0
         for at, line in list(station.stamped):
             event = json.loads(line)
-            # Those before the page was open have nothing to compare with.
-            if event.get("event") != "progress" or at < samples[0][0] + 0.3:
+            # Those before the page was watched have nothing to compare with.
+            if event.get("event") != "progress" or at < watched_from + 0.3:
                 continue
             i = link_order.index(os.path.basename(event["device"]))
             checked += 1
-            seen = [s for t, s in samples if at - 0.3 <= t <= at + 1.0 and
-                    s.get(i, -1) >= event["percent"]]
-            if not seen:
+            # What the tile showed over [at - 0.3, at + 1]: the value it had
+            # at the start of that time, and each change within it.
+            shown = [(t, percent) for t, line_i, percent in seen if line_i == i]
+            before = [percent for t, percent in shown if t <= at - 0.3][-1:]
+            during = [percent for t, percent in shown if at - 0.3 < t <= at + 1.0]
+            if not any(percent >= event["percent"] for percent in before + during):
                 late.append((os.path.basename(event["device"]), event["percent"]))
         station.check(checked >= 20 and not late, "%d progress steps, each on the page within a "
                       "second; late: %s" % (checked, late))
