@@ -34,7 +34,7 @@ CEventRing::Read CEventRing::After(std::uint64_t seq, std::string& out,
     }
     std::size_t added = 0;
     for (std::uint64_t at = seq + 1; at < m_nNext; ++at) {
-        const std::string& frame = m_frames[at - first];
+        const std::string& frame = m_frames[static_cast<std::size_t>(at - first)];
         if (added > 0 && added + frame.size() > maxBytes)
             break;
         out += frame;

@@ -9,7 +9,7 @@ bool SameToken(const std::string& given, const std::string& token) {
     unsigned difference = given.size() == token.size() ? 0 : 1;
     for (std::size_t i = 0; i < token.size(); ++i) {
         const unsigned char guessed = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        difference |= guessed ^ static_cast<unsigned char>(token[i]);
+        difference |= static_cast<unsigned>(guessed ^ static_cast<unsigned char>(token[i]));
     }
     return difference == 0;
 }
