@@ -110,6 +110,7 @@ std::string CPageFeed::TileJson(std::size_t i) const {
 }
 
 void CPageFeed::Send(std::size_t i) {
+    m_tiles[i].progressHeld = false; // the tile goes whole
     m_store.SetLine(i, TileJson(i));
 }
 
@@ -148,12 +149,17 @@ void CPageFeed::Started(std::size_t i, const ServedImage& image, double nowSec) 
     Send(i);
 }
 
+// At most a few a second; what the quarter second held goes at the next
+// look, even when no byte has come since (a receiver switched off).
 void CPageFeed::Progress(std::size_t i, std::int64_t done, double nowSec) {
-    if (i >= m_tiles.size() || m_tiles[i].done == done)
+    if (i >= m_tiles.size())
         return;
     Tile& tile = m_tiles[i];
+    if (done == tile.done && !tile.progressHeld)
+        return;
     tile.done = done;
-    if (nowSec - tile.lastSentSec < 1 / kProgressPerSecond)
+    tile.progressHeld = nowSec - tile.lastSentSec < 1 / kProgressPerSecond;
+    if (tile.progressHeld)
         return;
     tile.lastSentSec = nowSec;
     Send(i);

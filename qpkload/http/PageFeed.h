@@ -57,6 +57,7 @@ private:
         std::string lastFailure; // why the last unit failed
         Unavailability kind = Unavailability::Absent;
         double lastSentSec = -1;
+        bool progressHeld = false; // done has bytes the page has not had
     };
     std::string TileJson(std::size_t i) const;
     void Send(std::size_t i);

@@ -161,4 +161,27 @@ TEST(PageSnapshot, HoldsTheTilesTheLastUnitsAndEveryChangeAsAnEvent) {
     EXPECT_EQ(store.UnitsAfter(1), "[]");
 }
 
+// A receiver that stops asking (switched off mid-frame) leaves its last
+// bytes served within the quarter second: the tile must show them all the
+// same, at the next look, not stay behind until the unit's end.
+TEST(PageFeed, ProgressHeldByTheQuarterSecondGoesAtTheNextLook) {
+    CPageStore store("R", 100, false);
+    CPageFeed feed(store, 1000);
+    feed.Lines({"/dev/ttyUSB0"});
+    ServedImage image;
+    image.size = 1000;
+    feed.Started(0, image, 1.0);
+    feed.Progress(0, 400, 1.3); // sent
+    feed.Progress(0, 500, 1.4); // held: within a quarter second
+    feed.Progress(0, 500, 1.6); // the same bytes at the next look: now sent
+    std::string events;
+    store.EventsAfter(0, events, 1 << 20);
+    EXPECT_EQ(Count(events, "\"done\":400"), 1u) << events;
+    EXPECT_EQ(Count(events, "\"done\":500"), 1u) << events;
+    feed.Progress(0, 500, 2.0); // nothing new: nothing sent
+    std::string again;
+    store.EventsAfter(0, again, 1 << 20);
+    EXPECT_EQ(again, events);
+}
+
 } // namespace
