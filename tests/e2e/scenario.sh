@@ -452,10 +452,12 @@ choose_image() {
     read -r left top right bottom < <(probe rect "$ID_FILENAME")
     "$xdnd_drop" "$window" $(((left + right) / 2)) $(((top + bottom) / 2)) "$image" ||
       fail "the drop was not taken"
-    box=$(probe wait-text "$ID_FILENAME" "$(windows_path "$image")" 5000 -- text "$ID_FILENAME")
+    # A probe that fails is said below, not an exit of this script unsaid.
+    box=$(probe wait-text "$ID_FILENAME" "$(windows_path "$image")" 5000 -- text "$ID_FILENAME") ||
+      true
     log "dropped: \"$box\""
   else
-    box=$(probe browse "$(windows_path "$image")")
+    box=$(probe browse "$(windows_path "$image")") || true
     log "browsed: \"$box\""
   fi
   [ "$box" = "$(windows_path "$image")" ] || fail "file name box \"$box\" after choosing the image"
