@@ -138,7 +138,7 @@ part_done "the 32-bit run"
 
 echo "== under emulation: the field bed (qpkload in emulated machines, through real kernel serial drivers)"
 "$root/scripts/field-run.sh"
-part_done "the field bed (amd64 and arm64 under qemu-system)"
+part_done "the field bed (amd64, arm64 and the station box under qemu-system)"
 
 echo "== the documentation's command blocks marked runnable, against the trees built above"
 "$root/scripts/check-docs.py"
