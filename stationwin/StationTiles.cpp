@@ -38,10 +38,13 @@ std::string CTile::HeldBack() {
                                 : std::string();
 }
 
+// Once a unit has ended, its end stays until the next receiver starts: a try
+// whose line fails before that (its port gone again) began no unit.
 void CTile::Text(TextId text) {
     if (text == TextId::TransferStarted)
         m_bShowingEnd = false;
-    m_controls.SetStatus(TextOf(text));
+    if (!m_bShowingEnd)
+        m_controls.SetStatus(TextOf(text));
 }
 
 // Counted here, across the tile's runs (each Start is a line of its own).

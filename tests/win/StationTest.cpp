@@ -441,6 +441,10 @@ TEST_F(StationWindow, ATileKeepsItsLastUnitsReasonUntilTheNextUnit) {
         EXPECT_EQ(status(), reason);
         tile.Events().Waiting();
         EXPECT_EQ(status(), reason);
+        // The next try's line fails before a receiver starts (its port gone
+        // again): no unit began, so its text is not the tile's.
+        tile.Events().Text(TextId::InitFailed);
+        EXPECT_EQ(status(), reason);
         tile.Events().Text(TextId::TransferStarted);
         EXPECT_EQ(status(), Widen(TextOf(TextId::TransferStarted)));
         tile.Events().Unavailable(Unavailability::Absent, "gone");
