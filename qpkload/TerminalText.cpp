@@ -1,5 +1,7 @@
 #include "TerminalText.h"
 
+#include "base/Utf8.h"
+
 namespace {
 
 constexpr char16_t kUndefined = 0xFFFD;
@@ -32,19 +34,6 @@ char16_t CodePoint(unsigned char byte) {
         return 0x015F; // ş
     default:
         return byte;
-    }
-}
-
-void AppendUtf8(std::string& out, char16_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 

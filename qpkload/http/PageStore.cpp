@@ -9,42 +9,45 @@ void CPageStore::Changed(const char* type, const std::string& json) {
     m_events.Push(type, json);
 }
 
-void CPageStore::SetHeader(const std::string& json) {
+template <typename Change> void CPageStore::Update(Change change) {
+    bool changed = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        changed = change();
+    }
+    if (changed && m_changed)
+        m_changed();
+}
+
+void CPageStore::SetHeader(const std::string& json) {
+    Update([&] {
         m_header = json;
         Changed("header", json);
-    }
-    if (m_changed)
-        m_changed();
+        return true;
+    });
 }
 
 void CPageStore::SetLines(std::vector<std::string> tiles) {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
+    Update([&] {
         m_tiles = std::move(tiles);
         // The tiles themselves change: a page starts again from a snapshot.
         Changed("snapshot", SnapshotLocked());
-    }
-    if (m_changed)
-        m_changed();
+        return true;
+    });
 }
 
 void CPageStore::SetLine(std::size_t i, const std::string& json) {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
+    Update([&] {
         if (i >= m_tiles.size())
-            return;
+            return false;
         m_tiles[i] = json;
         Changed("line", json);
-    }
-    if (m_changed)
-        m_changed();
+        return true;
+    });
 }
 
 void CPageStore::AddUnit(const std::string& json, bool event) {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
+    Update([&] {
         m_units.push_back(json);
         m_unitIds.push_back(UnitIdOf(json));
         if (m_units.size() > kSnapshotUnits) {
@@ -53,19 +56,16 @@ void CPageStore::AddUnit(const std::string& json, bool event) {
         }
         if (event)
             Changed("unit", json);
-    }
-    if (event && m_changed)
-        m_changed();
+        return event;
+    });
 }
 
 void CPageStore::SetEnded(const std::string& json) {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
+    Update([&] {
         m_ended = json;
         Changed("ended", json);
-    }
-    if (m_changed)
-        m_changed();
+        return true;
+    });
 }
 
 std::string CPageStore::SnapshotLocked() const {

@@ -61,6 +61,9 @@ public:
 
 private:
     void Changed(const char* type, const std::string& json);
+    // change runs under the lock and says whether it made an event; the
+    // listener hears of it after the lock is let go.
+    template <typename Change> void Update(Change change);
     std::string SnapshotLocked() const;
 
     const std::string m_run;

@@ -16,6 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 arch=${1:-amd64}
 guest=$root/build/field/$arch
 cannot() { echo "$*" >&2; exit 3; }
+source "$root/tests/field/modules.sh"
 case $arch in
   amd64)
     build_tree=$root/build/native
@@ -54,7 +55,7 @@ flock "$lock"
 # newer than it.
 stamp=$guest/initrd.img
 if [ -f "$stamp" ] && [ "$stamp" -nt "$qpkload" ] && [ "$stamp" -nt "$0" ] &&
-  [ "$stamp" -nt "$root/tests/field/init" ]; then
+  [ "$stamp" -nt "$root/tests/field/init" ] && [ "$stamp" -nt "$root/tests/field/modules.sh" ]; then
   echo "$guest"
   exit 0
 fi
@@ -92,18 +93,8 @@ else
 fi
 ln -s busybox "$tree/bin/sh"
 
-# The modules in the order they load: modprobe's own list of insmods.
-: >"$tree/etc/field-modules"
-for module in "${modules[@]}"; do
-  modprobe -d "$guest/kernel" -S "$release" --show-depends "$module" |
-    while read -r verb path _; do
-      [ "$verb" = insmod ] || continue
-      local_path=/lib/modules/${path##*/}
-      grep -qx "$local_path" "$tree/etc/field-modules" && continue
-      cp "$path" "$tree$local_path"
-      echo "$local_path" >>"$tree/etc/field-modules"
-    done
-done
+# The modules in the order they load.
+copy_modules "$guest/kernel" "$release" "$tree" /etc/field-modules "${modules[@]}"
 
 # qpkload and every library it loads, at the paths the loader knows them by.
 mkdir -p "$tree/usr/bin"

@@ -18,6 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 here=$root/tests/field/box
+source "$root/tests/field/modules.sh"
 box=$root/build/field/box
 # The drivers the box needs: its disk, and the adapters udev loads theirs for.
 disk_modules=(virtio_pci virtio_blk ext4)
@@ -41,7 +42,7 @@ mkdir -p "$box"
 exec {lock}>"$box.lock"
 flock "$lock"
 recipe=$( (cd "$here" && find . -type f ! -name box.sh | LC_ALL=C sort | xargs sha256sum) |
-  cat - <(echo "$release") | sha256sum | cut -d' ' -f1)
+  cat - "$root/tests/field/modules.sh" <(echo "$release") | sha256sum | cut -d' ' -f1)
 if [ -f "$box/base.img" ] && [ "$(cat "$box/recipe" 2>/dev/null)" = "$recipe" ]; then
   echo "$box"
   exit 0
@@ -94,17 +95,7 @@ rm -rf "$stage"
 mkdir -p "$stage"/{bin,dev,proc,sys,newroot,etc,lib/modules}
 cp /bin/busybox "$stage/bin/busybox"
 ln -s busybox "$stage/bin/sh"
-: >"$stage/etc/box-modules"
-for module in "${disk_modules[@]}"; do
-  modprobe -d "$tree" -S "$release" --show-depends "$module" |
-    while read -r verb path _; do
-      [ "$verb" = insmod ] || continue
-      local_path=/lib/modules/${path##*/}
-      grep -qx "$local_path" "$stage/etc/box-modules" && continue
-      cp "$path" "$stage$local_path"
-      echo "$local_path" >>"$stage/etc/box-modules"
-    done
-done
+copy_modules "$tree" "$release" "$stage" /etc/box-modules "${disk_modules[@]}"
 install -m 755 "$here/init" "$stage/init"
 (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$box/box-initrd.img"
 rm -rf "$stage"
