@@ -219,7 +219,7 @@ case $row in
       [ "$completed" = "$exact" ] ||
         fail "$device: $completed units completed in the journal, $exact byte-exact at the receiver"
       for event in waiting started progress finished; do
-        grep -F "\"$device\"" <<<"$events" | grep -q "\"event\":\"$event\"" ||
+        grep -F "\"$device\"" <<<"$events" | grep "\"event\":\"$event\"" >/dev/null ||
           fail "$device: no $event event in the journal"
       done
     done

@@ -71,7 +71,7 @@ check_station_events() { # UNITS TALLY
   log "units finished in the guest: $finished, completed: $completed"
   [ "$finished" = "$1" ] && [ "$completed" = "$1" ] ||
     fail "$completed of $finished finished units completed, expected $1 of $1"
-  grep -a '"event":"summary"' "$work/console.log" | grep -q "$2" ||
+  grep -a '"event":"summary"' "$work/console.log" | grep "$2" >/dev/null ||
     fail "the summary does not say $2: $(grep -a '"event":"summary"' "$work/console.log")"
 }
 
@@ -261,7 +261,7 @@ SCRIPT
     wait_guest 90
     [ "$guest_status" = "$expected" ] ||
       fail "qpkload in the guest ended with ${guest_status:-nothing}, expected $expected"
-    grep -a '"event":"finished"' "$work/console.log" | grep -q "\"status\":$expected," ||
+    grep -a '"event":"finished"' "$work/console.log" | grep "\"status\":$expected," >/dev/null ||
       fail "qpkload's finished event does not say status $expected"
     took_ms=$(sed -n 's/^qpkload ran from \([0-9.]*\) to \([0-9.]*\).*/\1 \2/p' "$work/console.log" |
       awk '{ printf "%d", ($2 - $1) * 1000 }')
